@@ -1,0 +1,77 @@
+#include "driver/vexolan_state.h"
+
+namespace {
+
+// Up to five transactions of one kind in a row while other work waits.
+constexpr int32_t kBurstLimit = 4;
+
+}  // namespace
+
+Vexolan::Chosen Vexolan::ChooseAndBuild(ComInfo& ci) {
+    const bool modbus = ci.frameFormat == 0;
+    if (!writeList.isEmpty() && writeBurst <= kBurstLimit) {
+        listKind = kWriteList;
+        if (modbus)
+            BuildModbusWrite(writeList.first());
+        else
+            BuildPrivateWrite(writeList.first());
+        ++writeBurst;
+        return Chosen::Write;
+    }
+    if (!onceReadList.isEmpty() && onceBurst <= kBurstLimit) {
+        listKind = kOnceReadList;
+        if (modbus)
+            BuildModbusRead(onceReadList.first());
+        else
+            BuildPrivateRead(onceReadList.first());
+        ++onceBurst;
+        return Chosen::OnceRead;
+    }
+    if (!readList.isEmpty()) {
+        listKind = kReadList;
+        if (modbus)
+            BuildModbusRead(readList.first());
+        else
+            BuildPrivateRead(readList.first());
+        writeBurst = 0;
+        onceBurst = 0;
+        return Chosen::CyclicRead;
+    }
+    writeBurst = 0;
+    onceBurst = 0;
+    ci.cycleDone = 1;
+    return Chosen::None;
+}
+
+// A head record that has no request in the chosen format is finished at once
+// without wire traffic, so that the work behind it is never stalled.
+void Vexolan::FinishUnframed(Chosen chosen, const ComInfo& ci) {
+    switch (chosen) {
+        case Chosen::Write: writeList.removeFirst(); break;
+        case Chosen::OnceRead: {
+            const VarRecord head = onceReadList.takeFirst();
+            if (head.originTag == ci.originTag) ReportOnceRead(head, ci, 2);
+            break;
+        }
+        case Chosen::CyclicRead: readList.move(0, readList.size() - 1); break;
+        case Chosen::None: break;
+    }
+}
+
+ComFrame* Vexolan::ComCommunication() {
+    ComInfo* ci = info();
+    if (ci == nullptr) return nullptr;
+    QMutexLocker lock(&listMutex);
+    if (frameQueue.isEmpty()) {
+        int reruns = writeList.size() + onceReadList.size() + readList.size();
+        for (;;) {
+            const Chosen chosen = ChooseAndBuild(*ci);
+            if (!frameQueue.isEmpty() || chosen == Chosen::None) break;
+            FinishUnframed(chosen, *ci);
+            if (reruns-- <= 0) break;
+        }
+        if (frameQueue.isEmpty()) return nullptr;
+    }
+    lock.unlock();
+    return &frameQueue.first();
+}

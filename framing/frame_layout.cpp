@@ -1,0 +1,17 @@
+#include "framing/frame_layout.h"
+
+#include "varlists/wrap.h"
+
+ComFrame CompleteFrame(QByteArray bytes, const ExpectedResponse& expected,
+                       const VarRecord& record) {
+    ComFrame frame;
+    frame.length = bytes.size();
+    frame.bytes = std::move(bytes);
+    if (record.station != 0) {
+        frame.responseLength = Wrap32(expected.responseLength);
+        frame.dataOffset = Wrap32(expected.dataOffset);
+        frame.dataLength = Wrap32(expected.dataLength);
+    }
+    frame.var = record;
+    return frame;
+}

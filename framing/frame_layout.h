@@ -1,0 +1,53 @@
+// Byte-level helpers shared by the frame builders, and the completion of a
+// ComFrame with the shape of its expected answer.
+#ifndef VEXOLAN_FRAMING_FRAME_LAYOUT_H
+#define VEXOLAN_FRAMING_FRAME_LAYOUT_H
+
+#include <QtCore/QByteArray>
+
+#include <cstdint>
+
+#include "vexolan/vexolan.h"
+
+// Multi-byte fields go on the wire high byte first; values are cut to the
+// field's width.
+inline void AppendByte(QByteArray& out, uint32_t value) {
+    out.append(static_cast<char>(value & 0xFF));
+}
+inline void AppendBigEndian16(QByteArray& out, uint32_t value) {
+    AppendByte(out, value >> 8);
+    AppendByte(out, value);
+}
+inline void AppendBigEndian32(QByteArray& out, uint32_t value) {
+    AppendBigEndian16(out, value >> 16);
+    AppendBigEndian16(out, value);
+}
+// The Modbus CRC is the one field that goes low byte first.
+inline void AppendCrcLowFirst(QByteArray& out, uint16_t crc) {
+    AppendByte(out, crc);
+    AppendByte(out, crc >> 8);
+}
+inline const uint8_t* Bytes(const QByteArray& a) {
+    return reinterpret_cast<const uint8_t*>(a.constData());
+}
+
+// Where the data of the expected answer lies; all zero for a broadcast.
+struct ExpectedResponse {
+    int64_t responseLength;
+    int64_t dataOffset;
+    int64_t dataLength;
+};
+inline ExpectedResponse BitReadResponse(int32_t count) {
+    return {int64_t{count} + 5, 3, count};
+}
+inline ExpectedResponse WordReadResponse(int32_t count) {
+    return {2 * int64_t{count} + 5, 3, 2 * int64_t{count}};
+}
+constexpr ExpectedResponse kWriteResponse{8, 0, 0};
+
+// Fills the frame fields every builder fills alike. Only a station field of
+// exactly 0 is a broadcast, whatever its low 8 bits on the wire.
+ComFrame CompleteFrame(QByteArray bytes, const ExpectedResponse& expected,
+                       const VarRecord& record);
+
+#endif  // VEXOLAN_FRAMING_FRAME_LAYOUT_H

@@ -1,0 +1,127 @@
+#include "framing/modbus_frames.h"
+
+#include "framing/checksums.h"
+#include "framing/frame_layout.h"
+
+namespace framing {
+
+namespace {
+
+constexpr uint8_t kWriteSingleCoil = 5;
+constexpr uint8_t kWriteSingleRegister = 6;
+constexpr uint8_t kWriteMultipleRegisters = 16;
+constexpr int64_t kMaxQuantity = 0xFFFF;
+
+// Station, function and the reference number, cut to 16 bits.
+QByteArray StartFrame(const VarRecord& record, const AreaMapping& map) {
+    QByteArray out;
+    AppendByte(out, static_cast<uint32_t>(record.station));
+    AppendByte(out, map.function);
+    AppendBigEndian16(out, map.base + static_cast<uint32_t>(record.address));
+    return out;
+}
+
+void CloseFrame(QByteArray& out) {
+    AppendCrcLowFirst(out, crc16Modbus(Bytes(out), static_cast<uint16_t>(out.size())));
+}
+
+uint8_t DataByte(const QByteArray& data, int64_t i) {
+    return i < data.size() ? static_cast<uint8_t>(data[static_cast<int>(i)]) : 0;
+}
+
+ComFrame ReadFrame(const VarRecord& record, uint32_t quantity, const ExpectedResponse& expected) {
+    QByteArray out = StartFrame(record, *ReadMapping(record.areaCode));
+    AppendBigEndian16(out, quantity);
+    CloseFrame(out);
+    return CompleteFrame(out, expected, record);
+}
+
+}  // namespace
+
+std::optional<AreaMapping> ReadMapping(int32_t areaCode) {
+    switch (areaCode) {
+        case 0: return AreaMapping{2, 10001};
+        case 1: return AreaMapping{1, 1};
+        case 2: return AreaMapping{2, 10065};
+        case 3: return AreaMapping{4, 30001};
+        case 4: return AreaMapping{3, 40001};
+        case 5: return AreaMapping{4, 30017};
+        default: return std::nullopt;
+    }
+}
+
+std::optional<AreaMapping> WriteMapping(int32_t areaCode) {
+    switch (areaCode) {
+        case 1: return AreaMapping{kWriteSingleCoil, 1};
+        case 2: return AreaMapping{kWriteSingleCoil, 65};
+        case 4: return AreaMapping{kWriteMultipleRegisters, 40001};
+        case 5: return AreaMapping{kWriteMultipleRegisters, 40017};
+        default: return std::nullopt;
+    }
+}
+
+ComFrame BuildBitReadFrame(const VarRecord& record) {
+    // The request asks for count bytes' worth of bits.
+    return ReadFrame(record, static_cast<uint32_t>(record.count) << 3,
+                     BitReadResponse(record.count));
+}
+
+ComFrame BuildWordReadFrame(const VarRecord& record) {
+    return ReadFrame(record, static_cast<uint32_t>(record.count), WordReadResponse(record.count));
+}
+
+ComFrame BuildCoilWriteFrame(const VarRecord& record) {
+    QByteArray out = StartFrame(record, *WriteMapping(record.areaCode));
+    // Only the data byte 1 turns the coil on.
+    const bool on = !record.data.isEmpty() && record.data[0] == 1;
+    AppendByte(out, on ? 0xFF : 0x00);
+    AppendByte(out, 0x00);
+    CloseFrame(out);
+    return CompleteFrame(out, kWriteResponse, record);
+}
+
+std::optional<ComFrame> BuildRegisterWriteFrame(const VarRecord& record) {
+    const int64_t n = record.count;
+    if (n < 0 || n > kMaxQuantity) return std::nullopt;
+    AreaMapping map = *WriteMapping(record.areaCode);
+    // Words travel high byte first; the record holds them low byte first.
+    // Value bytes the data does not cover go out as 0.
+    if (n == 1) {
+        map.function = kWriteSingleRegister;
+        QByteArray out = StartFrame(record, map);
+        AppendByte(out, DataByte(record.data, 1));
+        AppendByte(out, DataByte(record.data, 0));
+        CloseFrame(out);
+        return CompleteFrame(out, kWriteResponse, record);
+    }
+    QByteArray out = StartFrame(record, map);
+    out.reserve(static_cast<int>(9 + 2 * n));
+    AppendBigEndian16(out, static_cast<uint32_t>(n));
+    AppendByte(out, static_cast<uint32_t>(2 * n));  // byte count, modulo 256
+    for (int64_t i = 0; i < n; ++i) {
+        AppendByte(out, DataByte(record.data, 2 * i + 1));
+        AppendByte(out, DataByte(record.data, 2 * i));
+    }
+    // The check covers the frame length taken modulo 65536, like the
+    // 16-bit length the CRC routine accepts.
+    AppendCrcLowFirst(out, crc16Modbus(Bytes(out), static_cast<uint16_t>(out.size())));
+    return CompleteFrame(out, kWriteResponse, record);
+}
+
+std::optional<ComFrame> BuildModbusRead(const VarRecord& record) {
+    if (record.areaCode >= 0 && record.areaCode <= 2) return BuildBitReadFrame(record);
+    if (record.areaCode >= 3 && record.areaCode <= 5) return BuildWordReadFrame(record);
+    return std::nullopt;
+}
+
+std::optional<ComFrame> BuildModbusWrite(const VarRecord& record) {
+    switch (record.areaCode) {
+        case 1:
+        case 2: return BuildCoilWriteFrame(record);
+        case 4:
+        case 5: return BuildRegisterWriteFrame(record);
+        default: return std::nullopt;
+    }
+}
+
+}  // namespace framing

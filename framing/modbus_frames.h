@@ -1,0 +1,37 @@
+// Modbus RTU request frames: a record in, one ComFrame out (or none when
+// the record has no request in this format). Pure functions.
+#ifndef VEXOLAN_FRAMING_MODBUS_FRAMES_H
+#define VEXOLAN_FRAMING_MODBUS_FRAMES_H
+
+#include <optional>
+
+#include "vexolan/vexolan.h"
+
+namespace framing {
+
+// Function code and reference base of an area. Reads and writes of one area
+// do not mirror each other: area 2 is read with function 2 at 10065 but
+// written with function 5 at 65; area 5 is read with function 4 at 30017 but
+// written at 40017. Areas 0 and 3 cannot be written.
+struct AreaMapping {
+    uint8_t function;
+    uint32_t base;
+};
+std::optional<AreaMapping> ReadMapping(int32_t areaCode);
+std::optional<AreaMapping> WriteMapping(int32_t areaCode);
+
+// Read of areas 0..2 (count in bytes, 8 bits each) or 3..5 (count in words).
+std::optional<ComFrame> BuildModbusRead(const VarRecord& record);
+// Write of a coil (areas 1, 2) or of registers (areas 4, 5).
+std::optional<ComFrame> BuildModbusWrite(const VarRecord& record);
+
+ComFrame BuildBitReadFrame(const VarRecord& record);
+ComFrame BuildWordReadFrame(const VarRecord& record);
+ComFrame BuildCoilWriteFrame(const VarRecord& record);
+// Function 6 for a count of 1, 16 otherwise. A count that the 16-bit
+// quantity field cannot carry (negative or above 65535) has no frame.
+std::optional<ComFrame> BuildRegisterWriteFrame(const VarRecord& record);
+
+}  // namespace framing
+
+#endif  // VEXOLAN_FRAMING_MODBUS_FRAMES_H

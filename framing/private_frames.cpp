@@ -1,0 +1,52 @@
+#include "framing/private_frames.h"
+
+#include "framing/checksums.h"
+#include "framing/frame_layout.h"
+
+namespace framing {
+
+namespace {
+
+// Bytes 0..20: a placeholder for the length, then the record's fields cut to
+// their widths, high byte first.
+QByteArray Header(const VarRecord& record) {
+    QByteArray out;
+    out.reserve(22 + record.data.size());
+    AppendByte(out, 0);
+    AppendByte(out, static_cast<uint32_t>(record.hostKey));
+    AppendByte(out, static_cast<uint32_t>(record.accessKind));
+    AppendByte(out, static_cast<uint32_t>(record.originTag));
+    AppendByte(out, static_cast<uint32_t>(record.station));
+    AppendBigEndian16(out, static_cast<uint32_t>(record.areaCode));
+    AppendBigEndian32(out, static_cast<uint32_t>(record.address));
+    AppendBigEndian16(out, static_cast<uint32_t>(record.count));
+    AppendBigEndian32(out, static_cast<uint32_t>(record.auxValue1));
+    AppendBigEndian32(out, static_cast<uint32_t>(record.auxValue2));
+    return out;
+}
+
+// The length byte counts itself and the check byte, modulo 256; the check
+// is taken after it is in place.
+void Close(QByteArray& out) {
+    out[0] = static_cast<char>((out.size() + 1) & 0xFF);
+    AppendByte(out, static_cast<uint32_t>(sum8(Bytes(out), static_cast<uint16_t>(out.size()))));
+}
+
+}  // namespace
+
+ComFrame BuildPrivateRead(const VarRecord& record) {
+    QByteArray out = Header(record);
+    Close(out);
+    const bool bitArea = record.areaCode >= 0 && record.areaCode <= 2;
+    return CompleteFrame(
+        out, bitArea ? BitReadResponse(record.count) : WordReadResponse(record.count), record);
+}
+
+ComFrame BuildPrivateWrite(const VarRecord& record) {
+    QByteArray out = Header(record);
+    out.append(record.data);
+    Close(out);
+    return CompleteFrame(out, kWriteResponse, record);
+}
+
+}  // namespace framing

@@ -1,0 +1,34 @@
+// The state object's side of framing: each built frame is queued, and write
+// values are echoed into the image by the rule of each format.
+#include "driver/vexolan_state.h"
+#include "framing/frame_layout.h"
+#include "framing/modbus_frames.h"
+#include "framing/private_frames.h"
+
+void Vexolan::QueueFrame(const ComFrame& frame) {
+    frameQueue.append(frame);
+    if (ComInfo* ci = info()) {
+        ci->framesDone = 0;
+        ci->frameCount = 1;
+    }
+}
+
+void Vexolan::BuildModbusRead(const VarRecord& record) {
+    if (auto frame = framing::BuildModbusRead(record)) QueueFrame(*frame);
+}
+
+void Vexolan::BuildModbusWrite(const VarRecord& record) {
+    if (auto frame = framing::BuildModbusWrite(record)) QueueFrame(*frame);
+    // While the link works the image takes the value as its frame goes out;
+    // after a failure SetRegisterData has already echoed it.
+    if (!lastFailed.load()) EchoWrite(record);
+}
+
+void Vexolan::BuildPrivateRead(const VarRecord& record) {
+    QueueFrame(framing::BuildPrivateRead(record));
+}
+
+void Vexolan::BuildPrivateWrite(const VarRecord& record) {
+    QueueFrame(framing::BuildPrivateWrite(record));
+    EchoWrite(record);
+}

@@ -1,0 +1,55 @@
+#include <algorithm>
+
+#include "driver/vexolan_state.h"
+#include "image/image_ops.h"
+
+void EchoIntoImage(const ImageStores& stores, const VarRecord& record) {
+    const int32_t area = record.areaCode;
+    const QByteArray& d = record.data;
+    const auto byteAt = [&d](int64_t i) { return static_cast<uint8_t>(d[static_cast<int>(i)]); };
+    const int64_t a = record.address;
+    if (IsBitArea(area)) {
+        // One data byte per bit: elements past the data are not touched.
+        const int64_t n = std::min<int64_t>(record.count, d.size());
+        for (int64_t i = 0; i < n; ++i) {
+            const int64_t b = a + i;
+            if (!InArea(area, b)) continue;
+            const bool on = byteAt(i) == 1;
+            if (!stores.multiStation) {
+                stores.image.SetBit(area, b, on);
+                continue;
+            }
+            const int index = stores.stationBuffers.FindStationBuffer(
+                record.station, area, static_cast<int32_t>(b & ~int64_t{7}));
+            QByteArray& value = stores.stationBuffers[index].value;
+            // An empty value marks a byte whose last answer ended early; it
+            // waits for the next good answer rather than taking one bit.
+            if (value.isEmpty()) continue;
+            const auto mask = static_cast<uint8_t>(1u << (b & 7));
+            const auto first = static_cast<uint8_t>(value[0]);
+            const auto updated = on ? (first | mask) : (first & ~mask);
+            value = QByteArray(1, static_cast<char>(updated));
+        }
+    } else if (IsWordArea(area)) {
+        // Two data bytes per word; an unpaired last byte is ignored.
+        const int64_t n = std::min<int64_t>(record.count, d.size() / 2);
+        for (int64_t k = 0; k < n; ++k) {
+            const int64_t w = a + k;
+            if (!InArea(area, w)) continue;
+            if (!stores.multiStation) {
+                stores.image.Word(area, w) =
+                    static_cast<uint16_t>(byteAt(2 * k) | (byteAt(2 * k + 1) << 8));
+                continue;
+            }
+            const int index =
+                stores.stationBuffers.FindStationBuffer(record.station, area, static_cast<int32_t>(w));
+            stores.stationBuffers[index].value = d.mid(static_cast<int>(2 * k), 2);
+        }
+    }
+}
+
+void Vexolan::EchoWrite(const VarRecord& record) {
+    const ComInfo* ci = info();
+    QMutexLocker lock(&imageMutex);
+    EchoIntoImage({image, stationBuffers, ci != nullptr && ci->multiStation != 0}, record);
+}

@@ -1,0 +1,245 @@
+// Vexolan: PLC communication driver loaded by an HMI runtime (the host).
+//
+// The host owns the serial link, its timing and its screens; the driver owns
+// the protocol (Modbus RTU or the private framed format) and a copy of PLC
+// memory. This header is everything a host needs: the records that cross the
+// library boundary, laid out exactly as the host shares them, and the
+// exported entry points, which carry plain, undecorated (extern "C") names.
+//
+// Calling order expected of the host:
+//   1. SetComInfo(&info)             - the settings record, read on every call
+//   2. RegistCallBackFuncIntf(cb, 0) - before the first one-shot read is queued
+//   3. ReCreatReadVarList(vars)      - the screen variables, again on change
+//   4. loop on the communication thread:
+//        ComFrame* f = ComCommunication();      // null: nothing to send now
+//        send f->bytes; collect f->responseLength bytes (none when 0)
+//        VarRecord* r = DataCom(&answer, n);    // n = 0 when nothing came
+//        r->status == 0: the same frame is offered again (a retry)
+// Screen threads may call GetRegisterData, SetRegisterData, AddListWriteVar,
+// AddListOnceReadVar, ReCreatReadVarList and PLCAddressChangeIntef at any time.
+//
+// Nothing is thrown across the boundary, nothing is logged, and invalid input
+// is never reported as such: it yields the neutral result named at each entry.
+#ifndef VEXOLAN_VEXOLAN_H
+#define VEXOLAN_VEXOLAN_H
+
+#include <QtCore/QByteArray>
+#include <QtCore/QList>
+#include <QtCore/QString>
+
+#include <cstddef>
+#include <cstdint>
+
+#if defined(VEXOLAN_BUILDING_LIBRARY)
+#define VEXOLAN_EXPORT __attribute__((visibility("default")))
+#else
+#define VEXOLAN_EXPORT
+#endif
+
+// Settings and status block. Owned and filled by the host; the driver keeps
+// only its address (SetComInfo) and reads it afresh on every call. The host
+// may keep more fields behind callbackTag; the driver never touches them.
+struct ComInfo {
+    int32_t hostFields[4];  // host settings, never touched
+    int32_t blockSize;      // largest request: words (word areas) or bytes (bit areas); >= 1
+    int32_t hostField;      // never touched
+    int32_t stationNo;      // station used in single-station mode
+    int32_t retryLimit;     // failed answers tolerated; a frame goes out at most retryLimit + 1 times
+    int32_t retryCount;     // failed answers since the last give-up (driver writes)
+    int32_t multiStation;   // 0 = one PLC on the line; other = each variable names its station
+    int32_t hostStatus1;    // set to 0 by SetComInfo
+    int32_t frameCount;     // frames of the current transaction (driver writes, always 1)
+    int32_t framesDone;     // frames of the current transaction answered (driver writes)
+    int32_t hostStatus2;    // set to 0 by SetComInfo
+    int32_t frameFormat;    // 0 = Modbus RTU requests; other = private framed requests
+    int32_t originTag;      // stamped into records the driver makes; selects the validation path
+    int32_t runMode;        // 2 = SetRegisterData writes go to the PLC; other = image only
+    int32_t cycleDone;      // 1 = a polling cycle ended or nothing to send; 0 = cycle under way
+    int32_t callbackTag;    // first argument of every one-shot read callback
+};
+
+// One PLC variable, or one block of PLC memory to read or write. The driver's
+// lists keep their own copies; a caller's record is never kept.
+struct VarRecord {
+    int32_t hostKey = 0;      // host id; 0..11 also sets the last digit of a failure code
+    int32_t hostItem = 0;     // second host id; (hostKey, hostItem) names a one-shot read
+    int32_t accessKind = 0;   // 0 = read, 1 = write; any other value fails the answer check
+    int32_t frameFormat = 0;  // copy of ComInfo::frameFormat when the driver made the record
+    int32_t originTag = 0;    // equal to ComInfo::originTag: standard validation; else alternate
+    int32_t status = 0;       // result code; meaningful only in the record DataCom returns
+    QString hostText;         // carried along, never interpreted
+    QString addressText;      // PLC address text, see PLCAddressChangeIntef
+    int32_t areaCode = 0;     // 0..2 bit areas, 3..5 word areas
+    int32_t address = 0;      // bit number (byte * 8 + bit) or word number in the area
+    int32_t station = 0;      // PLC station; low 8 bits go on the wire; 0 = broadcast, no answer
+    int32_t count = 0;        // words; bytes in read lists of bit areas; 1 for a bit write
+    int32_t auxValue1 = 0;    // private frame field; -1 decodes on the alternate path
+    int32_t auxValue2 = 0;    // private frame field
+    QByteArray data;          // values to write: words low byte first, one byte per bit
+};
+
+// One request frame and the shape of its expected answer. Owned by the
+// driver; valid until the next DataCom call. The host neither frees nor
+// changes it.
+struct ComFrame {
+    QByteArray bytes;            // the complete request, check bytes included
+    int32_t length = 0;          // bytes to send
+    int32_t responseLength = 0;  // bytes expected back; 0 = no answer expected (station 0)
+    int32_t dataOffset = 0;      // first data byte in the answer (3 for reads)
+    int32_t dataLength = 0;      // data bytes in the answer (0 for writes)
+    VarRecord var;               // copy of the list record the frame serves
+    int32_t reserved[3] = {0, 0, 0};
+};
+
+// The host's record of one polled screen variable. Read, never written.
+struct HostVar {
+    uint8_t hostByte0;
+    uint8_t areaCode;  // area code, zero-extended
+    uint8_t station;   // station of the variable; used in multi-station mode only
+    uint8_t hostByte3;
+    int32_t hostWord;
+    QString addressText;
+    QString hostText;
+    int32_t count;  // bits for the bit areas 0..2, words for the word areas 3..5
+};
+
+// Called from DataCom, on the communication thread, when a one-shot read ends:
+// (callbackTag, hostKey, hostItem, outcome) with outcome 1 = read and decoded,
+// 2 = given up. It runs while the driver holds its list lock, which is not
+// recursive: the callback must NOT call ComCommunication, DataCom,
+// AddListWriteVar, AddListOnceReadVar, AddListReadVar, ReCreatReadVarList or
+// SetRegisterData (the thread would deadlock on itself). GetRegisterData and
+// PLCAddressChangeIntef are safe.
+using VexolanCallback = void (*)(int callbackTag, int hostKey, int hostItem, int outcome);
+
+static_assert(sizeof(int) == 4, "the host boundary speaks 32-bit integers");
+static_assert(sizeof(QString) == 8 && sizeof(QByteArray) == 8, "Qt handles are one pointer");
+static_assert(offsetof(ComInfo, blockSize) == 16);
+static_assert(offsetof(ComInfo, hostField) == 20);
+static_assert(offsetof(ComInfo, stationNo) == 24);
+static_assert(offsetof(ComInfo, retryLimit) == 28);
+static_assert(offsetof(ComInfo, retryCount) == 32);
+static_assert(offsetof(ComInfo, multiStation) == 36);
+static_assert(offsetof(ComInfo, hostStatus1) == 40);
+static_assert(offsetof(ComInfo, frameCount) == 44);
+static_assert(offsetof(ComInfo, framesDone) == 48);
+static_assert(offsetof(ComInfo, hostStatus2) == 52);
+static_assert(offsetof(ComInfo, frameFormat) == 56);
+static_assert(offsetof(ComInfo, originTag) == 60);
+static_assert(offsetof(ComInfo, runMode) == 64);
+static_assert(offsetof(ComInfo, cycleDone) == 68);
+static_assert(offsetof(ComInfo, callbackTag) == 72);
+static_assert(sizeof(VarRecord) == 72);
+static_assert(offsetof(VarRecord, hostKey) == 0);
+static_assert(offsetof(VarRecord, hostItem) == 4);
+static_assert(offsetof(VarRecord, accessKind) == 8);
+static_assert(offsetof(VarRecord, frameFormat) == 12);
+static_assert(offsetof(VarRecord, originTag) == 16);
+static_assert(offsetof(VarRecord, status) == 20);
+static_assert(offsetof(VarRecord, hostText) == 24);
+static_assert(offsetof(VarRecord, addressText) == 32);
+static_assert(offsetof(VarRecord, areaCode) == 40);
+static_assert(offsetof(VarRecord, address) == 44);
+static_assert(offsetof(VarRecord, station) == 48);
+static_assert(offsetof(VarRecord, count) == 52);
+static_assert(offsetof(VarRecord, auxValue1) == 56);
+static_assert(offsetof(VarRecord, auxValue2) == 60);
+static_assert(offsetof(VarRecord, data) == 64);
+static_assert(sizeof(ComFrame) == 112);
+static_assert(offsetof(ComFrame, bytes) == 0);
+static_assert(offsetof(ComFrame, length) == 8);
+static_assert(offsetof(ComFrame, responseLength) == 12);
+static_assert(offsetof(ComFrame, dataOffset) == 16);
+static_assert(offsetof(ComFrame, dataLength) == 20);
+static_assert(offsetof(ComFrame, var) == 24);
+static_assert(offsetof(ComFrame, reserved) == 96);
+static_assert(offsetof(HostVar, areaCode) == 1);
+static_assert(offsetof(HostVar, station) == 2);
+static_assert(offsetof(HostVar, addressText) == 8);
+static_assert(offsetof(HostVar, hostText) == 16);
+static_assert(offsetof(HostVar, count) == 24);
+
+extern "C" {
+
+// Stores the address of the host's settings record (null detaches the
+// driver: entry points that read settings then do nothing) and clears its two
+// host status words. Takes no lock.
+VEXOLAN_EXPORT void SetComInfo(ComInfo* info);
+
+// Registers the one-shot read callback, replacing any earlier one. The
+// integer is accepted and not used.
+VEXOLAN_EXPORT void RegistCallBackFuncIntf(VexolanCallback callback, int unused);
+
+// Stores three values that nothing in the driver reads.
+VEXOLAN_EXPORT void FlashLocalRegister(int a, int b, int c);
+
+// Always 1.
+VEXOLAN_EXPORT int QueryFinishFlag();
+
+// The frame to send now, or null when there is nothing to send. While a
+// transaction is under way the same frame comes back until DataCom ends it.
+// Writes go first, then one-shot reads, then the cyclic blocks, at most five
+// of one kind in a row while other work waits. A queued record that cannot be
+// framed (a Modbus write to area 0 or 3, an unknown area code) is finished at
+// once without wire traffic, so it never stalls its list.
+VEXOLAN_EXPORT ComFrame* ComCommunication();
+
+// Hands back the answer to the frame last given out: `count` bytes of
+// `*response` (null counts as nothing received). Returns the driver's result
+// record, whose status is:
+//   0        the answer failed; the same frame will be offered again
+//   1, 100   accepted (100: alternate path without decoding, see the guide)
+//   11+k     given up: the last answer failed its length or CRC check
+//   41+k     given up: nothing arrived though an answer was expected
+//   71+k     given up: the answer had the wrong length
+//   111+k, 141+k, 171+k   the same on the alternate validation path
+// with k the hostKey of the record when 0..11, else 0. A give-up drops the
+// queued writes and one-shot reads (of that station in multi-station mode).
+VEXOLAN_EXPORT VarRecord* DataCom(const QByteArray* response, int count);
+
+// Copies `count` elements at the variable's address out of the driver's copy
+// of PLC memory into `out` from index 0 on: a bit as one byte 0 or 1, a word
+// as two bytes low byte first. `out` grows as needed and is never shortened.
+// Returns 0 for an invalid address text (out untouched), else 1.
+VEXOLAN_EXPORT int GetRegisterData(const QString& hostText, int areaCode, const QString& addressText,
+                                   int station, QByteArray& out, int count);
+
+// Writes `count` elements of `data` (one byte per bit, 1 = on; words low byte
+// first). With runMode 2 the values are queued for the PLC (bits one record
+// each, words in pieces of blockSize) and the result is the write queue's
+// length, or 0 when refused (invalid address, area 0 or 3, nothing to queue);
+// in any other run mode only the driver's copy changes and the result is 1.
+VEXOLAN_EXPORT int SetRegisterData(const QString& hostText, int areaCode, const QString& addressText,
+                                   int station, const QByteArray& data, int count, int hostKey,
+                                   int hostItem);
+
+// Address text to offset: bit areas 0..2 take "byte.bit" and give byte*8+bit
+// (-1 without "."); every other area code takes a byte number and gives the
+// word offset (number / 2). Negative results mean an invalid address. Touches
+// no driver state; may be called at any time.
+VEXOLAN_EXPORT int PLCAddressChangeIntef(int areaCode, QString addressText);
+
+// Queues a write (mode 1: appended unchanged, without limit). On the normal
+// path a waiting write to the same station, area, address and count (never
+// the one being sent) takes the new value in place, and the queue stops
+// growing at 1024 entries. Returns the queue's length.
+VEXOLAN_EXPORT int AddListWriteVar(VarRecord* record, int mode);
+
+// Queues a one-shot read (mode 1: appended unchanged, without limit). On the
+// normal path the address text is converted, the read is cut into requests of
+// at most blockSize and each is queued unless the same request waits; the
+// queue stops growing at 1024 entries and the caller's record is left holding
+// the last request. Returns the queue's length, 0 for an invalid address.
+VEXOLAN_EXPORT int AddListOnceReadVar(VarRecord* record, int mode);
+
+// Appends a ready block to the cyclic read list; returns its length.
+VEXOLAN_EXPORT int AddListReadVar(VarRecord* record);
+
+// Rebuilds the cyclic read list from the host's screen variables as merged
+// block reads. Returns 0 in single-station mode, the number of blocks in
+// multi-station mode.
+VEXOLAN_EXPORT int ReCreatReadVarList(const QList<HostVar*>& vars);
+
+}  // extern "C"
+
+#endif  // VEXOLAN_VEXOLAN_H

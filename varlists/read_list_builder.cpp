@@ -1,0 +1,191 @@
+#include <algorithm>
+#include <vector>
+
+#include "driver/vexolan_state.h"
+#include "image/register_image.h"
+#include "varlists/address.h"
+#include "varlists/wrap.h"
+
+namespace {
+
+// One piece of a host variable on its way into a block: addresses and
+// counts exact in 64 bits, texts taken from the host record only for the
+// pieces that open a block.
+struct Piece {
+    int64_t address;
+    int64_t count;
+    const HostVar* var;
+    int32_t areaCode;
+    int32_t station;
+};
+using Pieces = std::vector<Piece>;
+
+// A variable longer than one request becomes pieces of at most `limit`
+// units. Lengths beyond a whole area are cut to it: nothing past the area
+// is ever stored, and the pieces stay bounded by the host's input.
+void Cut(const Piece& whole, int64_t limit, Pieces& out) {
+    const int64_t areaUnits = IsBitArea(whole.areaCode) ? kBitAreaBits : kWordAreaWords;
+    const int64_t k = std::min(whole.count, areaUnits);
+    if (k <= limit) {
+        out.push_back({whole.address, k, whole.var, whole.areaCode, whole.station});
+        return;
+    }
+    for (int64_t start = 0; start < k; start += limit)
+        out.push_back({whole.address + start, std::min(limit, k - start), whole.var,
+                       whole.areaCode, whole.station});
+}
+
+void SortByAddress(Pieces& pieces) {
+    std::stable_sort(pieces.begin(), pieces.end(),
+                     [](const Piece& a, const Piece& b) { return a.address < b.address; });
+}
+
+class BlockWriter {
+public:
+    BlockWriter(const VarRecord& blockTemplate, QList<VarRecord>& readList)
+        : template_(blockTemplate), readList_(readList) {}
+
+    VarRecord& Open(const Piece& piece, int64_t address, int64_t count) {
+        VarRecord block = template_;
+        block.hostText = piece.var->hostText;
+        block.addressText = piece.var->addressText;
+        block.areaCode = piece.areaCode;
+        block.station = piece.station;
+        block.address = Wrap32(address);
+        block.count = Wrap32(count);
+        readList_.append(block);
+        return readList_.last();
+    }
+
+    // Word blocks: neighbouring pieces join, gaps included, while the block
+    // spans at most `limit` words; a piece inside the block adds nothing.
+    void MergeWords(const Pieces& pieces, int64_t limit) {
+        int64_t start = 0, end = 0;
+        VarRecord* block = nullptr;
+        for (const Piece& t : pieces) {
+            const int64_t tEnd = t.address + t.count;
+            if (block != nullptr && t.address < end && tEnd <= end) continue;
+            const int64_t span = tEnd - start;
+            if (block == nullptr || span > limit) {
+                block = &Open(t, t.address, t.count);
+                start = t.address;
+                end = tEnd;
+            } else {
+                block->count = Wrap32(span);
+                end = tEnd;
+            }
+        }
+    }
+
+    // Bit blocks start on a byte boundary and count whole bytes; the limit
+    // is in bits. The piece that opens a block is not held to the limit.
+    void MergeBits(const Pieces& pieces, int64_t limit) {
+        const auto bytesFor = [](int64_t bits) { return bits / 8 + (bits % 8 != 0 ? 1 : 0); };
+        int64_t start = 0, end = 0;
+        VarRecord* block = nullptr;
+        for (const Piece& t : pieces) {
+            const int64_t tEnd = t.address + t.count;
+            if (block != nullptr && t.address < end && tEnd <= end) continue;
+            const int64_t span = tEnd - start;
+            if (block == nullptr || span > limit) {
+                start = t.address & ~int64_t{7};
+                const int64_t bytes = bytesFor(t.address % 8 + t.count);
+                block = &Open(t, start, bytes);
+                end = start + 8 * bytes;
+            } else {
+                const int64_t bytes = bytesFor(span);
+                block->count = Wrap32(bytes);
+                end = start + 8 * bytes;
+            }
+        }
+    }
+
+private:
+    const VarRecord& template_;
+    QList<VarRecord>& readList_;
+};
+
+}  // namespace
+
+int Vexolan::AddListReadVar(const VarRecord* record) {
+    if (record == nullptr) return 0;
+    QMutexLocker lock(&listMutex);
+    readList.append(*record);
+    return readList.size();
+}
+
+int Vexolan::ReCreatReadVarList(const QList<HostVar*>& vars) {
+    ComInfo* ci = info();
+    if (ci == nullptr) return 0;
+    QMutexLocker lock(&listMutex);
+    readList.clear();
+    const int64_t n = ci->blockSize;
+    if (vars.isEmpty() || n < 1) return 0;
+    cycleIndex = 0;
+    ci->cycleDone = 0;
+
+    VarRecord blockTemplate;
+    blockTemplate.hostKey = 0;
+    blockTemplate.hostItem = -1;
+    blockTemplate.accessKind = 0;
+    blockTemplate.frameFormat = ci->frameFormat;
+    blockTemplate.originTag = ci->originTag;
+    BlockWriter writer(blockTemplate, readList);
+    const int64_t wordLimit = n;
+    const int64_t bitLimit = 8 * n;
+
+    // A zero or negative length names nothing to read: such a block would
+    // fail every cycle and, given up, drop every queued write.
+    const auto pieceOf = [](const HostVar& v, int32_t offset, int32_t station) {
+        return Piece{offset, v.count, &v, v.areaCode, station};
+    };
+
+    if (ci->multiStation == 0) {
+        Pieces areas[6];
+        for (const HostVar* v : vars) {
+            if (v == nullptr || v->areaCode > 5 || v->count <= 0) continue;
+            const int32_t offset = ConvertPlcAddress(v->areaCode, v->addressText);
+            if (offset < 0) continue;
+            // Area 2 is cut at N bits, areas 0 and 1 at 8 N bits; the bit
+            // merge joins the pieces again up to 8 N bits.
+            const int64_t limit = v->areaCode <= 1 ? bitLimit : wordLimit;
+            Cut(pieceOf(*v, offset, ci->stationNo), limit, areas[v->areaCode]);
+        }
+        for (int area = 0; area < 6; ++area) {
+            SortByAddress(areas[area]);
+            if (IsBitArea(area))
+                writer.MergeBits(areas[area], bitLimit);
+            else
+                writer.MergeWords(areas[area], wordLimit);
+        }
+        return 0;
+    }
+
+    // Multi-station: one group per (area code, station), in the order their
+    // first variables come; inside a group a later piece goes ahead of
+    // earlier ones before the stable sort.
+    std::vector<Pieces> groups;
+    // The key (area code, station) fits 16 bits: a flat table maps it.
+    std::vector<int32_t> groupOf(1 << 16, -1);
+    for (const HostVar* v : vars) {
+        if (v == nullptr || v->count <= 0) continue;
+        const int32_t offset = ConvertPlcAddress(v->areaCode, v->addressText);
+        if (offset < 0) continue;
+        int32_t& group = groupOf[(uint32_t{v->areaCode} << 8) | v->station];
+        if (group < 0) {
+            group = static_cast<int32_t>(groups.size());
+            groups.emplace_back();
+        }
+        const int64_t limit = IsBitArea(v->areaCode) ? bitLimit : wordLimit;
+        Cut(pieceOf(*v, offset, v->station), limit, groups[static_cast<size_t>(group)]);
+    }
+    for (Pieces& group : groups) {
+        std::reverse(group.begin(), group.end());
+        SortByAddress(group);
+        if (IsBitArea(group.front().areaCode))
+            writer.MergeBits(group, bitLimit);
+        else
+            writer.MergeWords(group, wordLimit);
+    }
+    return readList.size();
+}
