@@ -12,7 +12,7 @@
 namespace {
 
 class Library : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         handle_ = dlopen(VEXOLAN_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
         ASSERT_NE(handle_, nullptr) << dlerror();
@@ -46,11 +46,21 @@ std::set<std::string> DefinedDynamicSymbols() {
 }  // namespace
 
 TEST_F(Library, ExportsExactlyTheEntryPointsAndTheConstructor) {
-    const std::set<std::string> expected = {
-        "AddListOnceReadVar", "AddListReadVar",     "AddListWriteVar",   "ComCommunication",
-        "DataCom",            "FlashLocalRegister", "GetRegisterData",   "PLCAddressChangeIntef",
-        "QueryFinishFlag",    "ReCreatReadVarList", "RegistCallBackFuncIntf",
-        "SetComInfo",         "SetRegisterData",    "_ZN7VexolanC1Ev",   "_ZN7VexolanC2Ev"};
+    const std::set<std::string> expected = {"AddListOnceReadVar",
+                                            "AddListReadVar",
+                                            "AddListWriteVar",
+                                            "ComCommunication",
+                                            "DataCom",
+                                            "FlashLocalRegister",
+                                            "GetRegisterData",
+                                            "PLCAddressChangeIntef",
+                                            "QueryFinishFlag",
+                                            "ReCreatReadVarList",
+                                            "RegistCallBackFuncIntf",
+                                            "SetComInfo",
+                                            "SetRegisterData",
+                                            "_ZN7VexolanC1Ev",
+                                            "_ZN7VexolanC2Ev"};
     EXPECT_EQ(DefinedDynamicSymbols(), expected);
 }
 
