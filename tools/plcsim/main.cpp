@@ -1,0 +1,328 @@
+// vexolan-plcsim: a simulated PLC for the bench and for the tests. It
+// listens on a serial line or a pseudo-terminal, cuts the incoming bytes into
+// request frames at silences, answers Modbus RTU requests through libmodbus
+// and private-link requests itself, and can lose, refuse, cut, corrupt and
+// delay replies on purpose.
+#include <poll.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "faults.h"
+#include "frames.h"
+#include "memory.h"
+#include "modbus_side.h"
+#include "options.h"
+#include "port.h"
+#include "private_side.h"
+
+namespace plcsim {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Frames longer than this are no request of ours; the rest is discarded
+// until the next silence.
+constexpr size_t kMaxFrame = 8192;
+
+timespec ToTimespec(Clock::duration d) {
+    if (d < Clock::duration::zero()) d = Clock::duration::zero();
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(d).count();
+    return timespec{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+}
+
+std::string Hex(const std::vector<uint8_t>& b) {
+    std::string s;
+    char tmp[4];
+    for (uint8_t x : b) {
+        std::snprintf(tmp, sizeof tmp, " %02X", x);
+        s += tmp;
+    }
+    return s;
+}
+
+// End of a frame: 3.5 characters of silence, but at least 1.75 ms, the
+// fixed value Modbus uses above 19200 baud.
+Clock::duration FrameGap(const Options& o) {
+    if (o.gapMs > 0)
+        return std::chrono::duration_cast<Clock::duration>(
+            std::chrono::duration<double, std::milli>(o.gapMs));
+    const int baud = o.ptyLink.empty() ? o.baud : o.paceBaud;
+    const auto floor = std::chrono::microseconds(1750);
+    if (baud <= 0) return floor;
+    const auto t = std::chrono::nanoseconds(static_cast<long long>(3.5 * 11 * 1e9 / baud));
+    return std::max<Clock::duration>(t, floor);
+}
+
+class Simulator {
+  public:
+    Simulator(const Options& o, Memory& memory, Port& port, int signalFd)
+        : o_(o), memory_(memory), port_(port), signalFd_(signalFd), faults_(o), gap_(FrameGap(o)) {}
+
+    // Returns the exit status.
+    int Run();
+
+  private:
+    bool WaitUntil(Clock::time_point deadline);
+    void DrainSignals();
+    void DumpNow();
+    void HandleFrame(const std::vector<uint8_t>& frame);
+    void HandleModbus(const std::vector<uint8_t>& frame);
+    void HandlePrivate(const std::vector<uint8_t>& frame);
+    void SendReply(const FaultPlan& plan, std::vector<uint8_t> reply);
+    void Log(const char* what, const std::vector<uint8_t>& bytes) const;
+
+    const Options& o_;
+    Memory& memory_;
+    Port& port_;
+    int signalFd_;
+    Faults faults_;
+    ModbusSide modbus_;
+    Clock::duration gap_;
+    bool stop_ = false;
+    bool dumpFailed_ = false;
+
+    unsigned long modbusRequests_ = 0, privateRequests_ = 0, broadcasts_ = 0;
+    unsigned long otherStations_ = 0, malformed_ = 0, replies_ = 0;
+};
+
+void Simulator::Log(const char* what, const std::vector<uint8_t>& bytes) const {
+    if (o_.verbose) std::fprintf(stderr, "vexolan-plcsim: %s%s\n", what, Hex(bytes).c_str());
+}
+
+void Simulator::DumpNow() {
+    if (o_.dumpFile.empty()) return;
+    memory_.RefreshLive(Clock::now());
+    std::string error;
+    if (!memory_.Dump(o_.dumpFile, error)) {
+        std::fprintf(stderr, "vexolan-plcsim: --dump %s\n", error.c_str());
+        dumpFailed_ = true;
+        return;
+    }
+    std::fputs("dumped\n", stdout);
+    std::fflush(stdout);
+}
+
+void Simulator::DrainSignals() {
+    signalfd_siginfo si;
+    while (read(signalFd_, &si, sizeof si) == static_cast<ssize_t>(sizeof si)) {
+        if (si.ssi_signo == SIGUSR1)
+            DumpNow();
+        else
+            stop_ = true;
+    }
+}
+
+// Sleeps without spinning, still serving dump requests and stop signals.
+bool Simulator::WaitUntil(Clock::time_point deadline) {
+    while (!stop_) {
+        const auto now = Clock::now();
+        if (now >= deadline) return true;
+        pollfd pfd{signalFd_, POLLIN, 0};
+        const timespec ts = ToTimespec(deadline - now);
+        if (ppoll(&pfd, 1, &ts, nullptr) > 0) DrainSignals();
+    }
+    return false;
+}
+
+void Simulator::SendReply(const FaultPlan& plan, std::vector<uint8_t> reply) {
+    if (reply.empty()) return;
+    faults_.Mangle(plan, reply);
+    if (faults_.delayMs() > 0) {
+        faults_.CountDelay();
+        if (!WaitUntil(Clock::now() + std::chrono::milliseconds(faults_.delayMs()))) return;
+    }
+    Log("tx", reply);
+    ++replies_;
+    port_.Send(reply, o_.paceBaud, [this](Clock::time_point d) { return WaitUntil(d); });
+}
+
+void Simulator::HandleModbus(const std::vector<uint8_t>& f) {
+    ++modbusRequests_;
+    if (f[0] == 0) {
+        ++broadcasts_;
+        modbus_.Broadcast(f.data(), f.size(), memory_);
+        return;
+    }
+    Station* s = memory_.Find(f[0]);
+    if (s == nullptr) {
+        ++otherStations_;
+        return;
+    }
+    const FaultPlan plan = faults_.Draw();
+    if (plan.drop) {
+        faults_.CountDrop();
+        return;
+    }
+    if (plan.exception) {
+        faults_.CountException();
+        SendReply(plan, modbus_.Exception(f.data(), f.size(), faults_.exceptionCode()));
+        return;
+    }
+    SendReply(plan, modbus_.Reply(f.data(), f.size(), *s));
+}
+
+void Simulator::HandlePrivate(const std::vector<uint8_t>& f) {
+    ++privateRequests_;
+    const PrivateRequest req = ParsePrivate(f.data(), f.size());
+    if (req.station == 0) {
+        ++broadcasts_;
+        BroadcastPrivate(req, memory_);
+        return;
+    }
+    Station* s = memory_.Find(req.station);
+    if (s == nullptr) {
+        ++otherStations_;
+        return;
+    }
+    const FaultPlan plan = faults_.Draw();
+    if (plan.drop) {
+        faults_.CountDrop();
+        return;
+    }
+    // The private format has no exception reply: a refused request stays
+    // unanswered.
+    if (plan.exception) {
+        faults_.CountException();
+        return;
+    }
+    SendReply(plan, AnswerPrivate(req, *s));
+}
+
+void Simulator::HandleFrame(const std::vector<uint8_t>& frame) {
+    Log("rx", frame);
+    memory_.RefreshLive(Clock::now());
+    switch (Classify(frame.data(), frame.size())) {
+        case FrameKind::Modbus:
+            HandleModbus(frame);
+            break;
+        case FrameKind::Private:
+            HandlePrivate(frame);
+            break;
+        case FrameKind::Malformed:
+            ++malformed_;
+            break;
+    }
+}
+
+int Simulator::Run() {
+    std::fputs("ready\n", stdout);
+    std::fflush(stdout);
+    if (o_.verbose) std::fprintf(stderr, "vexolan-plcsim: listening on %s\n", port_.name().c_str());
+
+    std::vector<uint8_t> frame;
+    bool overlong = false;
+    Clock::time_point lastByte{};
+    uint8_t buf[4096];
+    int status = 0;
+    while (!stop_) {
+        pollfd pfds[2] = {{port_.fd(), POLLIN, 0}, {signalFd_, POLLIN, 0}};
+        timespec ts{};
+        const bool collecting = !frame.empty() || overlong;
+        if (collecting) ts = ToTimespec(lastByte + gap_ - Clock::now());
+        const int ready = ppoll(pfds, 2, collecting ? &ts : nullptr, nullptr);
+        if (ready < 0 && errno != EINTR) {
+            std::fprintf(stderr, "vexolan-plcsim: poll: %s\n", std::strerror(errno));
+            status = 1;
+            break;
+        }
+        if (pfds[1].revents & POLLIN) DrainSignals();
+        if (stop_) break;
+        if (pfds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+            std::string error;
+            const long n = port_.Read(buf, sizeof buf, error);
+            if (n < 0) {
+                std::fprintf(stderr, "vexolan-plcsim: %s\n", error.c_str());
+                status = 1;
+                break;
+            }
+            if (n > 0) {
+                lastByte = Clock::now();
+                if (frame.size() + static_cast<size_t>(n) > kMaxFrame) {
+                    overlong = true;
+                    frame.clear();
+                }
+                if (!overlong) frame.insert(frame.end(), buf, buf + n);
+            }
+            continue;
+        }
+        if (collecting && Clock::now() >= lastByte + gap_) {
+            if (overlong)
+                ++malformed_;
+            else
+                HandleFrame(frame);
+            frame.clear();
+            overlong = false;
+        }
+    }
+
+    DumpNow();
+    std::fprintf(stderr,
+                 "vexolan-plcsim: requests %lu (modbus %lu, private %lu, broadcast %lu), "
+                 "other stations %lu, malformed %lu, replies %lu; %s\n",
+                 modbusRequests_ + privateRequests_, modbusRequests_, privateRequests_, broadcasts_,
+                 otherStations_, malformed_, replies_, faults_.Summary().c_str());
+    if (status == 0 && dumpFailed_) status = 1;
+    return status;
+}
+
+}  // namespace
+}  // namespace plcsim
+
+int main(int argc, char** argv) {
+    using namespace plcsim;
+    Options o;
+    try {
+        o = ParseOptions(argc, argv);
+    } catch (const UsageError& e) {
+        std::fprintf(stderr, "vexolan-plcsim: %s\nTry 'vexolan-plcsim --help'.\n", e.what());
+        return 2;
+    }
+    if (o.help) {
+        std::fputs(HelpText().c_str(), stdout);
+        return 0;
+    }
+
+    // Signals arrive through a descriptor, so every wait in the simulator
+    // is a poll that also notices them.
+    sigset_t mask;
+    sigemptyset(&mask);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGUSR1}) sigaddset(&mask, sig);
+    sigprocmask(SIG_BLOCK, &mask, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+    const int signalFd = signalfd(-1, &mask, SFD_NONBLOCK | SFD_CLOEXEC);
+    if (signalFd < 0) {
+        std::fprintf(stderr, "vexolan-plcsim: signalfd: %s\n", std::strerror(errno));
+        return 1;
+    }
+
+    try {
+        Memory memory(o.stations);
+        for (const Seed& s : o.seeds) {
+            for (Station& st : memory.stations())
+                if (!s.station || *s.station == st.number()) st.Set(s.table, s.address, s.value);
+        }
+        if (o.live) memory.EnableLive(std::chrono::steady_clock::now());
+
+        std::unique_ptr<Port> port = o.ptyLink.empty()
+                                         ? Port::OpenSerial(o.device, o.baud, o.parity, o.stopBits)
+                                         : Port::OpenPty(o.ptyLink);
+        Simulator sim(o, memory, *port, signalFd);
+        return sim.Run();
+    } catch (const UsageError& e) {
+        std::fprintf(stderr, "vexolan-plcsim: %s\nTry 'vexolan-plcsim --help'.\n", e.what());
+        return 2;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "vexolan-plcsim: %s\n", e.what());
+        return 1;
+    }
+}

@@ -1,0 +1,62 @@
+// Command line of the simulated PLC: what to serve, which stations, seeded
+// memory, live data, dump file, line pacing and fault injection.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "memory.h"
+
+namespace plcsim {
+
+// One --set: a cell to seed before serving; no station means every station.
+struct Seed {
+    std::optional<int> station;
+    Table table = Table::Coil;
+    uint16_t address = 0;
+    uint16_t value = 0;
+};
+
+struct Options {
+    // Exactly one of device and ptyLink is set.
+    std::string device;
+    std::string ptyLink;
+    int baud = 19200;
+    char parity = 'E';
+    int stopBits = 1;
+
+    std::vector<int> stations{1};
+    std::vector<Seed> seeds;
+    bool live = true;
+    std::string dumpFile;
+
+    int paceBaud = 0;  // 0: replies go out at once
+    double gapMs = 0;  // 0: end of frame after 3.5 characters of silence
+    bool verbose = false;
+
+    std::optional<uint64_t> seed;
+    double dropP = 0;
+    double corruptP = 0;
+    double truncateP = 0;
+    double exceptionP = 0;
+    int exceptionCode = 2;  // illegal data address
+    int delayMs = 0;
+
+    bool help = false;
+};
+
+// A command line that cannot be served; the message names the option.
+class UsageError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// Throws UsageError.
+Options ParseOptions(int argc, char** argv);
+
+std::string HelpText();
+
+}  // namespace plcsim

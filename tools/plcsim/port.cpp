@@ -1,0 +1,193 @@
+#include "port.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+#include "options.h"
+
+namespace plcsim {
+namespace {
+
+std::runtime_error SystemError(const std::string& what) {
+    return std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+speed_t SpeedOf(int baud) {
+    switch (baud) {
+        case 300:
+            return B300;
+        case 600:
+            return B600;
+        case 1200:
+            return B1200;
+        case 2400:
+            return B2400;
+        case 4800:
+            return B4800;
+        case 9600:
+            return B9600;
+        case 19200:
+            return B19200;
+        case 38400:
+            return B38400;
+        case 57600:
+            return B57600;
+        case 115200:
+            return B115200;
+        case 230400:
+            return B230400;
+        case 460800:
+            return B460800;
+        case 500000:
+            return B500000;
+        case 576000:
+            return B576000;
+        case 921600:
+            return B921600;
+        case 1000000:
+            return B1000000;
+        case 1152000:
+            return B1152000;
+        case 1500000:
+            return B1500000;
+        case 2000000:
+            return B2000000;
+        case 2500000:
+            return B2500000;
+        case 3000000:
+            return B3000000;
+        case 3500000:
+            return B3500000;
+        case 4000000:
+            return B4000000;
+        default:
+            throw UsageError("--baud: " + std::to_string(baud) +
+                             " is not a serial speed (300 .. 4000000, standard rates)");
+    }
+}
+
+// 8 data bits, no flow control, no echo, no line editing; reads return at
+// once with what is there.
+void MakeRaw(int fd, speed_t speed, char parity, int stopBits, const std::string& what) {
+    termios t{};
+    if (tcgetattr(fd, &t) != 0) throw SystemError(what);
+    cfmakeraw(&t);
+    t.c_cflag |= CLOCAL | CREAD;
+    t.c_cflag &= ~(PARENB | PARODD | CSTOPB | CRTSCTS);
+    if (parity == 'E') t.c_cflag |= PARENB;
+    if (parity == 'O') t.c_cflag |= PARENB | PARODD;
+    if (stopBits == 2) t.c_cflag |= CSTOPB;
+    if (parity != 'N') t.c_iflag |= INPCK;
+    t.c_cc[VMIN] = 0;
+    t.c_cc[VTIME] = 0;
+    cfsetispeed(&t, speed);
+    cfsetospeed(&t, speed);
+    if (tcsetattr(fd, TCSANOW, &t) != 0) throw SystemError(what);
+    tcflush(fd, TCIOFLUSH);
+}
+
+}  // namespace
+
+std::unique_ptr<Port> Port::OpenSerial(const std::string& path, int baud, char parity,
+                                       int stopBits) {
+    const speed_t speed = SpeedOf(baud);
+    std::unique_ptr<Port> p(new Port);
+    p->name_ = path;
+    p->fd_ = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (p->fd_ < 0) throw SystemError("--device " + path);
+    if (!isatty(p->fd_)) throw std::runtime_error("--device " + path + ": not a serial device");
+    MakeRaw(p->fd_, speed, parity, stopBits, "--device " + path);
+    return p;
+}
+
+std::unique_ptr<Port> Port::OpenPty(const std::string& link) {
+    std::unique_ptr<Port> p(new Port);
+    p->fd_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (p->fd_ < 0) throw SystemError("--pty: posix_openpt");
+    if (grantpt(p->fd_) != 0 || unlockpt(p->fd_) != 0) throw SystemError("--pty: unlockpt");
+    char slave[PATH_MAX];
+    if (ptsname_r(p->fd_, slave, sizeof slave) != 0) throw SystemError("--pty: ptsname");
+    p->slavePath_ = slave;
+    p->ptySlave_ = open(slave, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (p->ptySlave_ < 0) throw SystemError(std::string("--pty: ") + slave);
+    // Raw before the host can see it, so nothing is echoed or edited.
+    MakeRaw(p->ptySlave_, B19200, 'N', 1, std::string("--pty: ") + slave);
+    if (fcntl(p->fd_, F_SETFL, fcntl(p->fd_, F_GETFL) | O_NONBLOCK) != 0)
+        throw SystemError("--pty: fcntl");
+
+    // A symlink left behind by an earlier run is replaced; anything else
+    // at that path is not ours to remove.
+    struct stat st {};
+    if (lstat(link.c_str(), &st) == 0) {
+        if (!S_ISLNK(st.st_mode))
+            throw std::runtime_error("--pty " + link + ": exists and is not a symlink");
+        if (unlink(link.c_str()) != 0) throw SystemError("--pty " + link);
+    }
+    if (symlink(slave, link.c_str()) != 0) throw SystemError("--pty " + link);
+    p->link_ = link;
+    p->name_ = link + " -> " + slave;
+    return p;
+}
+
+Port::~Port() {
+    if (!link_.empty()) {
+        // Only our own link: another simulator may have taken the name over.
+        char target[PATH_MAX];
+        const ssize_t n = readlink(link_.c_str(), target, sizeof target - 1);
+        if (n >= 0) {
+            target[n] = '\0';
+            if (slavePath_ == target) unlink(link_.c_str());
+        }
+    }
+    if (ptySlave_ >= 0) close(ptySlave_);
+    if (fd_ >= 0) close(fd_);
+}
+
+long Port::Read(uint8_t* buf, size_t cap, std::string& error) {
+    const ssize_t n = read(fd_, buf, cap);
+    if (n > 0) return n;
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) return 0;
+    error = name_ + ": " + (n == 0 ? std::string("end of file") : std::strerror(errno));
+    return -1;
+}
+
+void Port::WriteAll(const uint8_t* p, size_t n) {
+    while (n > 0) {
+        const ssize_t w = write(fd_, p, n);
+        if (w > 0) {
+            p += w;
+            n -= static_cast<size_t>(w);
+            continue;
+        }
+        if (w < 0 && errno != EAGAIN && errno != EINTR) return;
+        // The host is not reading; give it a second, then drop the rest as
+        // a line would.
+        pollfd pfd{fd_, POLLOUT, 0};
+        if (poll(&pfd, 1, 1000) <= 0) return;
+    }
+}
+
+bool Port::Send(const std::vector<uint8_t>& bytes, int paceBaud, const Waiter& wait) {
+    if (paceBaud <= 0) {
+        WriteAll(bytes.data(), bytes.size());
+        return true;
+    }
+    const auto charTime = std::chrono::nanoseconds(11'000'000'000LL / paceBaud);
+    const auto start = std::chrono::steady_clock::now();
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        if (!wait(start + charTime * static_cast<long long>(i + 1))) return false;
+        WriteAll(&bytes[i], 1);
+    }
+    return true;
+}
+
+}  // namespace plcsim

@@ -1,0 +1,171 @@
+#include "private_side.h"
+
+#include "frames.h"
+
+namespace plcsim {
+namespace {
+
+struct AreaMap {
+    Table table;
+    uint32_t base;  // 1-based reference number of the area's first cell
+};
+
+// Reads and writes of areas 0, 2 and 5 reach different tables: areas 0 and 2
+// are read as discrete inputs while area 2 is written as coils, area 5 is
+// read from input registers and written to holding registers.
+bool ReadMap(uint16_t area, AreaMap& m) {
+    switch (area) {
+        case 0:
+            m = {Table::DiscreteInput, 10001};
+            return true;
+        case 1:
+            m = {Table::Coil, 1};
+            return true;
+        case 2:
+            m = {Table::DiscreteInput, 10065};
+            return true;
+        case 3:
+            m = {Table::InputRegister, 30001};
+            return true;
+        case 4:
+            m = {Table::HoldingRegister, 40001};
+            return true;
+        case 5:
+            m = {Table::InputRegister, 30017};
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool WriteMap(uint16_t area, AreaMap& m) {
+    switch (area) {
+        case 0:
+            m = {Table::DiscreteInput, 10001};
+            return true;
+        case 1:
+            m = {Table::Coil, 1};
+            return true;
+        case 2:
+            m = {Table::Coil, 65};
+            return true;
+        case 3:
+            m = {Table::InputRegister, 30001};
+            return true;
+        case 4:
+            m = {Table::HoldingRegister, 40001};
+            return true;
+        case 5:
+            m = {Table::HoldingRegister, 40017};
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool IsBitArea(uint16_t area) {
+    return area <= 2;
+}
+
+uint16_t Wire(const PrivateRequest& r, const AreaMap& m, uint32_t index) {
+    return static_cast<uint16_t>(r.address + m.base + index);
+}
+
+void AppendCrc(std::vector<uint8_t>& out) {
+    const uint16_t crc = Crc16(out.data(), out.size());
+    out.push_back(static_cast<uint8_t>(crc & 0xFF));
+    out.push_back(static_cast<uint8_t>(crc >> 8));
+}
+
+std::vector<uint8_t> Read(const PrivateRequest& r, Station& s) {
+    const bool bits = IsBitArea(r.area);
+    const size_t n = bits ? r.count : 2u * r.count;
+    std::vector<uint8_t> out;
+    out.reserve(n + 5);
+    out.push_back(r.station);
+    out.push_back(0x41);
+    out.push_back(static_cast<uint8_t>(n));
+    AreaMap m;
+    if (!ReadMap(r.area, m)) {
+        out.resize(out.size() + n, 0);
+    } else if (bits) {
+        // Each byte carries 8 bits, the lowest address in bit 0.
+        for (uint32_t j = 0; j < r.count; ++j) {
+            uint8_t byte = 0;
+            for (uint32_t k = 0; k < 8; ++k)
+                if (s.Get(m.table, Wire(r, m, 8 * j + k)) != 0) byte |= 1u << k;
+            out.push_back(byte);
+        }
+    } else {
+        for (uint32_t i = 0; i < r.count; ++i) {
+            const uint16_t v = s.Get(m.table, Wire(r, m, i));
+            out.push_back(static_cast<uint8_t>(v >> 8));
+            out.push_back(static_cast<uint8_t>(v & 0xFF));
+        }
+    }
+    AppendCrc(out);
+    return out;
+}
+
+// Bit data is one byte per bit (only 1 means on); word data is two bytes per
+// word, low byte first. A trailing odd byte of word data is ignored.
+void Write(const PrivateRequest& r, Station& s) {
+    AreaMap m;
+    if (!WriteMap(r.area, m)) return;
+    if (IsBitArea(r.area)) {
+        for (uint32_t i = 0; i < r.dataLength; ++i)
+            s.Set(m.table, Wire(r, m, i), r.data[i] == 1 ? 1 : 0);
+    } else {
+        for (uint32_t i = 0; 2 * i + 1 < r.dataLength; ++i)
+            s.Set(m.table, Wire(r, m, i),
+                  static_cast<uint16_t>(r.data[2 * i] | (r.data[2 * i + 1] << 8)));
+    }
+}
+
+std::vector<uint8_t> WriteAck(const PrivateRequest& r) {
+    std::vector<uint8_t> out{r.station,
+                             0x42,
+                             static_cast<uint8_t>(r.area & 0xFF),
+                             0,
+                             static_cast<uint8_t>((r.dataLength >> 8) & 0xFF),
+                             static_cast<uint8_t>(r.dataLength & 0xFF)};
+    AppendCrc(out);
+    return out;
+}
+
+uint32_t Be32(const uint8_t* p) {
+    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+}
+
+}  // namespace
+
+PrivateRequest ParsePrivate(const uint8_t* f, size_t n) {
+    PrivateRequest r;
+    r.accessKind = f[2];
+    r.station = f[4];
+    r.area = static_cast<uint16_t>((f[5] << 8) | f[6]);
+    r.address = Be32(f + 7);
+    r.count = static_cast<uint16_t>((f[11] << 8) | f[12]);
+    r.data = f + kPrivateHeader;
+    r.dataLength = n - kPrivateMinimum;
+    return r;
+}
+
+std::vector<uint8_t> AnswerPrivate(const PrivateRequest& req, Station& station) {
+    switch (req.accessKind) {
+        case kPrivateRead:
+            return Read(req, station);
+        case kPrivateWrite:
+            Write(req, station);
+            return WriteAck(req);
+        default:
+            return {};
+    }
+}
+
+void BroadcastPrivate(const PrivateRequest& req, Memory& memory) {
+    if (req.accessKind != kPrivateWrite) return;
+    for (Station& s : memory.stations()) Write(req, s);
+}
+
+}  // namespace plcsim
