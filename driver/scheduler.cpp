@@ -47,14 +47,19 @@ Vexolan::Chosen Vexolan::ChooseAndBuild(ComInfo& ci) {
 // without wire traffic, so that the work behind it is never stalled.
 void Vexolan::FinishUnframed(Chosen chosen, const ComInfo& ci) {
     switch (chosen) {
-        case Chosen::Write: writeList.removeFirst(); break;
+        case Chosen::Write:
+            writeList.removeFirst();
+            break;
         case Chosen::OnceRead: {
             const VarRecord head = onceReadList.takeFirst();
             if (head.originTag == ci.originTag) ReportOnceRead(head, ci, 2);
             break;
         }
-        case Chosen::CyclicRead: readList.move(0, readList.size() - 1); break;
-        case Chosen::None: break;
+        case Chosen::CyclicRead:
+            readList.move(0, readList.size() - 1);
+            break;
+        case Chosen::None:
+            break;
     }
 }
 

@@ -12,7 +12,9 @@ void Vexolan::SetComInfo(ComInfo* ci) {
     }
 }
 
-void Vexolan::RegistCallBackFuncIntf(VexolanCallback cb, int /*unused*/) { callback.store(cb); }
+void Vexolan::RegistCallBackFuncIntf(VexolanCallback cb, int /*unused*/) {
+    callback.store(cb);
+}
 
 void Vexolan::FlashLocalRegister(int a, int b, int c) {
     flashValues[0] = a;

@@ -6,7 +6,6 @@
 
 #include <QtCore/QList>
 #include <QtCore/QMutex>
-
 #include <atomic>
 
 #include "image/register_image.h"
@@ -22,7 +21,7 @@ enum ListKind : int32_t {
 };
 
 class Vexolan {
-public:
+  public:
     VEXOLAN_EXPORT Vexolan();
     ~Vexolan() = default;
     Vexolan(const Vexolan&) = delete;
@@ -42,8 +41,7 @@ public:
     int GetRegisterData(const QString& hostText, int areaCode, const QString& addressText,
                         int station, QByteArray& out, int count);
     int SetRegisterData(const QString& hostText, int areaCode, const QString& addressText,
-                        int station, const QByteArray& data, int count, int hostKey,
-                        int hostItem);
+                        int station, const QByteArray& data, int count, int hostKey, int hostItem);
 
     // Queues.
     int AddListWriteVar(const VarRecord* record, int mode);
@@ -89,7 +87,7 @@ public:
     RegisterImage image;
     int32_t flashValues[3] = {0, 0, 0};
 
-private:
+  private:
     enum class Chosen { None, Write, OnceRead, CyclicRead };
     Chosen ChooseAndBuild(ComInfo& info);
     void FinishUnframed(Chosen chosen, const ComInfo& info);

@@ -4,7 +4,6 @@
 #define VEXOLAN_FRAMING_FRAME_LAYOUT_H
 
 #include <QtCore/QByteArray>
-
 #include <cstdint>
 
 #include "vexolan/vexolan.h"
@@ -47,7 +46,6 @@ constexpr ExpectedResponse kWriteResponse{8, 0, 0};
 
 // Fills the frame fields every builder fills alike. Only a station field of
 // exactly 0 is a broadcast, whatever its low 8 bits on the wire.
-ComFrame CompleteFrame(QByteArray bytes, const ExpectedResponse& expected,
-                       const VarRecord& record);
+ComFrame CompleteFrame(QByteArray bytes, const ExpectedResponse& expected, const VarRecord& record);
 
 #endif  // VEXOLAN_FRAMING_FRAME_LAYOUT_H

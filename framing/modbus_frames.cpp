@@ -2,6 +2,7 @@
 
 #include "framing/checksums.h"
 #include "framing/frame_layout.h"
+#include "image/register_image.h"
 
 namespace framing {
 
@@ -10,7 +11,10 @@ namespace {
 constexpr uint8_t kWriteSingleCoil = 5;
 constexpr uint8_t kWriteSingleRegister = 6;
 constexpr uint8_t kWriteMultipleRegisters = 16;
-constexpr int64_t kMaxQuantity = 0xFFFF;
+// The quantity field carries the low 16 bits of the count. A write of more
+// words than a whole area holds names nothing real and would make a frame of
+// any size a record field asks for: it has no frame.
+constexpr int64_t kMaxFrameWords = kWordAreaWords;
 
 // Station, function and the reference number, cut to 16 bits.
 QByteArray StartFrame(const VarRecord& record, const AreaMapping& map) {
@@ -25,8 +29,15 @@ void CloseFrame(QByteArray& out) {
     AppendCrcLowFirst(out, crc16Modbus(Bytes(out), static_cast<uint16_t>(out.size())));
 }
 
-uint8_t DataByte(const QByteArray& data, int64_t i) {
-    return i < data.size() ? static_cast<uint8_t>(data[static_cast<int>(i)]) : 0;
+// Word i as it goes on the wire, high byte first. A word the data does not
+// cover with both of its bytes goes out as 00 00.
+void AppendWord(QByteArray& out, const QByteArray& data, int64_t i) {
+    if (2 * i + 1 < data.size()) {
+        out.append(data[static_cast<int>(2 * i + 1)]);
+        out.append(data[static_cast<int>(2 * i)]);
+    } else {
+        AppendBigEndian16(out, 0);
+    }
 }
 
 ComFrame ReadFrame(const VarRecord& record, uint32_t quantity, const ExpectedResponse& expected) {
@@ -40,23 +51,35 @@ ComFrame ReadFrame(const VarRecord& record, uint32_t quantity, const ExpectedRes
 
 std::optional<AreaMapping> ReadMapping(int32_t areaCode) {
     switch (areaCode) {
-        case 0: return AreaMapping{2, 10001};
-        case 1: return AreaMapping{1, 1};
-        case 2: return AreaMapping{2, 10065};
-        case 3: return AreaMapping{4, 30001};
-        case 4: return AreaMapping{3, 40001};
-        case 5: return AreaMapping{4, 30017};
-        default: return std::nullopt;
+        case 0:
+            return AreaMapping{2, 10001};
+        case 1:
+            return AreaMapping{1, 1};
+        case 2:
+            return AreaMapping{2, 10065};
+        case 3:
+            return AreaMapping{4, 30001};
+        case 4:
+            return AreaMapping{3, 40001};
+        case 5:
+            return AreaMapping{4, 30017};
+        default:
+            return std::nullopt;
     }
 }
 
 std::optional<AreaMapping> WriteMapping(int32_t areaCode) {
     switch (areaCode) {
-        case 1: return AreaMapping{kWriteSingleCoil, 1};
-        case 2: return AreaMapping{kWriteSingleCoil, 65};
-        case 4: return AreaMapping{kWriteMultipleRegisters, 40001};
-        case 5: return AreaMapping{kWriteMultipleRegisters, 40017};
-        default: return std::nullopt;
+        case 1:
+            return AreaMapping{kWriteSingleCoil, 1};
+        case 2:
+            return AreaMapping{kWriteSingleCoil, 65};
+        case 4:
+            return AreaMapping{kWriteMultipleRegisters, 40001};
+        case 5:
+            return AreaMapping{kWriteMultipleRegisters, 40017};
+        default:
+            return std::nullopt;
     }
 }
 
@@ -82,26 +105,21 @@ ComFrame BuildCoilWriteFrame(const VarRecord& record) {
 
 std::optional<ComFrame> BuildRegisterWriteFrame(const VarRecord& record) {
     const int64_t n = record.count;
-    if (n < 0 || n > kMaxQuantity) return std::nullopt;
+    if (n < 0 || n > kMaxFrameWords) return std::nullopt;
     AreaMapping map = *WriteMapping(record.areaCode);
     // Words travel high byte first; the record holds them low byte first.
-    // Value bytes the data does not cover go out as 0.
     if (n == 1) {
         map.function = kWriteSingleRegister;
         QByteArray out = StartFrame(record, map);
-        AppendByte(out, DataByte(record.data, 1));
-        AppendByte(out, DataByte(record.data, 0));
+        AppendWord(out, record.data, 0);
         CloseFrame(out);
         return CompleteFrame(out, kWriteResponse, record);
     }
     QByteArray out = StartFrame(record, map);
     out.reserve(static_cast<int>(9 + 2 * n));
-    AppendBigEndian16(out, static_cast<uint32_t>(n));
-    AppendByte(out, static_cast<uint32_t>(2 * n));  // byte count, modulo 256
-    for (int64_t i = 0; i < n; ++i) {
-        AppendByte(out, DataByte(record.data, 2 * i + 1));
-        AppendByte(out, DataByte(record.data, 2 * i));
-    }
+    AppendBigEndian16(out, static_cast<uint32_t>(n));  // quantity, low 16 bits
+    AppendByte(out, static_cast<uint32_t>(2 * n));     // byte count, modulo 256
+    for (int64_t i = 0; i < n; ++i) AppendWord(out, record.data, i);
     // The check covers the frame length taken modulo 65536, like the
     // 16-bit length the CRC routine accepts.
     AppendCrcLowFirst(out, crc16Modbus(Bytes(out), static_cast<uint16_t>(out.size())));
@@ -117,10 +135,13 @@ std::optional<ComFrame> BuildModbusRead(const VarRecord& record) {
 std::optional<ComFrame> BuildModbusWrite(const VarRecord& record) {
     switch (record.areaCode) {
         case 1:
-        case 2: return BuildCoilWriteFrame(record);
+        case 2:
+            return BuildCoilWriteFrame(record);
         case 4:
-        case 5: return BuildRegisterWriteFrame(record);
-        default: return std::nullopt;
+        case 5:
+            return BuildRegisterWriteFrame(record);
+        default:
+            return std::nullopt;
     }
 }
 

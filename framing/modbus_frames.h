@@ -28,8 +28,10 @@ std::optional<ComFrame> BuildModbusWrite(const VarRecord& record);
 ComFrame BuildBitReadFrame(const VarRecord& record);
 ComFrame BuildWordReadFrame(const VarRecord& record);
 ComFrame BuildCoilWriteFrame(const VarRecord& record);
-// Function 6 for a count of 1, 16 otherwise. A count that the 16-bit
-// quantity field cannot carry (negative or above 65535) has no frame.
+// Function 6 for a count of 1, 16 otherwise (the quantity and byte count
+// fields keep the low bits of larger counts). A word that `data` does not
+// cover with two bytes goes out as 00 00. A negative count, or one above
+// the 65536 words of a whole area, has no frame.
 std::optional<ComFrame> BuildRegisterWriteFrame(const VarRecord& record);
 
 }  // namespace framing

@@ -41,8 +41,8 @@ void EchoIntoImage(const ImageStores& stores, const VarRecord& record) {
                     static_cast<uint16_t>(byteAt(2 * k) | (byteAt(2 * k + 1) << 8));
                 continue;
             }
-            const int index =
-                stores.stationBuffers.FindStationBuffer(record.station, area, static_cast<int32_t>(w));
+            const int index = stores.stationBuffers.FindStationBuffer(record.station, area,
+                                                                      static_cast<int32_t>(w));
             stores.stationBuffers[index].value = d.mid(static_cast<int>(2 * k), 2);
         }
     }

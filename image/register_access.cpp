@@ -65,9 +65,8 @@ void ReadFromImage(const ImageStores& stores, int32_t areaCode, int32_t station,
     }
 }
 
-int Vexolan::GetRegisterData(const QString& /*hostText*/, int areaCode,
-                             const QString& addressText, int station, QByteArray& out,
-                             int count) {
+int Vexolan::GetRegisterData(const QString& /*hostText*/, int areaCode, const QString& addressText,
+                             int station, QByteArray& out, int count) {
     const ComInfo* ci = info();
     if (ci == nullptr) return 0;
     const int32_t offset = ConvertPlcAddress(areaCode, addressText);

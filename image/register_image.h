@@ -10,8 +10,12 @@ constexpr int kBitAreaBytes = 8193;
 constexpr int64_t kBitAreaBits = int64_t{kBitAreaBytes} * 8;
 constexpr int64_t kWordAreaWords = 65536;
 
-constexpr bool IsBitArea(int32_t areaCode) { return areaCode >= 0 && areaCode <= 2; }
-constexpr bool IsWordArea(int32_t areaCode) { return areaCode >= 3 && areaCode <= 5; }
+constexpr bool IsBitArea(int32_t areaCode) {
+    return areaCode >= 0 && areaCode <= 2;
+}
+constexpr bool IsWordArea(int32_t areaCode) {
+    return areaCode >= 3 && areaCode <= 5;
+}
 
 // Number of elements an area holds (bits or words); 0 for codes that select
 // no area.
@@ -31,9 +35,7 @@ struct RegisterImage {
 
     // Bit n lives in byte n / 8 at bit n mod 8, least significant first,
     // the packing of a Modbus bit-read answer. Callers check InArea first.
-    bool Bit(int32_t areaCode, int64_t n) const {
-        return (bits[areaCode][n >> 3] >> (n & 7)) & 1;
-    }
+    bool Bit(int32_t areaCode, int64_t n) const { return (bits[areaCode][n >> 3] >> (n & 7)) & 1; }
     void SetBit(int32_t areaCode, int64_t n, bool on) {
         uint8_t& byte = bits[areaCode][n >> 3];
         const auto mask = static_cast<uint8_t>(1u << (n & 7));

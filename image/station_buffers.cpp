@@ -3,8 +3,8 @@
 size_t StationBuffers::KeyHash::operator()(const Key& k) const noexcept {
     // Mix the three fields so that neighbouring addresses of one station
     // spread over the table.
-    uint64_t h = (uint64_t{static_cast<uint32_t>(k.station)} << 32) |
-                 static_cast<uint32_t>(k.address);
+    uint64_t h =
+        (uint64_t{static_cast<uint32_t>(k.station)} << 32) | static_cast<uint32_t>(k.address);
     h ^= uint64_t{static_cast<uint32_t>(k.areaCode)} * 0x9E3779B97F4A7C15ull;
     h ^= h >> 29;
     h *= 0xBF58476D1CE4E5B9ull;

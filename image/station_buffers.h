@@ -6,7 +6,6 @@
 
 #include <QtCore/QByteArray>
 #include <QtCore/QList>
-
 #include <cstdint>
 #include <unordered_map>
 
@@ -22,7 +21,7 @@ struct StationBuffer {
 };
 
 class StationBuffers {
-public:
+  public:
     // Index of the record with this key; a record with four zero bytes is
     // appended when none exists. The caller holds imageMutex.
     int FindStationBuffer(int32_t station, int32_t areaCode, int32_t address);
@@ -32,7 +31,7 @@ public:
     int size() const { return records_.size(); }
     const QList<StationBuffer>& records() const { return records_; }
 
-private:
+  private:
     struct Key {
         int32_t station, areaCode, address;
         bool operator==(const Key& o) const {

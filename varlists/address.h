@@ -3,7 +3,6 @@
 #define VEXOLAN_VARLISTS_ADDRESS_H
 
 #include <QtCore/QString>
-
 #include <cstdint>
 
 // Bit areas (area codes 0, 1, 2 as unsigned numbers) take "byte.bit" and give

@@ -31,8 +31,8 @@ void Cut(const Piece& whole, int64_t limit, Pieces& out) {
         return;
     }
     for (int64_t start = 0; start < k; start += limit)
-        out.push_back({whole.address + start, std::min(limit, k - start), whole.var,
-                       whole.areaCode, whole.station});
+        out.push_back({whole.address + start, std::min(limit, k - start), whole.var, whole.areaCode,
+                       whole.station});
 }
 
 void SortByAddress(Pieces& pieces) {
@@ -41,7 +41,7 @@ void SortByAddress(Pieces& pieces) {
 }
 
 class BlockWriter {
-public:
+  public:
     BlockWriter(const VarRecord& blockTemplate, QList<VarRecord>& readList)
         : template_(blockTemplate), readList_(readList) {}
 
@@ -100,7 +100,7 @@ public:
         }
     }
 
-private:
+  private:
     const VarRecord& template_;
     QList<VarRecord>& readList_;
 };

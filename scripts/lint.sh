@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Formatting, clang-tidy and cppcheck over the project's own code.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+build=${1:-build-lint}
+
+mapfile -t sources < <(git ls-files '*.cpp' '*.h' | grep -v '^fuzz/corpus/')
+echo "clang-format: ${#sources[@]} files"
+clang-format --dry-run -Werror "${sources[@]}"
+
+cmake -S . -B "$build" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DVEXOLAN_BUILD_FUZZ=OFF >/dev/null
+cmake --build "$build" -j "$(nproc)" >/dev/null
+mapfile -t library < <(git ls-files 'driver/*.cpp' 'framing/*.cpp' 'image/*.cpp' 'varlists/*.cpp' 'tools/*.cpp')
+echo "clang-tidy: ${#library[@]} files"
+printf '%s\n' "${library[@]}" |
+  xargs -P "$(nproc)" -n 4 clang-tidy -p "$build" --quiet 2>&1 |
+  grep -v -E '^[0-9]+ warnings? generated\.$|^Suppressed [0-9]+ warnings|^Use -header-filter' |
+  tee "$build/clang-tidy.log"
+if grep -q -E 'warning:|error:' "$build/clang-tidy.log"; then exit 1; fi
+
+echo "cppcheck"
+cppcheck --enable=warning,performance,portability --std=c++17 --inline-suppr --quiet \
+  --error-exitcode=1 --suppress=missingIncludeSystem -I include -I . \
+  driver framing image varlists tools
