@@ -41,9 +41,12 @@ int Vexolan::CheckResponse(const uint8_t* bytes, int available, int count) const
     const uint16_t crc = Crc16ModbusUpdate(0xFFFF, bytes, static_cast<size_t>(count) - 2);
     if (bytes[count - 2] != (crc & 0xFF) || bytes[count - 1] != (crc >> 8)) return kBad;
     switch (frame.var.accessKind) {
-        case 0: return kDecode;
-        case 1: return kNothingToDecode;
-        default: return kBad;
+        case 0:
+            return kDecode;
+        case 1:
+            return kNothingToDecode;
+        default:
+            return kBad;
     }
 }
 
@@ -56,7 +59,8 @@ void Vexolan::ReportOnceRead(const VarRecord& head, const ComInfo& ci, int outco
     // A later piece of the same variable still waits: that one reports.
     for (const VarRecord& entry : onceReadList)
         if (SameVariable(entry, head)) return;
-    if (VexolanCallback cb = callback.load()) cb(ci.callbackTag, head.hostKey, head.hostItem, outcome);
+    if (VexolanCallback cb = callback.load())
+        cb(ci.callbackTag, head.hostKey, head.hostItem, outcome);
 }
 
 VarRecord* Vexolan::DataCom(const QByteArray* response, int count) {
@@ -165,11 +169,12 @@ VarRecord* Vexolan::DataCom(const QByteArray* response, int count) {
         case kReadList:
             if (!readList.isEmpty()) {
                 CopyIntoResult(resultRecord, readList.first());
-                readList.move(0, readList.size() - 1);
+                RotateReadList();
                 finished = true;
             }
             break;
-        default: break;
+        default:
+            break;
     }
 
     if (gaveUp) {

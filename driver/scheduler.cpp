@@ -43,6 +43,13 @@ Vexolan::Chosen Vexolan::ChooseAndBuild(ComInfo& ci) {
     return Chosen::None;
 }
 
+// The head block goes to the end of the cycle. Taking it off the front and
+// appending it costs the same at any length; moving it in place shifts every
+// block once the list's storage is full.
+void Vexolan::RotateReadList() {
+    readList.append(readList.takeFirst());
+}
+
 // A head record that has no request in the chosen format is finished at once
 // without wire traffic, so that the work behind it is never stalled.
 void Vexolan::FinishUnframed(Chosen chosen, const ComInfo& ci) {
@@ -56,7 +63,7 @@ void Vexolan::FinishUnframed(Chosen chosen, const ComInfo& ci) {
             break;
         }
         case Chosen::CyclicRead:
-            readList.move(0, readList.size() - 1);
+            RotateReadList();
             break;
         case Chosen::None:
             break;

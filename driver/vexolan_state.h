@@ -93,6 +93,7 @@ class Vexolan {
     void FinishUnframed(Chosen chosen, const ComInfo& info);
     void ReportOnceRead(const VarRecord& head, const ComInfo& info, int outcome);
     void StoreStatus(int code);
+    void RotateReadList();
 };
 
 #endif  // VEXOLAN_DRIVER_VEXOLAN_STATE_H

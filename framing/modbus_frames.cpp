@@ -17,8 +17,9 @@ constexpr uint8_t kWriteMultipleRegisters = 16;
 constexpr int64_t kMaxFrameWords = kWordAreaWords;
 
 // Station, function and the reference number, cut to 16 bits.
-QByteArray StartFrame(const VarRecord& record, const AreaMapping& map) {
+QByteArray StartFrame(const VarRecord& record, const AreaMapping& map, int frameLength = 8) {
     QByteArray out;
+    out.reserve(frameLength);  // one allocation per frame on the polling path
     AppendByte(out, static_cast<uint32_t>(record.station));
     AppendByte(out, map.function);
     AppendBigEndian16(out, map.base + static_cast<uint32_t>(record.address));
@@ -115,8 +116,7 @@ std::optional<ComFrame> BuildRegisterWriteFrame(const VarRecord& record) {
         CloseFrame(out);
         return CompleteFrame(out, kWriteResponse, record);
     }
-    QByteArray out = StartFrame(record, map);
-    out.reserve(static_cast<int>(9 + 2 * n));
+    QByteArray out = StartFrame(record, map, static_cast<int>(9 + 2 * n));
     AppendBigEndian16(out, static_cast<uint32_t>(n));  // quantity, low 16 bits
     AppendByte(out, static_cast<uint32_t>(2 * n));     // byte count, modulo 256
     for (int64_t i = 0; i < n; ++i) AppendWord(out, record.data, i);

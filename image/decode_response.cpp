@@ -13,6 +13,7 @@ void DecodeIntoImage(const ImageStores& stores, const ComFrame& head, const uint
 
     if (IsBitArea(area)) {
         // Byte j of the data holds bits a + 8j .. a + 8j + 7.
+        int near = -1;
         const int64_t firstByte = a >> 3;  // floor: a negative block start stays outside
         for (int64_t j = 0; j < length; ++j) {
             if (!stores.multiStation) {
@@ -24,8 +25,9 @@ void DecodeIntoImage(const ImageStores& stores, const ComFrame& head, const uint
             const int64_t key = a + 8 * j;
             if (key >= kBitAreaBits) break;
             if (key < 0) continue;
-            const int index =
-                stores.stationBuffers.FindStationBuffer(station, area, static_cast<int32_t>(key));
+            const int index = stores.stationBuffers.FindStationBuffer(
+                station, area, static_cast<int32_t>(key), near);
+            near = index;
             QByteArray& value = stores.stationBuffers[index].value;
             // A missing byte leaves the buffer empty, which reads as zero.
             if (have(o + j)) {
@@ -37,6 +39,7 @@ void DecodeIntoImage(const ImageStores& stores, const ComFrame& head, const uint
         }
     } else if (IsWordArea(area)) {
         const int64_t words = length / 2;
+        int near = -1;
         for (int64_t k = 0; k < words; ++k) {
             const int64_t w = a + k;
             const bool present = have(o + 2 * k + 1);
@@ -49,8 +52,9 @@ void DecodeIntoImage(const ImageStores& stores, const ComFrame& head, const uint
             }
             if (w >= kWordAreaWords) break;
             if (w < 0) continue;
-            const int index =
-                stores.stationBuffers.FindStationBuffer(station, area, static_cast<int32_t>(w));
+            const int index = stores.stationBuffers.FindStationBuffer(
+                station, area, static_cast<int32_t>(w), near);
+            near = index;
             QByteArray& value = stores.stationBuffers[index].value;
             if (present) {
                 // Station buffers hold the word low byte first, as the host does.

@@ -11,6 +11,7 @@ void EchoIntoImage(const ImageStores& stores, const VarRecord& record) {
     if (IsBitArea(area)) {
         // One data byte per bit: elements past the data are not touched.
         const int64_t n = std::min<int64_t>(record.count, d.size());
+        int near = -1;
         for (int64_t i = 0; i < n; ++i) {
             const int64_t b = a + i;
             if (!InArea(area, b)) continue;
@@ -20,7 +21,8 @@ void EchoIntoImage(const ImageStores& stores, const VarRecord& record) {
                 continue;
             }
             const int index = stores.stationBuffers.FindStationBuffer(
-                record.station, area, static_cast<int32_t>(b & ~int64_t{7}));
+                record.station, area, static_cast<int32_t>(b & ~int64_t{7}), near);
+            near = index;
             QByteArray& value = stores.stationBuffers[index].value;
             // An empty value marks a byte whose last answer ended early; it
             // waits for the next good answer rather than taking one bit.
@@ -33,6 +35,7 @@ void EchoIntoImage(const ImageStores& stores, const VarRecord& record) {
     } else if (IsWordArea(area)) {
         // Two data bytes per word; an unpaired last byte is ignored.
         const int64_t n = std::min<int64_t>(record.count, d.size() / 2);
+        int near = -1;
         for (int64_t k = 0; k < n; ++k) {
             const int64_t w = a + k;
             if (!InArea(area, w)) continue;
@@ -41,8 +44,9 @@ void EchoIntoImage(const ImageStores& stores, const VarRecord& record) {
                     static_cast<uint16_t>(byteAt(2 * k) | (byteAt(2 * k + 1) << 8));
                 continue;
             }
-            const int index = stores.stationBuffers.FindStationBuffer(record.station, area,
-                                                                      static_cast<int32_t>(w));
+            const int index = stores.stationBuffers.FindStationBuffer(
+                record.station, area, static_cast<int32_t>(w), near);
+            near = index;
             stores.stationBuffers[index].value = d.mid(static_cast<int>(2 * k), 2);
         }
     }

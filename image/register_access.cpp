@@ -22,6 +22,7 @@ void ReadFromImage(const ImageStores& stores, int32_t areaCode, int32_t station,
     if (count <= 0) return;
     if (IsBitArea(areaCode)) {
         GrowTo(out, count);
+        int near = -1;
         char* d = out.data();
         for (int64_t i = 0; i < count; ++i) {
             const int64_t n = offset + i;
@@ -31,7 +32,8 @@ void ReadFromImage(const ImageStores& stores, int32_t areaCode, int32_t station,
                     on = stores.image.Bit(areaCode, n);
                 } else {
                     const int index = stores.stationBuffers.FindStationBuffer(
-                        station, areaCode, static_cast<int32_t>(n & ~int64_t{7}));
+                        station, areaCode, static_cast<int32_t>(n & ~int64_t{7}), near);
+                    near = index;
                     const QByteArray& value = stores.stationBuffers[index].value;
                     on = !value.isEmpty() && ((static_cast<uint8_t>(value[0]) >> (n & 7)) & 1);
                 }
@@ -40,6 +42,7 @@ void ReadFromImage(const ImageStores& stores, int32_t areaCode, int32_t station,
         }
     } else {
         GrowTo(out, 2 * count);
+        int near = -1;
         char* d = out.data();
         for (int64_t k = 0; k < count; ++k) {
             const int64_t w = offset + k;
@@ -51,7 +54,8 @@ void ReadFromImage(const ImageStores& stores, int32_t areaCode, int32_t station,
                     high = static_cast<uint8_t>(word >> 8);
                 } else {
                     const int index = stores.stationBuffers.FindStationBuffer(
-                        station, areaCode, static_cast<int32_t>(w));
+                        station, areaCode, static_cast<int32_t>(w), near);
+                    near = index;
                     const QByteArray& value = stores.stationBuffers[index].value;
                     if (value.size() >= 2) {
                         low = static_cast<uint8_t>(value[0]);

@@ -12,7 +12,12 @@ size_t StationBuffers::KeyHash::operator()(const Key& k) const noexcept {
     return static_cast<size_t>(h);
 }
 
-int StationBuffers::FindStationBuffer(int32_t station, int32_t areaCode, int32_t address) {
+int StationBuffers::FindStationBuffer(int32_t station, int32_t areaCode, int32_t address,
+                                      int near) {
+    if (near >= 0) {
+        if (Holds(near, station, areaCode, address)) return near;
+        if (Holds(near + 1, station, areaCode, address)) return near + 1;
+    }
     const auto [it, inserted] = index_.try_emplace(Key{station, areaCode, address}, 0);
     if (inserted) {
         it->second = records_.size();

@@ -23,8 +23,11 @@ struct StationBuffer {
 class StationBuffers {
   public:
     // Index of the record with this key; a record with four zero bytes is
-    // appended when none exists. The caller holds imageMutex.
-    int FindStationBuffer(int32_t station, int32_t areaCode, int32_t address);
+    // appended when none exists. The caller holds imageMutex. `near` is the
+    // index the caller found for the element before: the records of one
+    // block were created one after another, so the answer is usually `near`
+    // or the record behind it, and no hash look-up is needed.
+    int FindStationBuffer(int32_t station, int32_t areaCode, int32_t address, int near = -1);
 
     StationBuffer& operator[](int index) { return records_[index]; }
     const StationBuffer& operator[](int index) const { return records_[index]; }
@@ -32,6 +35,11 @@ class StationBuffers {
     const QList<StationBuffer>& records() const { return records_; }
 
   private:
+    bool Holds(int index, int32_t station, int32_t areaCode, int32_t address) const {
+        if (index < 0 || index >= records_.size()) return false;
+        const StationBuffer& r = records_[index];
+        return r.station == station && r.areaCode == areaCode && r.address == address;
+    }
     struct Key {
         int32_t station, areaCode, address;
         bool operator==(const Key& o) const {

@@ -1,0 +1,303 @@
+// Cost of one cyclic transaction in process: ComCommunication builds the
+// read of a 16-word block, DataCom checks and decodes the canned answer.
+// No I/O, one core. Also with many blocks waiting in the cyclic list and in
+// multi-station mode, where the cost must stay flat.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <utility>
+
+#include "alloc_counter.h"
+#include "bench_rig.h"
+#include "framing/modbus_frames.h"
+#include "image/image_ops.h"
+#include "report.h"
+
+namespace {
+
+constexpr int kWords = 16;
+constexpr double kBudgetNs = 500;
+// A 16-register read at 115200 baud, 8N1: request 8 + answer 37 bytes of
+// 10 bits each, silences not counted.
+constexpr double kWireNs = (8 + 37) * 10 / 115200.0 * 1e9;
+
+// Blocks in the cyclic list: single-station blocks repeat over the word
+// area; multi-station ones spread over 250 stations.
+void Fill(bench::Rig& rig, int blocks) {
+    for (int k = 0; k < blocks; ++k) {
+        const bool multi = rig.info.multiStation != 0;
+        const int32_t station = multi ? 1 + k % 250 : 1;
+        const int32_t slot = multi ? k / 250 : k;
+        const VarRecord b = bench::Block(4, (slot * kWords) % 65536, station, kWords);
+        rig.driver->AddListReadVar(&b);
+    }
+}
+
+void Transact(Vexolan& d, const QByteArray& answer) {
+    ComFrame* f = d.ComCommunication();
+    benchmark::DoNotOptimize(f);
+    VarRecord* r = d.DataCom(&answer, answer.size());
+    benchmark::DoNotOptimize(r);
+}
+
+// One driver per case, kept across the repeated calls of the benchmark, and
+// polled through one whole cycle first: the station buffers exist from then
+// on and the lists are in their steady state, as in a panel that has been
+// polling for a while.
+Vexolan& PolledDriver(bool multi, int blocks, const QByteArray& answer) {
+    static std::map<std::pair<bool, int>, std::unique_ptr<bench::Rig>> rigs;
+    auto& rig = rigs[{multi, blocks}];
+    if (!rig) {
+        rig = std::make_unique<bench::Rig>(multi);
+        Fill(*rig, blocks);
+        for (int i = 0; i < 2 * blocks + 1; ++i) Transact(*rig->driver, answer);
+    }
+    return *rig->driver;
+}
+
+void BM_Transaction(benchmark::State& state) {
+    const bool multi = state.range(0) != 0;
+    const int blocks = static_cast<int>(state.range(1));
+    const QByteArray answer = bench::WordReadAnswer(kWords);
+    Vexolan& d = PolledDriver(multi, blocks, answer);
+    if (d.resultRecord.status != 1) {
+        state.SkipWithError("the canned answer was not accepted");
+        return;
+    }
+    uint64_t buildAllocs = 0, dataComAllocs = 0;
+    const uint64_t allocs0 = bench::Allocations();
+    for (auto _ : state) {
+        const uint64_t a0 = bench::Allocations();
+        ComFrame* f = d.ComCommunication();
+        benchmark::DoNotOptimize(f);
+        const uint64_t a1 = bench::Allocations();
+        VarRecord* r = d.DataCom(&answer, answer.size());
+        benchmark::DoNotOptimize(r);
+        buildAllocs += a1 - a0;
+        dataComAllocs += bench::Allocations() - a1;
+    }
+    const auto perTxn = benchmark::Counter::kAvgIterations;
+    state.counters["allocs"] =
+        benchmark::Counter(static_cast<double>(bench::Allocations() - allocs0), perTxn);
+    state.counters["allocs_build"] = benchmark::Counter(static_cast<double>(buildAllocs), perTxn);
+    state.counters["allocs_datacom"] =
+        benchmark::Counter(static_cast<double>(dataComAllocs), perTxn);
+    state.counters["stationBuffers"] = d.stationBuffers.size();
+}
+BENCHMARK(BM_Transaction)
+    ->Name("txn/driver")
+    ->ArgNames({"multi", "blocks"})
+    ->Args({0, 1})
+    ->Args({0, 1000})
+    ->Args({0, 100000})
+    ->Args({1, 100})
+    ->Args({1, 10000});
+
+// The least any driver does per transaction: an 8-byte read request with its
+// CRC, the answer's length and CRC check, 16 words into a flat image.
+void BM_MinimalTransaction(benchmark::State& state) {
+    static uint16_t image[65536];
+    const QByteArray answer = bench::WordReadAnswer(kWords);
+    const auto* a = reinterpret_cast<const uint8_t*>(answer.constData());
+    const int n = answer.size();
+    uint16_t address = 0;
+    for (auto _ : state) {
+        uint8_t req[8] = {1,
+                          3,
+                          static_cast<uint8_t>((40001 + address) >> 8),
+                          static_cast<uint8_t>(40001 + address),
+                          0,
+                          kWords};
+        const uint16_t crc = crc16Modbus(req, 6);
+        req[6] = static_cast<uint8_t>(crc);
+        req[7] = static_cast<uint8_t>(crc >> 8);
+        benchmark::DoNotOptimize(req);
+        benchmark::DoNotOptimize(a);
+        if (n == 2 * kWords + 5) {
+            const uint16_t check = crc16Modbus(a, static_cast<uint16_t>(n - 2));
+            if (a[n - 2] == (check & 0xFF) && a[n - 1] == (check >> 8))
+                for (int k = 0; k < kWords; ++k)
+                    image[(address + k) & 0xFFFF] =
+                        static_cast<uint16_t>((a[3 + 2 * k] << 8) | a[4 + 2 * k]);
+        }
+        benchmark::DoNotOptimize(image);
+        address = static_cast<uint16_t>(address + kWords);
+    }
+}
+BENCHMARK(BM_MinimalTransaction)->Name("txn/minimal");
+
+// ---- Where the time of one transaction goes -------------------------------
+
+const VarRecord& PartBlock() {
+    static const VarRecord block = bench::Block(4, 0, 1, kWords);
+    return block;
+}
+
+// The frame builder alone: the 8-byte request, its CRC and the ComFrame.
+void BM_PartBuild(benchmark::State& state) {
+    const bench::AllocsPerIteration allocs(state);
+    for (auto _ : state) benchmark::DoNotOptimize(framing::BuildModbusRead(PartBlock()));
+}
+BENCHMARK(BM_PartBuild)->Name("txn/part/build_frame");
+
+// The heap copy of the frame into frameQueue and its removal after the
+// answer.
+void BM_PartQueue(benchmark::State& state) {
+    bench::Rig rig(false);
+    Vexolan& d = *rig.driver;
+    const ComFrame frame = *framing::BuildModbusRead(PartBlock());
+    const bench::AllocsPerIteration allocs(state);
+    for (auto _ : state) {
+        d.QueueFrame(frame);
+        d.frameQueue.removeFirst();
+    }
+}
+BENCHMARK(BM_PartQueue)->Name("txn/part/queue_frame");
+
+// The answer's length and CRC check against the head frame.
+void BM_PartCheck(benchmark::State& state) {
+    bench::Rig rig(false);
+    Vexolan& d = *rig.driver;
+    d.QueueFrame(*framing::BuildModbusRead(PartBlock()));
+    const QByteArray answer = bench::WordReadAnswer(kWords);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(answer.constData());
+    for (auto _ : state)
+        benchmark::DoNotOptimize(d.CheckResponse(bytes, answer.size(), answer.size()));
+}
+BENCHMARK(BM_PartCheck)->Name("txn/part/check_answer");
+
+// 16 words into the flat image.
+void BM_PartDecode(benchmark::State& state) {
+    bench::Rig rig(false);
+    Vexolan& d = *rig.driver;
+    ComFrame head = *framing::BuildModbusRead(PartBlock());
+    const QByteArray answer = bench::WordReadAnswer(kWords);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(answer.constData());
+    for (auto _ : state) {
+        DecodeIntoImage({d.image, d.stationBuffers, false}, head, bytes, answer.size());
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_PartDecode)->Name("txn/part/decode");
+
+// The record copies of a transaction: the block into the frame (var), and
+// the head into the result record.
+void BM_PartRecordCopies(benchmark::State& state) {
+    VarRecord block = PartBlock();
+    block.addressText = QStringLiteral("0");
+    VarRecord frameVar, result;
+    for (auto _ : state) {
+        frameVar = block;
+        result = frameVar;
+        result.data = QByteArray();
+        benchmark::DoNotOptimize(result);
+    }
+}
+BENCHMARK(BM_PartRecordCopies)->Name("txn/part/record_copies");
+
+// Five uncontended lock and unlock pairs: one in ComCommunication, four in
+// DataCom (listMutex three times, imageMutex once).
+void BM_PartLocks(benchmark::State& state) {
+    QMutex a, b;
+    for (auto _ : state) {
+        for (int i = 0; i < 4; ++i) {
+            a.lock();
+            a.unlock();
+        }
+        b.lock();
+        b.unlock();
+    }
+}
+BENCHMARK(BM_PartLocks)->Name("txn/part/locks");
+
+// The end of a cyclic transaction: the head block goes to the end of the
+// cyclic list (readList.move(0, size - 1)), in its steady state.
+void BM_PartRotate(benchmark::State& state) {
+    const int blocks = static_cast<int>(state.range(0));
+    QList<VarRecord> list;
+    for (int k = 0; k < blocks; ++k) list.append(bench::Block(4, k, 1, kWords));
+    for (int k = 0; k < blocks + 1; ++k) list.move(0, list.size() - 1);
+    for (auto _ : state) {
+        list.move(0, list.size() - 1);
+        benchmark::DoNotOptimize(list.first());
+    }
+}
+BENCHMARK(BM_PartRotate)
+    ->Name("txn/part/rotate")
+    ->ArgName("blocks")
+    ->Arg(1)
+    ->Arg(1000)
+    ->Arg(100000);
+
+// ---- Summary -------------------------------------------------------------
+
+void PrintTransactions() {
+    const bench::Result* minimal = bench::Find("txn/minimal");
+    if (minimal == nullptr) return;
+    bench::Table t("2. One cyclic transaction of 16 words: ComCommunication + DataCom, no I/O",
+                   {"case", "ns/txn", "vs minimal", "share of wire time", "allocs/txn",
+                    "in ComCommunication", "in DataCom", "goal < 500 ns"});
+    t.Note("baseline 'minimal': hand-written request and CRC, answer check, 16 words into a flat");
+    t.Note("image, no lists and no records. Wire time of the transaction at 115200 baud: " +
+           bench::Fixed(kWireNs / 1e6, 2) + " ms.");
+    const struct {
+        const char* name;
+        const char* label;
+    } cases[] = {
+        {"txn/driver/multi:0/blocks:1", "single-station, 1 block"},
+        {"txn/driver/multi:0/blocks:1000", "single-station, 1000 blocks"},
+        {"txn/driver/multi:0/blocks:100000", "single-station, 100000 blocks"},
+        {"txn/driver/multi:1/blocks:100", "multi-station, 100 blocks"},
+        {"txn/driver/multi:1/blocks:10000", "multi-station, 10000 blocks"},
+    };
+    for (const auto& c : cases) {
+        const bench::Result* r = bench::Find(c.name);
+        if (r == nullptr) continue;
+        t.Row({c.label, bench::Fixed(r->ns, 1), bench::Ratio(r->ns / minimal->ns),
+               bench::Fixed(100 * r->ns / kWireNs, 4) + " %", bench::Fixed(r->Counter("allocs"), 2),
+               bench::Fixed(r->Counter("allocs_build"), 2),
+               bench::Fixed(r->Counter("allocs_datacom"), 2), bench::AtMost(r->ns, kBudgetNs)});
+    }
+    t.Row({"minimal (baseline)", bench::Fixed(minimal->ns, 1), "1.00x",
+           bench::Fixed(100 * minimal->ns / kWireNs, 4) + " %", "0", "-", "-", "-"});
+    t.Print();
+}
+
+void PrintParts() {
+    const bench::Result* whole = bench::Find("txn/driver/multi:0/blocks:1");
+    if (whole == nullptr) return;
+    bench::Table t("2b. Parts of the single-station transaction, each timed alone",
+                   {"part", "ns", "share of the transaction", "allocs"});
+    const struct {
+        const char* name;
+        const char* label;
+    } parts[] = {
+        {"txn/part/build_frame", "framing::BuildModbusRead (request bytes, CRC, ComFrame)"},
+        {"txn/part/queue_frame", "QueueFrame + frameQueue.removeFirst (heap node)"},
+        {"txn/part/check_answer", "CheckResponse (CRC of 35 bytes)"},
+        {"txn/part/decode", "DecodeIntoImage, 16 words"},
+        {"txn/part/record_copies", "VarRecord copies (frame var, result record)"},
+        {"txn/part/locks", "5 uncontended QMutex lock/unlock pairs"},
+        {"txn/part/rotate/blocks:1", "readList.move(0, size - 1), 1 block"},
+        {"txn/part/rotate/blocks:1000", "readList.move(0, size - 1), 1000 blocks"},
+        {"txn/part/rotate/blocks:100000", "readList.move(0, size - 1), 100000 blocks"},
+    };
+    for (const auto& p : parts) {
+        const bench::Result* r = bench::Find(p.name);
+        if (r == nullptr) continue;
+        const auto a = r->counters.find("allocs");
+        t.Row({p.label, bench::Fixed(r->ns, 1), bench::Fixed(100 * r->ns / whole->ns, 1) + " %",
+               a == r->counters.end() ? "0" : bench::Fixed(a->second, 2)});
+    }
+    t.Row({"whole transaction, 1 block", bench::Fixed(whole->ns, 1), "100.0 %",
+           bench::Fixed(whole->Counter("allocs"), 2)});
+    t.Print();
+}
+
+const bool kRegistered =
+    bench::RegisterSection(2, PrintTransactions) && bench::RegisterSection(3, PrintParts);
+
+}  // namespace

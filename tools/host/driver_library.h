@@ -1,0 +1,48 @@
+// libvexolan.so loaded at run time, as an HMI runtime loads its drivers: the
+// library is opened with dlopen and every entry point is looked up by its
+// plain name. Nothing of the driver is linked into the host.
+#ifndef VEXOLAN_HOST_DRIVER_LIBRARY_H
+#define VEXOLAN_HOST_DRIVER_LIBRARY_H
+
+#include <string>
+#include <vector>
+
+#include "vexolan/vexolan.h"
+
+namespace host {
+
+class DriverLibrary {
+  public:
+    // Opens `explicitPath`, or when it is empty the first library found in
+    // CandidatePaths(). On failure `error` names the library or the missing
+    // entry point; the object is then unusable.
+    bool Load(const std::string& explicitPath, std::string* error);
+    const std::string& path() const { return path_; }
+
+    // Where the library is looked for when --library is not given.
+    static std::vector<std::string> CandidatePaths();
+
+    decltype(&::SetComInfo) SetComInfo = nullptr;
+    decltype(&::RegistCallBackFuncIntf) RegistCallBackFuncIntf = nullptr;
+    decltype(&::FlashLocalRegister) FlashLocalRegister = nullptr;
+    decltype(&::QueryFinishFlag) QueryFinishFlag = nullptr;
+    decltype(&::ComCommunication) ComCommunication = nullptr;
+    decltype(&::DataCom) DataCom = nullptr;
+    decltype(&::GetRegisterData) GetRegisterData = nullptr;
+    decltype(&::SetRegisterData) SetRegisterData = nullptr;
+    decltype(&::PLCAddressChangeIntef) PLCAddressChangeIntef = nullptr;
+    decltype(&::AddListWriteVar) AddListWriteVar = nullptr;
+    decltype(&::AddListOnceReadVar) AddListOnceReadVar = nullptr;
+    decltype(&::AddListReadVar) AddListReadVar = nullptr;
+    decltype(&::ReCreatReadVarList) ReCreatReadVarList = nullptr;
+
+  private:
+    bool Open(const std::string& file, std::string* error);
+
+    void* handle_ = nullptr;
+    std::string path_;
+};
+
+}  // namespace host
+
+#endif  // VEXOLAN_HOST_DRIVER_LIBRARY_H

@@ -1,0 +1,62 @@
+// Counters of the link loop, written by the communication thread and read
+// by the screen thread and the summary.
+#ifndef VEXOLAN_HOST_LINK_STATS_H
+#define VEXOLAN_HOST_LINK_STATS_H
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <mutex>
+
+namespace host {
+
+struct LinkStats {
+    int64_t startUs = 0;
+
+    std::atomic<uint64_t> framesSent{0};
+    std::atomic<uint64_t> transactions{0};  // finished: accepted or given up
+    std::atomic<uint64_t> retries{0};       // answers with status 0
+    std::atomic<uint64_t> giveups{0};
+    std::atomic<int> lastGiveup{0};
+    std::atomic<bool> linkUp{true};
+
+    // Full passes over the cyclic blocks and their timing.
+    std::atomic<uint64_t> passes{0};
+    std::atomic<int64_t> predictedCycleUs{0};  // from baud rate, frame sizes and silence
+    std::atomic<int64_t> lastCycleUs{0};
+    std::atomic<int64_t> cycleSumUs{0};
+
+    std::atomic<uint64_t> writesAccepted{0};  // records
+    std::atomic<uint64_t> writesGivenUp{0};
+    std::atomic<uint64_t> writesDropped{0};
+    std::atomic<uint64_t> writesRefused{0};  // requests the driver would not queue
+    std::atomic<uint64_t> writesUnfinished{0};
+    std::atomic<uint64_t> readsDone{0};  // one-shot reads
+    std::atomic<uint64_t> readsGivenUp{0};
+    std::atomic<uint64_t> readsDropped{0};
+    std::atomic<uint64_t> readsRefused{0};
+    std::atomic<uint64_t> readsUnfinished{0};
+
+    void CountGiveup(int code) {
+        giveups.fetch_add(1);
+        lastGiveup.store(code);
+        std::lock_guard<std::mutex> lock(codesMutex);
+        ++giveupsByCode[code];
+    }
+    std::map<int, uint64_t> GiveupsByCode() const {
+        std::lock_guard<std::mutex> lock(codesMutex);
+        return giveupsByCode;
+    }
+    int64_t MeasuredCycleUs() const {
+        const uint64_t n = passes.load();
+        return n ? cycleSumUs.load() / static_cast<int64_t>(n) : 0;
+    }
+
+  private:
+    mutable std::mutex codesMutex;
+    std::map<int, uint64_t> giveupsByCode;
+};
+
+}  // namespace host
+
+#endif  // VEXOLAN_HOST_LINK_STATS_H

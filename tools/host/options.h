@@ -1,0 +1,85 @@
+// Command line of vexolan-host: every setting of the run, checked before
+// anything is opened or loaded.
+#ifndef VEXOLAN_HOST_OPTIONS_H
+#define VEXOLAN_HOST_OPTIONS_H
+
+#include <QtCore/QString>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace host {
+
+enum class OutputFormat { Table, Csv, Jsonl };
+
+// A value the operator writes once at start: --write "AREA ADDRESS V[,V...] [STATION]".
+struct WriteRequest {
+    int area = 0;
+    QString addressText;
+    std::vector<int> values;  // bits 0/1, or 16-bit words
+    int station = -1;         // -1: the --station value
+    std::string asTyped;      // as typed, for messages
+};
+
+// A one-shot read asked for at start: --read-once "AREA ADDRESS COUNT [STATION]".
+struct ReadOnceRequest {
+    int area = 0;
+    QString addressText;
+    int count = 0;     // bits for bit areas, words for word areas
+    int station = -1;  // -1: the --station value
+    std::string asTyped;
+};
+
+struct Options {
+    // Driver and variables.
+    std::string library;  // empty: look next to the executable
+    std::string varsFile;
+
+    // Serial line.
+    std::string device;
+    int baud = 19200;
+    char parity = 'E';
+    int stopBits = 1;
+
+    // Settings record handed to the driver.
+    int blockSize = 32;
+    int station = 1;
+    int retries = 2;
+    bool multiStation = false;
+    bool privateFormat = false;
+    int originTag = 0;
+    int runMode = 2;
+    int callbackTag = 0;
+
+    // Line timing; -1 = derived from the baud rate.
+    int timeoutMs = 200;
+    int64_t gapUs = -1;
+    int64_t silenceUs = -1;
+    int pollIntervalMs = 10;
+
+    // Screen.
+    OutputFormat format = OutputFormat::Table;
+    int refreshMs = 500;
+    bool trace = false;
+
+    // Run bounds and verdict.
+    int64_t cycles = 0;    // 0: unbounded
+    double durationS = 0;  // 0: unbounded
+    bool allowGiveups = false;
+
+    std::vector<WriteRequest> writes;
+    std::vector<ReadOnceRequest> readOnces;
+};
+
+struct ParseResult {
+    Options options;
+    bool helpRequested = false;
+    std::string error;  // names the option; empty when the command line is good
+};
+
+ParseResult ParseOptions(int argc, char** argv);
+std::string HelpText(const char* program);
+
+}  // namespace host
+
+#endif  // VEXOLAN_HOST_OPTIONS_H

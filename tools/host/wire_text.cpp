@@ -1,0 +1,106 @@
+#include "wire_text.h"
+
+#include <cstdio>
+
+namespace host {
+
+std::string HexBytes(const QByteArray& bytes) {
+    std::string text;
+    text.reserve(static_cast<size_t>(bytes.size()) * 3);
+    char buf[4];
+    for (int i = 0; i < bytes.size(); ++i) {
+        std::snprintf(buf, sizeof buf, i ? " %02X" : "%02X", static_cast<uint8_t>(bytes[i]));
+        text += buf;
+    }
+    return text;
+}
+
+uint16_t Crc16(const char* bytes, int count) {
+    uint16_t crc = 0xFFFF;
+    for (int i = 0; i < count; ++i) {
+        crc ^= static_cast<uint8_t>(bytes[i]);
+        for (int bit = 0; bit < 8; ++bit) {
+            crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : crc >> 1;
+        }
+    }
+    return crc;
+}
+
+bool ParseExceptionReply(const QByteArray& answer, ExceptionReply* reply) {
+    if (answer.size() != kExceptionReplyLength) return false;
+    const auto byte = [&](int i) { return static_cast<uint8_t>(answer[i]); };
+    if ((byte(1) & 0x80) == 0) return false;
+    const uint16_t crc = Crc16(answer.constData(), 3);
+    if (byte(3) != (crc & 0xFF) || byte(4) != (crc >> 8)) return false;
+    reply->station = byte(0);
+    reply->function = byte(1) & 0x7F;
+    reply->code = byte(2);
+    return true;
+}
+
+const char* ExceptionName(int code) {
+    switch (code) {
+        case 1:
+            return "illegal function";
+        case 2:
+            return "illegal data address";
+        case 3:
+            return "illegal data value";
+        case 4:
+            return "server device failure";
+        case 5:
+            return "acknowledge";
+        case 6:
+            return "server device busy";
+        case 7:
+            return "negative acknowledge";
+        case 8:
+            return "memory parity error";
+        case 10:
+            return "gateway path unavailable";
+        case 11:
+            return "gateway target device failed to respond";
+        default:
+            return "unknown exception";
+    }
+}
+
+std::string DescribeException(const ExceptionReply& reply) {
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "exception %d (%s) from station %d, function %d", reply.code,
+                  ExceptionName(reply.code), reply.station, reply.function);
+    return buf;
+}
+
+bool IsAccepted(int status) {
+    return status == 1 || status == 100;
+}
+bool IsGivenUp(int status) {
+    return status != 0 && !IsAccepted(status);
+}
+
+std::string DescribeStatus(int status) {
+    if (status == 0) return "failed, will be retried";
+    if (status == 1) return "accepted";
+    if (status == 100) return "accepted (alternate path)";
+    struct Block {
+        int base;
+        const char* what;
+    };
+    static constexpr Block kBlocks[] = {
+        {11, "answer failed its length or CRC check"},
+        {41, "no answer"},
+        {71, "answer of the wrong length"},
+        {111, "answer failed its length or CRC check (alternate path)"},
+        {141, "no answer (alternate path)"},
+        {171, "answer of the wrong length (alternate path)"},
+    };
+    for (const Block& b : kBlocks) {
+        if (status >= b.base && status < b.base + 12) {
+            return "given up, " + std::string(b.what) + ", code " + std::to_string(status);
+        }
+    }
+    return "given up, code " + std::to_string(status);
+}
+
+}  // namespace host

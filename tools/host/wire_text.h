@@ -1,0 +1,36 @@
+// Frames and result codes spelled out for people: hex dumps, Modbus
+// exception replies and the driver's result codes.
+#ifndef VEXOLAN_HOST_WIRE_TEXT_H
+#define VEXOLAN_HOST_WIRE_TEXT_H
+
+#include <QtCore/QByteArray>
+#include <cstdint>
+#include <string>
+
+namespace host {
+
+std::string HexBytes(const QByteArray& bytes);
+
+// CRC-16 of Modbus RTU (0xFFFF, reflected 0xA001), the plain value.
+uint16_t Crc16(const char* bytes, int count);
+
+// A Modbus exception reply: station, function | 0x80, code, CRC low first.
+struct ExceptionReply {
+    int station = 0;
+    int function = 0;  // without the 0x80 bit
+    int code = 0;
+};
+constexpr int kExceptionReplyLength = 5;
+bool ParseExceptionReply(const QByteArray& answer, ExceptionReply* reply);
+const char* ExceptionName(int code);
+std::string DescribeException(const ExceptionReply& reply);
+
+// Result code of a finished or retried transaction, e.g. "given up: wrong
+// answer length (hostKey 3)".
+bool IsAccepted(int status);
+bool IsGivenUp(int status);
+std::string DescribeStatus(int status);
+
+}  // namespace host
+
+#endif  // VEXOLAN_HOST_WIRE_TEXT_H
