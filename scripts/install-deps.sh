@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libboost-dev
   clang-14 libclang-rt-14-dev
   python3-pymodbus
+  clang-format clang-tidy cppcheck
 )
 
 missing=()

@@ -26,7 +26,6 @@
 #include <QtCore/QByteArray>
 #include <QtCore/QList>
 #include <QtCore/QString>
-
 #include <cstddef>
 #include <cstdint>
 
@@ -44,18 +43,18 @@ struct ComInfo {
     int32_t blockSize;      // largest request: words (word areas) or bytes (bit areas); >= 1
     int32_t hostField;      // never touched
     int32_t stationNo;      // station used in single-station mode
-    int32_t retryLimit;     // failed answers tolerated; a frame goes out at most retryLimit + 1 times
-    int32_t retryCount;     // failed answers since the last give-up (driver writes)
-    int32_t multiStation;   // 0 = one PLC on the line; other = each variable names its station
-    int32_t hostStatus1;    // set to 0 by SetComInfo
-    int32_t frameCount;     // frames of the current transaction (driver writes, always 1)
-    int32_t framesDone;     // frames of the current transaction answered (driver writes)
-    int32_t hostStatus2;    // set to 0 by SetComInfo
-    int32_t frameFormat;    // 0 = Modbus RTU requests; other = private framed requests
-    int32_t originTag;      // stamped into records the driver makes; selects the validation path
-    int32_t runMode;        // 2 = SetRegisterData writes go to the PLC; other = image only
-    int32_t cycleDone;      // 1 = a polling cycle ended or nothing to send; 0 = cycle under way
-    int32_t callbackTag;    // first argument of every one-shot read callback
+    int32_t retryLimit;  // failed answers tolerated; a frame goes out at most retryLimit + 1 times
+    int32_t retryCount;  // failed answers since the last give-up (driver writes)
+    int32_t multiStation;  // 0 = one PLC on the line; other = each variable names its station
+    int32_t hostStatus1;   // set to 0 by SetComInfo
+    int32_t frameCount;    // frames of the current transaction (driver writes, always 1)
+    int32_t framesDone;    // frames of the current transaction answered (driver writes)
+    int32_t hostStatus2;   // set to 0 by SetComInfo
+    int32_t frameFormat;   // 0 = Modbus RTU requests; other = private framed requests
+    int32_t originTag;     // stamped into records the driver makes; selects the validation path
+    int32_t runMode;       // 2 = SetRegisterData writes go to the PLC; other = image only
+    int32_t cycleDone;     // 1 = a polling cycle ended or nothing to send; 0 = cycle under way
+    int32_t callbackTag;   // first argument of every one-shot read callback
 };
 
 // One PLC variable, or one block of PLC memory to read or write. The driver's
@@ -201,17 +200,18 @@ VEXOLAN_EXPORT VarRecord* DataCom(const QByteArray* response, int count);
 // of PLC memory into `out` from index 0 on: a bit as one byte 0 or 1, a word
 // as two bytes low byte first. `out` grows as needed and is never shortened.
 // Returns 0 for an invalid address text (out untouched), else 1.
-VEXOLAN_EXPORT int GetRegisterData(const QString& hostText, int areaCode, const QString& addressText,
-                                   int station, QByteArray& out, int count);
+VEXOLAN_EXPORT int GetRegisterData(const QString& hostText, int areaCode,
+                                   const QString& addressText, int station, QByteArray& out,
+                                   int count);
 
 // Writes `count` elements of `data` (one byte per bit, 1 = on; words low byte
 // first). With runMode 2 the values are queued for the PLC (bits one record
 // each, words in pieces of blockSize) and the result is the write queue's
 // length, or 0 when refused (invalid address, area 0 or 3, nothing to queue);
 // in any other run mode only the driver's copy changes and the result is 1.
-VEXOLAN_EXPORT int SetRegisterData(const QString& hostText, int areaCode, const QString& addressText,
-                                   int station, const QByteArray& data, int count, int hostKey,
-                                   int hostItem);
+VEXOLAN_EXPORT int SetRegisterData(const QString& hostText, int areaCode,
+                                   const QString& addressText, int station, const QByteArray& data,
+                                   int count, int hostKey, int hostItem);
 
 // Address text to offset: bit areas 0..2 take "byte.bit" and give byte*8+bit
 // (-1 without "."); every other area code takes a byte number and gives the

@@ -156,7 +156,7 @@ Options ParseOptions(int argc, char** argv) {
             o.exceptionCode = static_cast<int>(ParseInteger(arg, next(), 1, 11));
         } else if (arg == "--delay") {
             o.delayMs = static_cast<int>(ParseInteger(arg, next(), 0, 600000));
-        } else if (arg.rfind("-", 0) == 0) {
+        } else if (arg.rfind('-', 0) == 0) {
             Fail(arg, "unknown option");
         } else {
             Fail(arg, "unexpected argument");

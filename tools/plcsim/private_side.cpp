@@ -118,7 +118,7 @@ void Write(const PrivateRequest& r, Station& s) {
     } else {
         for (uint32_t i = 0; 2 * i + 1 < r.dataLength; ++i)
             s.Set(m.table, Wire(r, m, i),
-                  static_cast<uint16_t>(r.data[2 * i] | (r.data[2 * i + 1] << 8)));
+                  static_cast<uint16_t>(r.data[size_t{2} * i] | (r.data[size_t{2} * i + 1] << 8)));
     }
 }
 
