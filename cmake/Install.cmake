@@ -20,6 +20,11 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/VexolanConfig.cmake
   ${CMAKE_CURRENT_BINARY_DIR}/VexolanConfigVersion.cmake
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/Vexolan COMPONENT development)
 
+# The prefix is found from the file's own place, so the pkg-config file stays
+# right wherever the tree is installed.
+file(RELATIVE_PATH VEXOLAN_PC_TO_PREFIX
+  ${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
+string(REGEX REPLACE "/$" "" VEXOLAN_PC_TO_PREFIX "${VEXOLAN_PC_TO_PREFIX}")
 configure_file(cmake/vexolan.pc.in ${CMAKE_CURRENT_BINARY_DIR}/vexolan.pc @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/vexolan.pc
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)

@@ -47,21 +47,25 @@ set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION electronics)
 
 include(CPack)
 
-# The first line of each description is the package's synopsis.
+# The first line of each description is the package's synopsis; the rest is
+# wrapped as Debian control files want it.
 cpack_add_component(runtime
   DISPLAY_NAME "Vexolan driver library"
-  DESCRIPTION "PLC communication driver for HMI runtimes\nThe driver an HMI runtime loads to reach its PLCs over a serial line,\
- in Modbus RTU or the private framed format. It keeps a copy of PLC memory that\
- the screens read and write.")
+  DESCRIPTION "PLC communication driver for HMI runtimes
+The driver an HMI runtime loads to reach its PLCs over a serial line, in
+Modbus RTU or the private framed format. It keeps a copy of PLC memory that
+the screens read and write.")
 cpack_add_component(development
   DISPLAY_NAME "Vexolan development files"
-  DESCRIPTION "PLC communication driver for HMI runtimes - development files\nThe host header, the libvexolan.so link, a pkg-config file and a CMake\
- package config (find_package(Vexolan)) for building an HMI host against the\
- driver."
+  DESCRIPTION "PLC communication driver for HMI runtimes - development files
+The host header, the libvexolan.so link, a pkg-config file and a CMake
+package config (find_package(Vexolan)) for building an HMI host against the
+driver."
   DEPENDS runtime)
 cpack_add_component(tools
   DISPLAY_NAME "Vexolan tools"
-  DESCRIPTION "PLC communication driver for HMI runtimes - tools\nvexolan-host, a small HMI runtime that drives the library over a serial\
- line and shows the polled variables, and vexolan-plcsim, a simulated PLC on a\
- serial line or a pseudo-terminal with fault injection."
+  DESCRIPTION "PLC communication driver for HMI runtimes - tools
+vexolan-host, a small HMI runtime that drives the library over a serial line
+and shows the polled variables, and vexolan-plcsim, a simulated PLC on a
+serial line or a pseudo-terminal with fault injection."
   DEPENDS runtime)

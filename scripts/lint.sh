@@ -16,7 +16,7 @@ echo "clang-tidy: ${#library[@]} files"
 printf '%s\n' "${library[@]}" |
   xargs -P "$(nproc)" -n 4 clang-tidy -p "$build" --quiet 2>&1 |
   grep -v -E '^[0-9]+ warnings? generated\.$|^Suppressed [0-9]+ warnings|^Use -header-filter' |
-  tee "$build/clang-tidy.log"
+  tee "$build/clang-tidy.log" || true
 if grep -q -E 'warning:|error:' "$build/clang-tidy.log"; then exit 1; fi
 
 echo "cppcheck"

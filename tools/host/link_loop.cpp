@@ -45,7 +45,7 @@ std::mutex LinkLoop::callbackMutex_;
 std::vector<LinkLoop::Callback> LinkLoop::callbacks_;
 
 LinkLoop::LinkLoop(const Options& options, DriverLibrary& driver, ComInfo& info, SerialPort& port,
-                   LineTiming timing, LinkStats& stats, Console& console, StopSignal& stop)
+                   const LineTiming& timing, LinkStats& stats, Console& console, StopSignal& stop)
     : options_(options),
       driver_(driver),
       info_(info),

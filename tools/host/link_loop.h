@@ -32,7 +32,7 @@ struct LineTiming {
 class LinkLoop {
   public:
     LinkLoop(const Options& options, DriverLibrary& driver, ComInfo& info, SerialPort& port,
-             LineTiming timing, LinkStats& stats, Console& console, StopSignal& stop);
+             const LineTiming& timing, LinkStats& stats, Console& console, StopSignal& stop);
     ~LinkLoop();
 
     // Queues the --write and --read-once requests; before Run.

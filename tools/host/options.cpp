@@ -160,7 +160,7 @@ ParseResult ParseOptions(int argc, char** argv) {
         const size_t eq = arg.find('=');
         if (arg.rfind("--", 0) == 0 && eq != std::string::npos) {
             value = arg.substr(eq + 1);
-            arg = arg.substr(0, eq);
+            arg.resize(eq);
             hasValue = true;
         }
         if (arg == "-h" || arg == "--help") {

@@ -95,7 +95,7 @@ Options ParseOptions(int argc, char** argv) {
             const size_t eq = arg.find('=');
             if (eq != std::string::npos) {
                 value = arg.substr(eq + 1);
-                arg = arg.substr(0, eq);
+                arg.resize(eq);
                 inlineValue = true;
             }
         }
@@ -225,12 +225,15 @@ Faults (each drawn per answered request; P is a probability 0..1):
   --truncate P         send only the first 1..len-1 bytes of the reply
   --corrupt P          flip one bit in one reply byte
   --delay MS           wait MS before every reply
+  SIGUSR2 turns every fault above off for the rest of the run and prints
+  "faults off"; the summary then ends in "switched off".
 
 Other:
   -v, --verbose        log every frame on stderr
   -h, --help           this text
 
-Signals: SIGUSR1 dumps; SIGINT, SIGTERM and SIGHUP dump, remove LINK and exit 0.
+Signals: SIGUSR1 dumps; SIGUSR2 turns fault injection off; SIGINT, SIGTERM
+and SIGHUP dump, remove LINK and exit 0.
 On exit a one-line summary of requests and injected faults goes to stderr.
 Exit status: 0 clean stop, 1 link or system failure, 2 bad arguments.
 )";

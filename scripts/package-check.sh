@@ -1,0 +1,156 @@
+#!/usr/bin/env bash
+# CI check of the Debian packages, on this machine:
+#   scripts/package-check.sh [BUILD_DIR]      (default: build-package)
+# Builds the packages, checks their contents and dependencies, installs them
+# with apt-get, builds examples/minimal-host against the installed files
+# (find_package(Vexolan) and pkg-config), runs both builds against
+# vexolan-plcsim from the tools package, and purges the packages again so
+# that later builds see the tree's header, not an installed one.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+sudo=""
+if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+export DEBIAN_FRONTEND=noninteractive
+packages=(libvexolan1 libvexolan-dev vexolan-tools)
+
+fail() {
+  echo "package-check: $*" >&2
+  exit 1
+}
+
+tmp=$(mktemp -d)
+sim_pid=""
+installed=""
+cleanup() {
+  local status=$?
+  if [ -n "$sim_pid" ]; then
+    kill "$sim_pid" 2>/dev/null || true
+    wait "$sim_pid" 2>/dev/null || true
+  fi
+  if [ -n "$installed" ]; then
+    timeout 120 $sudo apt-get purge -y -qq "${packages[@]}" </dev/null >/dev/null ||
+      echo "package-check: could not remove ${packages[*]}" >&2
+  fi
+  rm -rf "$tmp"
+  exit "$status"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+# --- build -----------------------------------------------------------------
+deb_list=$(timeout 900 "$root/scripts/package.sh" "$@")
+declare -A deb
+while read -r file; do
+  [ -n "$file" ] && deb[$(dpkg-deb -f "$file" Package)]=$file
+done <<<"$deb_list"
+for p in "${packages[@]}"; do
+  [ -n "${deb[$p]:-}" ] || fail "package $p was not built"
+done
+
+# --- contents and dependencies -----------------------------------------------
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+libdir=usr/lib/$multiarch
+
+contains() {  # contains PACKAGE PATH...
+  local pkg=$1 list
+  list=$(dpkg -c "${deb[$pkg]}" | awk '{print $6}')
+  shift
+  for path in "$@"; do
+    grep -qxF "./$path" <<<"$list" || fail "$pkg lacks /$path"
+  done
+}
+depends_on() {  # depends_on PACKAGE DEPENDENCY...
+  local pkg=$1 names
+  names=$(dpkg-deb -f "${deb[$pkg]}" Depends | tr ',|' '\n' | awk '{print $1}')
+  shift
+  for d in "$@"; do
+    grep -qxF "$d" <<<"$names" || fail "$pkg does not depend on $d"
+  done
+}
+
+contains libvexolan1 "$libdir/libvexolan.so.1"
+contains libvexolan-dev usr/include/vexolan/vexolan.h "$libdir/libvexolan.so" \
+  "$libdir/pkgconfig/vexolan.pc" "$libdir/cmake/Vexolan/VexolanConfig.cmake" \
+  "$libdir/cmake/Vexolan/VexolanConfigVersion.cmake" "$libdir/cmake/Vexolan/VexolanTargets.cmake"
+tools=(usr/bin/vexolan-plcsim)
+[ -f "$root/tools/host/CMakeLists.txt" ] && tools+=(usr/bin/vexolan-host)
+contains vexolan-tools "${tools[@]}"
+if dpkg -c "${deb[libvexolan1]}" | awk '{print $6}' | grep -qE '\.(h|pc|cmake)$|\.so$'; then
+  fail "libvexolan1 carries development files"
+fi
+depends_on libvexolan1 libqt5core5a libc6
+depends_on libvexolan-dev libvexolan1 qtbase5-dev
+depends_on vexolan-tools libvexolan1 libmodbus5
+
+# On a machine with nothing installed, apt must bring Qt 5 Core and libmodbus
+# along (simulated against an empty package database; needs the package lists).
+if compgen -G '/var/lib/apt/lists/*_Packages*' >/dev/null; then
+  : >"$tmp/empty-status"
+  plan=$(timeout 120 apt-get install -s -o Dir::State::status="$tmp/empty-status" \
+    "${deb[libvexolan1]}" "${deb[libvexolan-dev]}" "${deb[vexolan-tools]}" </dev/null 2>&1) ||
+    { echo "$plan" >&2; fail "apt cannot resolve the packages' dependencies"; }
+  for d in libqt5core5a libmodbus5 qtbase5-dev; do
+    grep -q "^Inst $d " <<<"$plan" || fail "installing on an empty system does not pull $d"
+  done
+else
+  echo "package-check: no package lists; the fresh-install dependency check is skipped" >&2
+fi
+
+# --- install -------------------------------------------------------------------
+for p in "${packages[@]}"; do
+  if dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    echo "package-check: $p was installed already; it is replaced and removed at the end" >&2
+  fi
+done
+installed=yes
+timeout 300 $sudo apt-get install -y -qq --no-install-recommends \
+  "${deb[libvexolan1]}" "${deb[libvexolan-dev]}" "${deb[vexolan-tools]}" </dev/null
+for p in "${packages[@]}" libqt5core5a libmodbus5 qtbase5-dev; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" ||
+    fail "$p is not installed after installing the packages"
+done
+
+# --- the example host against the installed files --------------------------------
+example=$root/examples/minimal-host
+timeout 300 cmake -S "$example" -B "$tmp/cmake" -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_CXX_FLAGS=-Werror -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF >"$tmp/cmake.log" 2>&1 ||
+  { cat "$tmp/cmake.log" >&2; fail "configuring the example with find_package(Vexolan) failed"; }
+found=$(sed -n 's/^Vexolan_DIR:PATH=//p' "$tmp/cmake/CMakeCache.txt")
+[ "$found" = "/$libdir/cmake/Vexolan" ] || fail "find_package(Vexolan) found $found"
+timeout 300 cmake --build "$tmp/cmake" >&2
+
+[ "$(pkg-config --path vexolan)" = "/$libdir/pkgconfig/vexolan.pc" ] ||
+  fail "pkg-config finds $(pkg-config --path vexolan), not the installed vexolan.pc"
+mkdir "$tmp/pkgconfig"
+(cd "$tmp/pkgconfig" && timeout 300 make -f "$example/Makefile" CXXFLAGS="-O2 -Werror") >&2
+
+installed_lib=$(readlink -f "/$libdir/libvexolan.so.1")
+for bin in "$tmp/cmake/minimal-host" "$tmp/pkgconfig/minimal-host"; do
+  loaded=$(ldd "$bin" | awk '$1 == "libvexolan.so.1" {print $3}')
+  if [ -z "$loaded" ] || [ "$(readlink -f "$loaded")" != "$installed_lib" ]; then
+    fail "$bin loads libvexolan.so.1 from '$loaded', not the installed one"
+  fi
+done
+
+# --- run it against the simulated PLC --------------------------------------------
+timeout 120 /usr/bin/vexolan-plcsim --pty "$tmp/plc" --no-live \
+  --set hr:40001=1234 --set ir:30001=4321 --set ir:30002=65535 \
+  >"$tmp/sim.out" 2>"$tmp/sim.err" &
+sim_pid=$!
+for _ in $(seq 100); do
+  grep -qx ready "$tmp/sim.out" && break
+  kill -0 "$sim_pid" 2>/dev/null || { cat "$tmp/sim.err" >&2; fail "vexolan-plcsim did not start"; }
+  sleep 0.1
+done
+grep -qx ready "$tmp/sim.out" || fail "vexolan-plcsim did not get ready"
+
+expected=$'hr 40001: 1234\nir 30001..30002: 4321 65535'
+for bin in "$tmp/cmake/minimal-host" "$tmp/pkgconfig/minimal-host"; do
+  output=$(timeout 30 "$bin" "$tmp/plc" 6) || fail "$bin exited with status $?: $output"
+  [ "$output" = "$expected" ] || fail "$bin printed:"$'\n'"$output"$'\n'"expected:"$'\n'"$expected"
+done
+kill "$sim_pid"
+wait "$sim_pid" || fail "vexolan-plcsim did not stop cleanly: $(cat "$tmp/sim.err")"
+sim_pid=""
+
+echo "package-check: OK: ${deb[*]}"
