@@ -54,7 +54,7 @@ class Vexolan {
     void BuildModbusWrite(const VarRecord& record);
     void BuildPrivateRead(const VarRecord& record);
     void BuildPrivateWrite(const VarRecord& record);
-    void QueueFrame(const ComFrame& frame);
+    void QueueFrame(ComFrame frame);
 
     // Local echo of a write into the copy of PLC memory; takes imageMutex.
     void EchoWrite(const VarRecord& record);

@@ -1,5 +1,7 @@
 #include "framing/modbus_frames.h"
 
+#include <utility>
+
 #include "framing/checksums.h"
 #include "framing/frame_layout.h"
 #include "image/register_image.h"
@@ -45,7 +47,7 @@ ComFrame ReadFrame(const VarRecord& record, uint32_t quantity, const ExpectedRes
     QByteArray out = StartFrame(record, *ReadMapping(record.areaCode));
     AppendBigEndian16(out, quantity);
     CloseFrame(out);
-    return CompleteFrame(out, expected, record);
+    return CompleteFrame(std::move(out), expected, record);
 }
 
 }  // namespace
@@ -101,7 +103,7 @@ ComFrame BuildCoilWriteFrame(const VarRecord& record) {
     AppendByte(out, on ? 0xFF : 0x00);
     AppendByte(out, 0x00);
     CloseFrame(out);
-    return CompleteFrame(out, kWriteResponse, record);
+    return CompleteFrame(std::move(out), kWriteResponse, record);
 }
 
 std::optional<ComFrame> BuildRegisterWriteFrame(const VarRecord& record) {
@@ -114,7 +116,7 @@ std::optional<ComFrame> BuildRegisterWriteFrame(const VarRecord& record) {
         QByteArray out = StartFrame(record, map);
         AppendWord(out, record.data, 0);
         CloseFrame(out);
-        return CompleteFrame(out, kWriteResponse, record);
+        return CompleteFrame(std::move(out), kWriteResponse, record);
     }
     QByteArray out = StartFrame(record, map, static_cast<int>(9 + 2 * n));
     AppendBigEndian16(out, static_cast<uint32_t>(n));  // quantity, low 16 bits
@@ -123,7 +125,7 @@ std::optional<ComFrame> BuildRegisterWriteFrame(const VarRecord& record) {
     // The check covers the frame length taken modulo 65536, like the
     // 16-bit length the CRC routine accepts.
     AppendCrcLowFirst(out, crc16Modbus(Bytes(out), static_cast<uint16_t>(out.size())));
-    return CompleteFrame(out, kWriteResponse, record);
+    return CompleteFrame(std::move(out), kWriteResponse, record);
 }
 
 std::optional<ComFrame> BuildModbusRead(const VarRecord& record) {

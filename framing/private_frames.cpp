@@ -1,5 +1,7 @@
 #include "framing/private_frames.h"
 
+#include <utility>
+
 #include "framing/checksums.h"
 #include "framing/frame_layout.h"
 
@@ -38,15 +40,16 @@ ComFrame BuildPrivateRead(const VarRecord& record) {
     QByteArray out = Header(record);
     Close(out);
     const bool bitArea = record.areaCode >= 0 && record.areaCode <= 2;
-    return CompleteFrame(
-        out, bitArea ? BitReadResponse(record.count) : WordReadResponse(record.count), record);
+    return CompleteFrame(std::move(out),
+                         bitArea ? BitReadResponse(record.count) : WordReadResponse(record.count),
+                         record);
 }
 
 ComFrame BuildPrivateWrite(const VarRecord& record) {
     QByteArray out = Header(record);
     out.append(record.data);
     Close(out);
-    return CompleteFrame(out, kWriteResponse, record);
+    return CompleteFrame(std::move(out), kWriteResponse, record);
 }
 
 }  // namespace framing

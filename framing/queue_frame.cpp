@@ -1,12 +1,17 @@
 // The state object's side of framing: each built frame is queued, and write
 // values are echoed into the image by the rule of each format.
+#include <utility>
+
 #include "driver/vexolan_state.h"
 #include "framing/frame_layout.h"
 #include "framing/modbus_frames.h"
 #include "framing/private_frames.h"
 
-void Vexolan::QueueFrame(const ComFrame& frame) {
-    frameQueue.append(frame);
+void Vexolan::QueueFrame(ComFrame frame) {
+    // The queue's node is made empty and the built frame moved in: copying
+    // it would touch every shared handle of the frame and its record.
+    frameQueue.append(ComFrame());
+    std::swap(frameQueue.last(), frame);
     if (ComInfo* ci = info()) {
         ci->framesDone = 0;
         ci->frameCount = 1;
@@ -14,11 +19,11 @@ void Vexolan::QueueFrame(const ComFrame& frame) {
 }
 
 void Vexolan::BuildModbusRead(const VarRecord& record) {
-    if (auto frame = framing::BuildModbusRead(record)) QueueFrame(*frame);
+    if (auto frame = framing::BuildModbusRead(record)) QueueFrame(std::move(*frame));
 }
 
 void Vexolan::BuildModbusWrite(const VarRecord& record) {
-    if (auto frame = framing::BuildModbusWrite(record)) QueueFrame(*frame);
+    if (auto frame = framing::BuildModbusWrite(record)) QueueFrame(std::move(*frame));
     // While the link works the image takes the value as its frame goes out;
     // after a failure SetRegisterData has already echoed it.
     if (!lastFailed.load()) EchoWrite(record);
