@@ -57,9 +57,13 @@ class BlockWriter {
         return readList_.last();
     }
 
-    // Word blocks: neighbouring pieces join, gaps included, while the block
-    // spans at most `limit` words; a piece inside the block adds nothing.
-    void MergeWords(const Pieces& pieces, int64_t limit) {
+    // Neighbouring pieces join, gaps included, while the block spans at most
+    // `limit` elements; a piece inside the block adds nothing, and the piece
+    // that opens a block is not held to the limit. Word blocks count words
+    // (unit 1); bit blocks start on a byte boundary and count whole bytes
+    // (unit 8), their limit being in bits.
+    void Merge(const Pieces& pieces, int64_t limit, int64_t unit) {
+        const auto units = [unit](int64_t n) { return n / unit + (n % unit != 0 ? 1 : 0); };
         int64_t start = 0, end = 0;
         VarRecord* block = nullptr;
         for (const Piece& t : pieces) {
@@ -67,35 +71,14 @@ class BlockWriter {
             if (block != nullptr && t.address < end && tEnd <= end) continue;
             const int64_t span = tEnd - start;
             if (block == nullptr || span > limit) {
-                block = &Open(t, t.address, t.count);
-                start = t.address;
-                end = tEnd;
+                start = t.address - t.address % unit;
+                const int64_t count = units(t.address % unit + t.count);
+                block = &Open(t, start, count);
+                end = start + unit * count;
             } else {
-                block->count = Wrap32(span);
-                end = tEnd;
-            }
-        }
-    }
-
-    // Bit blocks start on a byte boundary and count whole bytes; the limit
-    // is in bits. The piece that opens a block is not held to the limit.
-    void MergeBits(const Pieces& pieces, int64_t limit) {
-        const auto bytesFor = [](int64_t bits) { return bits / 8 + (bits % 8 != 0 ? 1 : 0); };
-        int64_t start = 0, end = 0;
-        VarRecord* block = nullptr;
-        for (const Piece& t : pieces) {
-            const int64_t tEnd = t.address + t.count;
-            if (block != nullptr && t.address < end && tEnd <= end) continue;
-            const int64_t span = tEnd - start;
-            if (block == nullptr || span > limit) {
-                start = t.address & ~int64_t{7};
-                const int64_t bytes = bytesFor(t.address % 8 + t.count);
-                block = &Open(t, start, bytes);
-                end = start + 8 * bytes;
-            } else {
-                const int64_t bytes = bytesFor(span);
-                block->count = Wrap32(bytes);
-                end = start + 8 * bytes;
+                const int64_t count = units(span);
+                block->count = Wrap32(count);
+                end = start + unit * count;
             }
         }
     }
@@ -154,9 +137,9 @@ int Vexolan::ReCreatReadVarList(const QList<HostVar*>& vars) {
         for (int area = 0; area < 6; ++area) {
             SortByAddress(areas[area]);
             if (IsBitArea(area))
-                writer.MergeBits(areas[area], bitLimit);
+                writer.Merge(areas[area], bitLimit, 8);
             else
-                writer.MergeWords(areas[area], wordLimit);
+                writer.Merge(areas[area], wordLimit, 1);
         }
         return 0;
     }
@@ -183,9 +166,9 @@ int Vexolan::ReCreatReadVarList(const QList<HostVar*>& vars) {
         std::reverse(group.begin(), group.end());
         SortByAddress(group);
         if (IsBitArea(group.front().areaCode))
-            writer.MergeBits(group, bitLimit);
+            writer.Merge(group, bitLimit, 8);
         else
-            writer.MergeWords(group, wordLimit);
+            writer.Merge(group, wordLimit, 1);
     }
     return readList.size();
 }

@@ -16,33 +16,20 @@
 #include <vector>
 
 #include "driver/vexolan_state.h"
+#include "plc_model.h"
 
 namespace plc_model_support {
 
-// CRC-16 of Modbus RTU worked out bit by bit, apart from the driver's own.
+// The CRC is the model's own bitwise form, apart from the driver's.
+using plc_model::WithCrc;
 inline uint16_t ModbusCrc(const char* bytes, int n) {
-    uint16_t crc = 0xFFFF;
-    for (int i = 0; i < n; ++i) {
-        crc ^= static_cast<uint8_t>(bytes[i]);
-        for (int b = 0; b < 8; ++b)
-            crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001)
-                            : static_cast<uint16_t>(crc >> 1);
-    }
-    return crc;
+    return plc_model::ReferenceCrc(reinterpret_cast<const uint8_t*>(bytes), static_cast<size_t>(n));
 }
 
 inline QByteArray Bytes(std::initializer_list<int> values) {
     QByteArray out;
     for (int v : values) out.append(static_cast<char>(v));
     return out;
-}
-
-// The check bytes go low byte first.
-inline QByteArray WithCrc(QByteArray body) {
-    const uint16_t crc = ModbusCrc(body.constData(), body.size());
-    body.append(static_cast<char>(crc & 0xFF));
-    body.append(static_cast<char>(crc >> 8));
-    return body;
 }
 
 inline uint8_t At(const QByteArray& a, int i) {

@@ -13,54 +13,30 @@ struct AreaMap {
 // Reads and writes of areas 0, 2 and 5 reach different tables: areas 0 and 2
 // are read as discrete inputs while area 2 is written as coils, area 5 is
 // read from input registers and written to holding registers.
+constexpr AreaMap kReadMap[] = {
+    {Table::DiscreteInput, 10001},   {Table::Coil, 1},
+    {Table::DiscreteInput, 10065},   {Table::InputRegister, 30001},
+    {Table::HoldingRegister, 40001}, {Table::InputRegister, 30017},
+};
+constexpr AreaMap kWriteMap[] = {
+    {Table::DiscreteInput, 10001},
+    {Table::Coil, 1},
+    {Table::Coil, 65},
+    {Table::InputRegister, 30001},
+    {Table::HoldingRegister, 40001},
+    {Table::HoldingRegister, 40017},
+};
+
 bool ReadMap(uint16_t area, AreaMap& m) {
-    switch (area) {
-        case 0:
-            m = {Table::DiscreteInput, 10001};
-            return true;
-        case 1:
-            m = {Table::Coil, 1};
-            return true;
-        case 2:
-            m = {Table::DiscreteInput, 10065};
-            return true;
-        case 3:
-            m = {Table::InputRegister, 30001};
-            return true;
-        case 4:
-            m = {Table::HoldingRegister, 40001};
-            return true;
-        case 5:
-            m = {Table::InputRegister, 30017};
-            return true;
-        default:
-            return false;
-    }
+    if (area > 5) return false;
+    m = kReadMap[area];
+    return true;
 }
 
 bool WriteMap(uint16_t area, AreaMap& m) {
-    switch (area) {
-        case 0:
-            m = {Table::DiscreteInput, 10001};
-            return true;
-        case 1:
-            m = {Table::Coil, 1};
-            return true;
-        case 2:
-            m = {Table::Coil, 65};
-            return true;
-        case 3:
-            m = {Table::InputRegister, 30001};
-            return true;
-        case 4:
-            m = {Table::HoldingRegister, 40001};
-            return true;
-        case 5:
-            m = {Table::HoldingRegister, 40017};
-            return true;
-        default:
-            return false;
-    }
+    if (area > 5) return false;
+    m = kWriteMap[area];
+    return true;
 }
 
 bool IsBitArea(uint16_t area) {
