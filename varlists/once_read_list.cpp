@@ -43,7 +43,7 @@ int Vexolan::AddListOnceReadVar(VarRecord* record, int mode) {
     int64_t step = 1;
     if (IsBitArea(record->areaCode)) {
         start = offset & ~int64_t{7};
-        const int64_t bits = offset % 8 + record->count;
+        const int64_t bits = int64_t{offset % 8} + record->count;
         units = bits / 8 + (bits % 8 != 0 ? 1 : 0);
         step = 8;
     } else if (!IsWordArea(record->areaCode)) {

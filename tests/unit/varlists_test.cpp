@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <limits>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -300,6 +301,13 @@ TEST_F(ListsTest, OnceReadKeepsItsStationInMultiStationMode) {
     EXPECT_EQ(r.station, 9);
     ASSERT_EQ(driver->onceReadList.size(), 1);
     EXPECT_EQ(driver->onceReadList[0].station, 9);
+}
+
+// Bits off a byte boundary plus a count near the top of the range: the
+// bytes that cover them are counted exactly, and the queue simply fills.
+TEST_F(ListsTest, OnceReadOfNearlyAllBitsFillsTheQueueWithoutOverflow) {
+    VarRecord r = OnceRead(0, "0.2", std::numeric_limits<int32_t>::max());
+    EXPECT_EQ(driver->AddListOnceReadVar(&r, 0), 1024);
 }
 
 TEST_F(ListsTest, OnceReadSkipsARequestAlreadyWaiting) {
