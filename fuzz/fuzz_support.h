@@ -1,0 +1,378 @@
+// Shared pieces of the fuzz targets: a reader that turns the fuzzer's bytes
+// into arguments, the checks that abort on a broken invariant, and a PLC
+// stand-in that answers a request frame with the response it expects.
+//
+// Every target works on a Vexolan object of its own (never the library's
+// global one), made fresh for each input, so one input cannot leak state
+// into the next.
+#ifndef VEXOLAN_FUZZ_FUZZ_SUPPORT_H
+#define VEXOLAN_FUZZ_FUZZ_SUPPORT_H
+
+#include <QtCore/QByteArray>
+#include <QtCore/QString>
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <new>
+
+#include "driver/vexolan_state.h"
+
+namespace fuzz {
+
+// A fresh driver state object for each input. The object holds the whole
+// register image (about 400 KB), so it is built in one reused static block
+// rather than allocated and faulted in anew every time.
+class FreshDriver {
+  public:
+    FreshDriver() : v_(new (Storage()) Vexolan()) {}
+    ~FreshDriver() { v_->~Vexolan(); }
+    FreshDriver(const FreshDriver&) = delete;
+    FreshDriver& operator=(const FreshDriver&) = delete;
+    Vexolan& operator*() const { return *v_; }
+    Vexolan* operator->() const { return v_; }
+
+  private:
+    static void* Storage() {
+        alignas(Vexolan) static unsigned char block[sizeof(Vexolan)];
+        return block;
+    }
+    Vexolan* v_;
+};
+
+// A broken invariant is a fault of the driver: say which one and stop, so
+// that the fuzzer keeps the input.
+[[noreturn]] inline void Fail(const char* what, long long a, long long b) {
+    std::fprintf(stderr, "invariant violated: %s (%lld, %lld)\n", what, a, b);
+    std::abort();
+}
+inline void Require(bool ok, const char* what, long long a = 0, long long b = 0) {
+    if (!ok) Fail(what, a, b);
+}
+
+// VEXOLAN_FUZZ_TRACE=1 in the environment prints what an input does, for
+// reading a crash input or checking that a seed means what its name says.
+inline bool Tracing() {
+    static const bool on = std::getenv("VEXOLAN_FUZZ_TRACE") != nullptr;
+    return on;
+}
+#define FUZZ_TRACE(...)                                           \
+    do {                                                          \
+        if (::fuzz::Tracing()) std::fprintf(stderr, __VA_ARGS__); \
+    } while (0)
+
+// Reads the input front to back; past its end every read gives 0, so any
+// prefix of an input is an input too.
+class Input {
+  public:
+    Input(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+
+    bool empty() const { return pos_ >= size_; }
+    uint8_t U8() { return pos_ < size_ ? data_[pos_++] : 0; }
+    uint16_t U16() {
+        const uint8_t low = U8();
+        return static_cast<uint16_t>(low | (U8() << 8));
+    }
+    int32_t I32() {
+        uint32_t v = 0;
+        for (int i = 0; i < 4; ++i) v |= uint32_t{U8()} << (8 * i);
+        return static_cast<int32_t>(v);
+    }
+    bool Bit() { return (U8() & 1) != 0; }
+
+    // Mostly a value in [lo, hi]; sometimes one of the values that break
+    // arithmetic (0, -1, the extremes) or anything at all.
+    int32_t Int(int32_t lo, int32_t hi) {
+        const uint8_t sel = U8() % 16;
+        if (sel < 12) {
+            // Two bytes for a range that fits them, three for a wider one.
+            const uint64_t span = static_cast<uint64_t>(int64_t{hi} - lo) + 1;
+            uint32_t raw = U16();
+            if (span > 0x10000) raw |= uint32_t{U8()} << 16;
+            return static_cast<int32_t>(lo + static_cast<int64_t>(raw % span));
+        }
+        switch (sel) {
+            case 12:
+                return 0;
+            case 13:
+                return -1;
+            case 14:
+                return Bit() ? std::numeric_limits<int32_t>::max()
+                             : std::numeric_limits<int32_t>::min();
+            default:
+                return I32();
+        }
+    }
+
+    QByteArray Bytes(size_t n) {
+        QByteArray out;
+        for (size_t i = 0; i < n && !empty(); ++i) out.append(static_cast<char>(U8()));
+        return out;
+    }
+
+    // Address text as a host or a typing operator may produce it.
+    QString AddressText() {
+        switch (U8() % 8) {
+            case 0:
+                return QString::number(Int(0, 140000));
+            case 1:
+                return QStringLiteral("%1.%2").arg(Int(0, 8200)).arg(Int(0, 9));
+            case 2:
+                return QString::fromLatin1(Bytes(U8() % 12));
+            case 3:
+                return QStringLiteral("%1.%2.%3").arg(Int(0, 99)).arg(Int(0, 9)).arg(U8());
+            case 4:
+                return QString();
+            case 5: {
+                static const char* const kOdd[] = {".", ".5", "3.", "..", "-1.0", "1.-9", "+4.2"};
+                return QString::fromLatin1(kOdd[U8() % 7]);
+            }
+            case 6: {
+                static const char* const kOdd[] = {" 12",         "12 ",        "+7",
+                                                   "-3",          "0x10",       "1e3",
+                                                   "99999999999", "2147483647", "-2147483648"};
+                return QString::fromLatin1(kOdd[U8() % 9]);
+            }
+            default:
+                return QString::fromUtf8(Bytes(U8() % 12));
+        }
+    }
+
+  private:
+    const uint8_t* data_;
+    size_t size_;
+    size_t pos_ = 0;
+};
+
+// The checks' own work needs no coverage feedback; leaving it out keeps the
+// fuzzer's attention (and time) on the driver.
+#if defined(__clang__) && __clang_major__ >= 13
+#define FUZZ_NO_COVERAGE __attribute__((no_sanitize("coverage")))
+#else
+#define FUZZ_NO_COVERAGE
+#endif
+
+// CRC-16 of Modbus, from a table made bit by bit here, so that the checks do
+// not lean on the driver's own tables.
+FUZZ_NO_COVERAGE inline uint16_t ReferenceCrc(const uint8_t* bytes, size_t n) {
+    static const auto table = [] {
+        std::array<uint16_t, 256> t{};
+        for (unsigned i = 0; i < 256; ++i) {
+            unsigned crc = i;
+            for (int b = 0; b < 8; ++b) crc = (crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1;
+            t[i] = static_cast<uint16_t>(crc);
+        }
+        return t;
+    }();
+    unsigned crc = 0xFFFF;
+    for (size_t i = 0; i < n; ++i) crc = (crc >> 8) ^ table[(crc ^ bytes[i]) & 0xFF];
+    return static_cast<uint16_t>(crc);
+}
+
+FUZZ_NO_COVERAGE inline void PutCrc(QByteArray& r) {
+    if (r.size() < 2) return;
+    const uint16_t crc = ReferenceCrc(reinterpret_cast<const uint8_t*>(r.constData()),
+                                      static_cast<size_t>(r.size() - 2));
+    r[r.size() - 2] = static_cast<char>(crc & 0xFF);
+    r[r.size() - 1] = static_cast<char>(crc >> 8);
+}
+
+// The codes DataCom may give: 0, 1, 100, and six blocks of twelve failure
+// codes, one per failure kind and validation path.
+inline bool IsResultCode(int code) {
+    if (code == 0 || code == 1 || code == 100) return true;
+    for (int base : {11, 41, 71, 111, 141, 171})
+        if (code >= base && code <= base + 11) return true;
+    return false;
+}
+
+// Responses larger than this are never built; the frame is answered short.
+// It still covers a bit read of 65535 bytes and a word read of 32767 words.
+constexpr int kLargestAnswer = 70000;
+
+// The answer a PLC that understood the request would give: as many bytes as
+// the frame expects, station and function copied from the request, data from
+// the input (then a pattern), and a correct CRC at the end. A write answer
+// echoes the first six bytes of the request, as Modbus does. The input holds
+// a pattern seed, a length and that many data bytes, whatever the frame, so
+// that the bytes behind them decode the same for every frame.
+FUZZ_NO_COVERAGE inline QByteArray CorrectAnswer(const ComFrame& f, Input& in) {
+    const uint8_t seed = in.U8();
+    const QByteArray given = in.Bytes(in.U8() % 17);
+    const int n = f.responseLength;
+    if (n <= 0 || n > kLargestAnswer) return QByteArray();
+    QByteArray answer(n, '\0');
+    char* r = answer.data();
+    const bool write = f.dataLength == 0 && n == 8;
+    const int copied = write ? 6 : 2;
+    for (int i = 0; i < copied && i < n - 2 && i < f.bytes.size(); ++i) r[i] = f.bytes.at(i);
+    if (!write && n > 4) r[2] = static_cast<char>(f.dataLength & 0xFF);
+    const int first = write ? 6 : 3;
+    for (int i = first; i < n - 2; ++i)
+        r[i] = i - first < given.size() ? given.at(i - first) : static_cast<char>(seed + 31 * i);
+    PutCrc(answer);
+    return answer;
+}
+
+// Answer shapes a noisy line produces, chosen by the input.
+struct Answer {
+    QByteArray bytes;
+    int count = 0;
+    bool nullArray = false;
+};
+
+inline Answer MakeAnswer(const ComFrame& f, Input& in) {
+    Answer a;
+    const uint8_t mode = in.U8();
+    a.bytes = CorrectAnswer(f, in);
+    a.count = a.bytes.size();
+    switch (mode % 9) {
+        case 0:
+        case 1:
+            break;  // correct
+        case 2:     // correct, with bytes of the next frame behind it
+            a.bytes.append(in.Bytes(in.U8() % 8));
+            break;
+        case 3: {  // one byte hit by noise
+            if (!a.bytes.isEmpty()) {
+                const int i = in.U16() % a.bytes.size();
+                a.bytes[i] = static_cast<char>(a.bytes[i] ^ (in.U8() | 1));
+            }
+            break;
+        }
+        case 4:  // nothing came
+            a.bytes.clear();
+            a.count = 0;
+            break;
+        case 5:  // the answer broke off, but the count claims it all
+            a.bytes.truncate(in.U16() % (a.bytes.size() + 1));
+            break;
+        case 6:  // any bytes, closed by a valid CRC
+            a.bytes = in.Bytes(in.U8() % 40);
+            PutCrc(a.bytes);
+            a.count = a.bytes.size();
+            break;
+        case 7:  // any bytes and any count
+            a.bytes = in.Bytes(in.U8() % 40);
+            a.count = in.Int(-2, 300);
+            break;
+        default:  // the host loses the array but not the count
+            a.nullArray = true;
+            break;
+    }
+    if ((mode & 0x80) != 0 && a.count > 0)
+        a.count =
+            in.Int(-2, static_cast<int32_t>(std::min<int64_t>(int64_t{a.count} + 4, INT32_MAX)));
+    return a;
+}
+
+// What DataCom must answer for the head frame: the code, and whether the data
+// went into the image. `retryCount` is the value before the call.
+struct Expected {
+    int status;
+    int code;  // before the retry rule turned a failure into 0
+    bool decoded;
+};
+
+inline int ReferenceCheck(const ComFrame& f, const QByteArray* r, int count) {
+    if (f.var.station == 0 && count == 0) return 2;
+    const int have = r != nullptr ? r->size() : 0;
+    if (count < 2 || have < count) return 0;
+    const auto* b = reinterpret_cast<const uint8_t*>(r->constData());
+    const uint16_t crc = ReferenceCrc(b, static_cast<size_t>(count) - 2);
+    if (b[count - 2] != (crc & 0xFF) || b[count - 1] != (crc >> 8)) return 0;
+    if (f.var.accessKind == 0) return 1;
+    if (f.var.accessKind == 1) return 2;
+    return 0;
+}
+
+inline Expected ExpectedOutcome(const ComFrame& f, const ComInfo& ci, const QByteArray* r,
+                                int count) {
+    const bool standard = f.var.originTag == ci.originTag;
+    const int k = f.var.hostKey >= 0 && f.var.hostKey <= 11 ? f.var.hostKey : 0;
+    const int path = standard ? 0 : 100;
+    Expected e{0, 0, false};
+    if (count == 0 && f.responseLength != 0) {
+        e.code = 41 + path + k;
+    } else if (count != f.responseLength && f.responseLength != -1) {
+        e.code = 71 + path + k;
+    } else {
+        const int check = ReferenceCheck(f, r, count);
+        if (check == 0) {
+            e.code = 11 + path + k;
+        } else if (standard) {
+            e.code = 1;
+            e.decoded = check == 1;
+        } else if (f.var.auxValue1 != -1) {
+            e.code = 100;
+        } else {
+            e.code = ci.framesDone == 1 ? 100 : 1;
+            e.decoded = true;
+        }
+    }
+    const bool failed = e.code != 1 && e.code != 100;
+    e.status = failed && int64_t{ci.retryCount} + 1 <= ci.retryLimit ? 0 : e.code;
+    return e;
+}
+
+// The shape of a request frame as it leaves the builder.
+FUZZ_NO_COVERAGE inline void CheckFrame(const ComFrame& f, bool privateFormat) {
+    Require(f.length == f.bytes.size(), "frame length equals its bytes", f.length, f.bytes.size());
+    if (f.var.station == 0)
+        Require(f.responseLength == 0 && f.dataOffset == 0 && f.dataLength == 0,
+                "a broadcast expects no answer", f.responseLength, f.dataLength);
+    const auto* b = reinterpret_cast<const uint8_t*>(f.bytes.constData());
+    const int n = f.bytes.size();
+    if (!privateFormat) {
+        Require(n >= 6, "a Modbus request has station, function, address and CRC", n);
+        Require(b[0] == (static_cast<uint32_t>(f.var.station) & 0xFF), "station byte", b[0],
+                f.var.station);
+        if (n - 2 <= 0xFFFF) {
+            const uint16_t crc = ReferenceCrc(b, static_cast<size_t>(n - 2));
+            Require(b[n - 2] == (crc & 0xFF) && b[n - 1] == (crc >> 8), "request CRC", crc);
+        }
+    } else {
+        Require(n >= 22, "a private request has its fixed header", n);
+        Require(b[0] == (n & 0xFF), "private length byte", b[0], n);
+        if (n - 1 <= 0xFFFF) {
+            unsigned sum = 0;
+            for (int i = 0; i < n - 1; ++i) sum += b[i];
+            Require(b[n - 1] == (sum & 0xFF), "private check byte", b[n - 1], sum & 0xFF);
+        }
+    }
+}
+
+// The one-shot read callback records its calls and never re-enters.
+struct CallbackLog {
+    int calls = 0;
+    int tag = 0, key = 0, item = 0, outcome = 0;
+};
+inline CallbackLog& Callbacks() {
+    static CallbackLog log;
+    return log;
+}
+inline void RecordCallback(int tag, int key, int item, int outcome) {
+    CallbackLog& log = Callbacks();
+    ++log.calls;
+    log.tag = tag;
+    log.key = key;
+    log.item = item;
+    log.outcome = outcome;
+    Require(outcome == 1 || outcome == 2, "callback outcome is 1 or 2", outcome);
+}
+
+// Reads one element through the host's entry point; address texts that the
+// conversion maps back to exactly this element.
+inline QString WordText(int64_t word) {
+    return QString::number(2 * word);
+}
+inline QString BitText(int64_t bit) {
+    return QStringLiteral("%1.%2").arg(bit / 8).arg(bit % 8);
+}
+
+}  // namespace fuzz
+
+#endif  // VEXOLAN_FUZZ_FUZZ_SUPPORT_H

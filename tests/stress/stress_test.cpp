@@ -1,0 +1,481 @@
+// Eight screen threads and the communication loop on one driver at once.
+//
+// The screens read and write values, queue writes and one-shot reads,
+// rebuild the polled variables and convert addresses, while the
+// communication thread runs the host loop against an in-process PLC that
+// answers every Modbus request, now and then with a CRC broken by noise.
+// Run under ThreadSanitizer this is the data race and lock order check of
+// the two driver mutexes; in every build it checks that nothing is lost:
+// every good answer is accepted and every noisy one retried, every one-shot
+// read reports success, and once the screens stop, the PLC holds the last
+// value each screen wrote and the image converges to the PLC.
+//
+// Bounded by iteration counts; a watchdog aborts the run when it has not
+// finished after a generous time, which only a deadlock can cause.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "driver/vexolan_state.h"
+#include "framing/checksums.h"
+#include "varlists/address.h"
+
+namespace {
+
+constexpr int kScreens = 8;
+constexpr int kStepsPerScreen = 6000;
+constexpr int kWordSlots = 8;  // two-word slots per screen in area 4
+constexpr int kCoilsPerScreen = 16;
+constexpr int kCallbackTag = 77;
+
+// Holding registers, input registers, coils and discrete inputs, each by
+// the 16-bit wire address the request names.
+class PlcModel {
+  public:
+    PlcModel() : holding(65536), input(65536), coils(65536), discrete(65536) {
+        for (int i = 0; i < 65536; ++i) {
+            input[i] = static_cast<uint16_t>(i * 7);
+            discrete[i] = static_cast<uint8_t>(i % 3 == 0);
+        }
+    }
+
+    // The answer to one request, or an empty array for one it cannot serve
+    // (the test then fails on the status).
+    QByteArray Answer(const QByteArray& request) {
+        const auto* q = reinterpret_cast<const uint8_t*>(request.constData());
+        if (request.size() < 8) return {};
+        if (live) Tick();
+        const uint8_t function = q[1];
+        const unsigned address = (q[2] << 8) | q[3];
+        const unsigned quantity = (q[4] << 8) | q[5];
+        QByteArray r;
+        r.append(static_cast<char>(q[0]));
+        r.append(static_cast<char>(function));
+        switch (function) {
+            case 1:
+            case 2: {  // coils, discrete inputs: bits packed from the lowest
+                const std::vector<uint8_t>& bits = function == 1 ? coils : discrete;
+                const unsigned bytes = (quantity + 7) / 8;
+                r.append(static_cast<char>(bytes));
+                for (unsigned b = 0; b < bytes; ++b) {
+                    uint8_t v = 0;
+                    for (unsigned k = 0; k < 8 && 8 * b + k < quantity; ++k)
+                        v |= static_cast<uint8_t>(bits[(address + 8 * b + k) & 0xFFFF] << k);
+                    r.append(static_cast<char>(v));
+                }
+                break;
+            }
+            case 3:
+            case 4: {  // holding, input registers, high byte first
+                const std::vector<uint16_t>& words = function == 3 ? holding : input;
+                r.append(static_cast<char>(2 * quantity));
+                for (unsigned k = 0; k < quantity; ++k) {
+                    const uint16_t w = words[(address + k) & 0xFFFF];
+                    r.append(static_cast<char>(w >> 8));
+                    r.append(static_cast<char>(w & 0xFF));
+                }
+                break;
+            }
+            case 5:  // one coil; the answer echoes the request
+                coils[address] = quantity == 0xFF00 ? 1 : 0;
+                return request.left(8);
+            case 6:
+                holding[address] = static_cast<uint16_t>(quantity);
+                return request.left(8);
+            case 16: {
+                for (unsigned k = 0; k < quantity && 7 + 2 * k + 1 < unsigned(request.size()); ++k)
+                    holding[(address + k) & 0xFFFF] =
+                        static_cast<uint16_t>((q[7 + 2 * k] << 8) | q[7 + 2 * k + 1]);
+                r = request.left(6);
+                break;
+            }
+            default:
+                return {};
+        }
+        const uint16_t crc = crc16Modbus(reinterpret_cast<const uint8_t*>(r.constData()),
+                                         static_cast<uint16_t>(r.size()));
+        r.append(static_cast<char>(crc & 0xFF));
+        r.append(static_cast<char>(crc >> 8));
+        return r;
+    }
+
+    // Every so often an answer is hit by noise on the line (its CRC breaks),
+    // so the driver retries and runs with its last-failed state too.
+    bool Noise() { return noisy && ++answers % 37 == 0; }
+
+    // Inputs that move while the screens run, so that decoding is busy.
+    void Tick() {
+        ++ticks;
+        input[30001 + ticks % 64] = static_cast<uint16_t>(ticks);
+        discrete[10001 + ticks % 128] ^= 1;
+    }
+
+    std::vector<uint16_t> holding, input;
+    std::vector<uint8_t> coils, discrete;
+    bool live = true;
+    bool noisy = true;
+    unsigned ticks = 0;
+    unsigned answers = 0;
+};
+
+// Wire addresses of an element, as the driver's area map sends them.
+uint16_t HoldingOfArea4(int word) {
+    return static_cast<uint16_t>(40001 + word);
+}
+uint16_t CoilOfArea1(int bit) {
+    return static_cast<uint16_t>(1 + bit);
+}
+
+// Screen write targets: screen s owns words kWordBase + 16 s .. + 15 (eight
+// slots of two words, always written whole) and coils kCoilBase + 16 s...
+constexpr int kWordBase = 200;
+constexpr int kCoilBase = 512;
+int SlotWord(int screen, int slot) {
+    return kWordBase + 16 * screen + 2 * slot;
+}
+int ScreenCoil(int screen, int k) {
+    return kCoilBase + kCoilsPerScreen * screen + k;
+}
+
+struct Outcomes {
+    std::atomic<int> callbacks{0};
+    std::atomic<int> failedCallbacks{0};
+    std::atomic<int> wrongTag{0};
+};
+Outcomes* gOutcomes = nullptr;
+
+// The one-shot callback only records: it runs with the list lock held.
+void RecordCallback(int tag, int /*key*/, int /*item*/, int outcome) {
+    gOutcomes->callbacks.fetch_add(1);
+    if (outcome != 1) gOutcomes->failedCallbacks.fetch_add(1);
+    if (tag != kCallbackTag) gOutcomes->wrongTag.fetch_add(1);
+}
+
+// Fails the run loudly when it hangs; a deadlock leaves no other trace.
+class Watchdog {
+  public:
+    explicit Watchdog(std::chrono::seconds limit)
+        : thread_([this, limit] {
+              std::unique_lock<std::mutex> lock(mutex_);
+              if (!done_.wait_for(lock, limit, [this] { return finished_; })) {
+                  std::fprintf(stderr, "stress test still running after %lld s: deadlock\n",
+                               static_cast<long long>(limit.count()));
+                  std::abort();
+              }
+          }) {}
+    ~Watchdog() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            finished_ = true;
+        }
+        done_.notify_one();
+        thread_.join();
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable done_;
+    bool finished_ = false;
+    std::thread thread_;
+};
+
+// xorshift: each screen has its own reproducible stream.
+struct Rng {
+    uint32_t s;
+    uint32_t Next() {
+        s ^= s << 13;
+        s ^= s >> 17;
+        s ^= s << 5;
+        return s;
+    }
+    int Below(int n) { return static_cast<int>(Next() % static_cast<uint32_t>(n)); }
+};
+
+struct PolledVar {
+    int area;
+    QString text;
+    int count;
+};
+
+std::vector<PolledVar> PolledVars() {
+    std::vector<PolledVar> vars = {
+        {0, QStringLiteral("0.0"), 64}, {1, QStringLiteral("64.0"), 128},
+        {2, QStringLiteral("2.3"), 20}, {3, QStringLiteral("0"), 40},
+        {5, QStringLiteral("20"), 12},
+    };
+    for (int s = 0; s < kScreens; ++s)
+        vars.push_back({4, QString::number(2 * SlotWord(s, 0)), 2 * kWordSlots});
+    return vars;
+}
+
+QList<HostVar*> HostList(std::vector<HostVar>& storage, const std::vector<PolledVar>& vars) {
+    storage.clear();
+    storage.reserve(vars.size());
+    for (const PolledVar& p : vars) {
+        HostVar h{};
+        h.areaCode = static_cast<uint8_t>(p.area);
+        h.addressText = p.text;
+        h.hostText = QStringLiteral("screen");
+        h.count = p.count;
+        storage.push_back(h);
+    }
+    QList<HostVar*> list;
+    for (HostVar& h : storage) list.append(&h);
+    return list;
+}
+
+struct ScreenResult {
+    uint16_t slotValue[kWordSlots][2] = {};
+    bool slotWritten[kWordSlots] = {};
+    int coilValue[kCoilsPerScreen] = {};
+    bool coilWritten[kCoilsPerScreen] = {};
+    int badReads = 0;
+    int refusedWrites = 0;
+    int badConversions = 0;
+};
+
+void RunScreen(Vexolan& v, int screen, ScreenResult& out) {
+    Rng rng{0x9E3779B9u * static_cast<uint32_t>(screen + 1)};
+    std::vector<HostVar> storage;
+    const std::vector<PolledVar> all = PolledVars();
+    for (int step = 0; step < kStepsPerScreen; ++step) {
+        switch (rng.Below(10)) {
+            case 0:
+            case 1: {  // a two-word slot, always written whole
+                const int slot = rng.Below(kWordSlots);
+                const uint16_t a = static_cast<uint16_t>((screen << 12) | (step & 0xFFF));
+                const uint16_t b = static_cast<uint16_t>(~a);
+                QByteArray both;  // words low byte first, as the host holds them
+                for (uint16_t w : {a, b}) {
+                    both.append(static_cast<char>(w & 0xFF));
+                    both.append(static_cast<char>(w >> 8));
+                }
+                if (v.SetRegisterData(QStringLiteral("screen"), 4,
+                                      QString::number(2 * SlotWord(screen, slot)), 0, both, 2,
+                                      screen, slot) <= 0)
+                    ++out.refusedWrites;
+                out.slotValue[slot][0] = a;
+                out.slotValue[slot][1] = b;
+                out.slotWritten[slot] = true;
+                break;
+            }
+            case 2: {  // a coil
+                const int k = rng.Below(kCoilsPerScreen);
+                const int bit = ScreenCoil(screen, k);
+                const int on = rng.Below(2);
+                if (v.SetRegisterData(QStringLiteral("screen"), 1,
+                                      QStringLiteral("%1.%2").arg(bit / 8).arg(bit % 8), 0,
+                                      QByteArray(1, static_cast<char>(on)), 1, screen, k) <= 0)
+                    ++out.refusedWrites;
+                out.coilValue[k] = on;
+                out.coilWritten[k] = true;
+                break;
+            }
+            case 3:
+            case 4: {  // a screen refresh
+                const int area = rng.Below(6);
+                const int count = 1 + rng.Below(40);
+                const QString text =
+                    area <= 2 ? QStringLiteral("%1.%2").arg(rng.Below(100)).arg(rng.Below(8))
+                              : QString::number(rng.Below(1000));
+                QByteArray values;
+                if (v.GetRegisterData(QString(), area, text, 0, values, count) != 1) ++out.badReads;
+                if (area <= 2)
+                    for (char c : values)
+                        if (c != 0 && c != 1) ++out.badReads;
+                break;
+            }
+            case 5: {  // a write queued directly, to a register nobody polls
+                VarRecord r;
+                r.hostKey = screen;
+                r.accessKind = 1;
+                r.areaCode = 4;
+                r.address = 4000 + screen;
+                r.station = 1;
+                r.count = 1;
+                r.data = QByteArray("\x01\x02", 2);
+                if (v.AddListWriteVar(&r, 0) <= 0) ++out.refusedWrites;
+                break;
+            }
+            case 6: {  // a one-shot read
+                VarRecord r;
+                r.hostKey = screen;
+                r.hostItem = rng.Below(4);
+                r.areaCode = rng.Below(2) == 0 ? 3 : 0;
+                r.addressText = r.areaCode == 3 ? QString::number(2 * rng.Below(200))
+                                                : QStringLiteral("%1.0").arg(rng.Below(50));
+                r.count = 1 + rng.Below(30);
+                if (v.AddListOnceReadVar(&r, 0) <= 0) ++out.refusedWrites;
+                break;
+            }
+            case 7: {  // the screen's variables change
+                std::vector<PolledVar> some;
+                for (const PolledVar& p : all)
+                    if (rng.Below(3) != 0) some.push_back(p);
+                v.ReCreatReadVarList(HostList(storage, some));
+                break;
+            }
+            default: {  // the address rule, as the host uses it
+                const int byte = rng.Below(8000);
+                if (ConvertPlcAddress(1, QStringLiteral("%1.5").arg(byte)) != byte * 8 + 5 ||
+                    ConvertPlcAddress(4, QString::number(2 * byte)) != byte)
+                    ++out.badConversions;
+                break;
+            }
+        }
+    }
+}
+
+bool QueuesEmpty(Vexolan& v) {
+    QMutexLocker lock(&v.listMutex);
+    return v.writeList.isEmpty() && v.onceReadList.isEmpty();
+}
+
+int ReadBlockCount(Vexolan& v) {
+    QMutexLocker lock(&v.listMutex);
+    return v.readList.size();
+}
+
+TEST(Stress, ScreensAndLoopShareOneDriver) {
+    Watchdog watchdog(std::chrono::seconds(90));
+    Outcomes outcomes;
+    gOutcomes = &outcomes;
+    auto v = std::make_unique<Vexolan>();
+    ComInfo info{};
+    info.blockSize = 8;
+    info.stationNo = 1;
+    // Failed answers add up across frames until a give-up; the limit is set so
+    // that the line's noise never leads to one, and so no write is dropped.
+    info.retryLimit = 1 << 30;
+    info.runMode = 2;
+    info.callbackTag = kCallbackTag;
+    v->SetComInfo(&info);
+    v->RegistCallBackFuncIntf(RecordCallback, 0);
+    std::vector<HostVar> storage;
+    const std::vector<PolledVar> all = PolledVars();
+    v->ReCreatReadVarList(HostList(storage, all));
+
+    PlcModel plc;
+    std::atomic<bool> finishing{false};
+    long transactions = 0, retries = 0, unexpected = 0, idle = 0;
+    std::thread comm([&] {
+        // The host loop; once the screens are done, run until the queues are
+        // empty and then two whole polling cycles more.
+        int cyclesLeft = -1;
+        for (;;) {
+            if (cyclesLeft < 0 && finishing.load() && QueuesEmpty(*v)) {
+                plc.live = false;  // from here on the image must catch up
+                plc.noisy = false;
+                cyclesLeft = 2 * (ReadBlockCount(*v) + 1);
+            }
+            if (cyclesLeft == 0) break;
+            ComFrame* f = v->ComCommunication();
+            if (f == nullptr) {
+                ++idle;
+                std::this_thread::yield();
+                continue;
+            }
+            QByteArray answer = plc.Answer(f->bytes);
+            const bool noise = plc.Noise() && !answer.isEmpty();
+            if (noise)
+                answer[answer.size() - 1] = static_cast<char>(answer.at(answer.size() - 1) ^ 0x5A);
+            const VarRecord* r = v->DataCom(&answer, answer.size());
+            ++transactions;
+            if (noise) ++retries;
+            if (r->status != (noise ? 0 : 1)) ++unexpected;
+            if (cyclesLeft > 0) --cyclesLeft;
+        }
+    });
+
+    std::vector<ScreenResult> results(kScreens);
+    std::vector<std::thread> screens;
+    for (int s = 0; s < kScreens; ++s)
+        screens.emplace_back([&, s] { RunScreen(*v, s, results[s]); });
+    for (std::thread& t : screens) t.join();
+    v->ReCreatReadVarList(HostList(storage, all));
+    finishing.store(true);
+    comm.join();
+
+    std::printf("exchanges %ld (%ld retried after noise), idle calls %ld, callbacks %d\n",
+                transactions, retries, idle, outcomes.callbacks.load());
+    EXPECT_EQ(unexpected, 0) << "an answer was not judged as it should be (1 good, 0 noisy)";
+    EXPECT_GT(retries, 0);
+    EXPECT_GT(outcomes.callbacks.load(), 0);
+    EXPECT_EQ(outcomes.failedCallbacks.load(), 0);
+    EXPECT_EQ(outcomes.wrongTag.load(), 0);
+
+    for (int s = 0; s < kScreens; ++s) {
+        const ScreenResult& r = results[s];
+        EXPECT_EQ(r.badReads, 0) << "screen " << s;
+        EXPECT_EQ(r.refusedWrites, 0) << "screen " << s;
+        EXPECT_EQ(r.badConversions, 0) << "screen " << s;
+        // The PLC holds the last value of every slot and coil, and so does
+        // the image, through its echo and the final polls.
+        for (int slot = 0; slot < kWordSlots; ++slot) {
+            if (!r.slotWritten[slot]) continue;
+            const int word = SlotWord(s, slot);
+            QByteArray image;
+            v->GetRegisterData(QString(), 4, QString::number(2 * word), 0, image, 2);
+            for (int k = 0; k < 2; ++k) {
+                EXPECT_EQ(plc.holding[HoldingOfArea4(word + k)], r.slotValue[slot][k])
+                    << "screen " << s << " word " << word + k;
+                const uint16_t shown = static_cast<uint8_t>(image.at(2 * k)) |
+                                       (static_cast<uint8_t>(image.at(2 * k + 1)) << 8);
+                EXPECT_EQ(shown, r.slotValue[slot][k])
+                    << "image, screen " << s << " word " << word + k;
+            }
+        }
+        for (int k = 0; k < kCoilsPerScreen; ++k) {
+            if (!r.coilWritten[k]) continue;
+            const int bit = ScreenCoil(s, k);
+            EXPECT_EQ(plc.coils[CoilOfArea1(bit)], r.coilValue[k])
+                << "screen " << s << " coil " << bit;
+        }
+    }
+
+    // Every polled element shows what the PLC holds.
+    for (const PolledVar& p : all) {
+        QByteArray image;
+        ASSERT_EQ(v->GetRegisterData(QString(), p.area, p.text, 0, image, p.count), 1);
+        const int first = ConvertPlcAddress(p.area, p.text);
+        for (int i = 0; i < p.count; ++i) {
+            const int n = first + i;
+            int expected = 0, shown = 0;
+            switch (p.area) {
+                case 0:
+                    expected = plc.discrete[(10001 + n) & 0xFFFF];
+                    break;
+                case 1:
+                    expected = plc.coils[(1 + n) & 0xFFFF];
+                    break;
+                case 2:
+                    expected = plc.discrete[(10065 + n) & 0xFFFF];
+                    break;
+                case 3:
+                    expected = plc.input[(30001 + n) & 0xFFFF];
+                    break;
+                case 4:
+                    expected = plc.holding[(40001 + n) & 0xFFFF];
+                    break;
+                default:
+                    expected = plc.input[(30017 + n) & 0xFFFF];
+                    break;
+            }
+            shown = p.area <= 2 ? image.at(i)
+                                : static_cast<uint8_t>(image.at(2 * i)) |
+                                      (static_cast<uint8_t>(image.at(2 * i + 1)) << 8);
+            EXPECT_EQ(shown, expected) << "area " << p.area << " element " << n;
+        }
+    }
+    gOutcomes = nullptr;
+}
+
+}  // namespace
