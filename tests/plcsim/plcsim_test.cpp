@@ -324,6 +324,27 @@ TEST_F(PlcSimTest, InjectedFaultsReachTheMaster) {
     }
 }
 
+TEST_F(PlcSimTest, Sigusr2HealsTheLineForTheRestOfTheRun) {
+    StartSim({"--no-live", "--seed", "7", "--set", "hr:40001=5", "--exception", "1", "--truncate",
+              "1", "--delay", "50"});
+    modbus_set_response_timeout(ctx_, 0, 500000);
+    uint16_t v = 0;
+    EXPECT_EQ(modbus_read_registers(ctx_, 40001, 1, &v), -1);
+    modbus_flush(ctx_);
+
+    ASSERT_TRUE(sim_.FaultsOff()) << sim_.Stderr();
+    for (int i = 0; i < 3; ++i) {
+        v = 0;
+        ASSERT_EQ(modbus_read_registers(ctx_, 40001, 1, &v), 1) << modbus_strerror(errno);
+        EXPECT_EQ(v, 5);
+    }
+    StopSim();
+    // The counts of the faulty part survive; the clean replies waited no more.
+    const std::string err = sim_.Stderr();
+    for (const char* counted : {"exception 1;", "truncate 1,", "delay 1,", "; switched off"})
+        EXPECT_NE(err.find(counted), std::string::npos) << counted << " in " << err;
+}
+
 TEST_F(PlcSimTest, LiveDataMovesOutsideTheWritableTables) {
     StartSim({});
     uint16_t first = 0, later = 0, ramp = 0;

@@ -140,6 +140,12 @@ bool SimProcess::RequestDump() {
     return WaitForLine("dumped");
 }
 
+bool SimProcess::FaultsOff() {
+    if (!running()) return false;
+    kill(pid_, SIGUSR2);
+    return WaitForLine("faults off");
+}
+
 std::vector<std::string> SimProcess::DumpLines() const {
     std::vector<std::string> lines;
     std::ifstream in(dump_);

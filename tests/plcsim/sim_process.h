@@ -27,6 +27,8 @@ class SimProcess {
 
     // SIGUSR1 and the "dumped" line that follows; false on time-out.
     bool RequestDump();
+    // SIGUSR2 and the "faults off" line that follows; false on time-out.
+    bool FaultsOff();
     // "STATION TABLE WIRE_ADDRESS VALUE" lines of the last dump.
     std::vector<std::string> DumpLines() const;
     // Everything the simulator wrote on stderr so far.

@@ -25,6 +25,7 @@ double Faults::Uniform() {
 
 FaultPlan Faults::Draw() {
     FaultPlan p;
+    if (!enabled_) return p;
     p.drop = Uniform() < dropP_;
     p.exception = Uniform() < exceptionP_;
     p.truncate = Uniform() < truncateP_;
@@ -50,7 +51,8 @@ void Faults::Mangle(const FaultPlan& plan, std::vector<uint8_t>& reply) {
 std::string Faults::Summary() const {
     return "faults: drop " + std::to_string(drops_) + ", corrupt " + std::to_string(corrupts_) +
            ", truncate " + std::to_string(truncates_) + ", delay " + std::to_string(delays_) +
-           ", exception " + std::to_string(exceptions_) + "; seed " + std::to_string(seed_);
+           ", exception " + std::to_string(exceptions_) + "; seed " + std::to_string(seed_) +
+           (enabled_ ? "" : "; switched off");
 }
 
 }  // namespace plcsim

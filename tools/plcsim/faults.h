@@ -28,7 +28,11 @@ class Faults {
 
     uint64_t seed() const { return seed_; }
     int exceptionCode() const { return exceptionCode_; }
-    int delayMs() const { return delayMs_; }
+    int delayMs() const { return enabled_ ? delayMs_ : 0; }
+
+    // From now on every request is served cleanly and without delay; the
+    // counts so far are kept for the summary.
+    void Disable() { enabled_ = false; }
 
     // Draws the fate of one request addressed to a served station.
     FaultPlan Draw();
@@ -51,6 +55,7 @@ class Faults {
     double dropP_, corruptP_, truncateP_, exceptionP_;
     int exceptionCode_;
     int delayMs_;
+    bool enabled_ = true;
     unsigned long drops_ = 0, corrupts_ = 0, truncates_ = 0, delays_ = 0, exceptions_ = 0;
 };
 

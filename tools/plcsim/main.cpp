@@ -75,6 +75,7 @@ class Simulator {
     bool WaitUntil(Clock::time_point deadline);
     void DrainSignals();
     void DumpNow();
+    void FaultsOff();
     void HandleFrame(const std::vector<uint8_t>& frame);
     void HandleModbus(const std::vector<uint8_t>& frame);
     void HandlePrivate(const std::vector<uint8_t>& frame);
@@ -112,11 +113,21 @@ void Simulator::DumpNow() {
     std::fflush(stdout);
 }
 
+// A test lets a faulty line heal: the requests after this one are served
+// cleanly, so the host can settle and compare memories.
+void Simulator::FaultsOff() {
+    faults_.Disable();
+    std::fputs("faults off\n", stdout);
+    std::fflush(stdout);
+}
+
 void Simulator::DrainSignals() {
     signalfd_siginfo si;
     while (read(signalFd_, &si, sizeof si) == static_cast<ssize_t>(sizeof si)) {
         if (si.ssi_signo == SIGUSR1)
             DumpNow();
+        else if (si.ssi_signo == SIGUSR2)
+            FaultsOff();
         else
             stop_ = true;
     }
@@ -296,7 +307,7 @@ int main(int argc, char** argv) {
     // is a poll that also notices them.
     sigset_t mask;
     sigemptyset(&mask);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGUSR1}) sigaddset(&mask, sig);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGUSR2}) sigaddset(&mask, sig);
     sigprocmask(SIG_BLOCK, &mask, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
     const int signalFd = signalfd(-1, &mask, SFD_NONBLOCK | SFD_CLOEXEC);
