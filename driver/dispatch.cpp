@@ -64,7 +64,7 @@ void Vexolan::ReportOnceRead(const VarRecord& head, const ComInfo& ci, int outco
 }
 
 VarRecord* Vexolan::DataCom(const QByteArray* response, int count) {
-    StoreStatus(kAccepted);
+    resultRecord.status = kAccepted;  // only the communication thread reads it
     ComInfo* ci = info();
     if (ci == nullptr || frameQueue.isEmpty()) return &resultRecord;
 
@@ -113,26 +113,18 @@ VarRecord* Vexolan::DataCom(const QByteArray* response, int count) {
             StoreStatus(code);
             return &resultRecord;
         }
-        QMutexLocker lock(&listMutex);
-        if (ci->cycleDone == 0 && standard) {
-            ++cycleIndex;
-            if (cycleIndex > readList.size()) {
-                cycleIndex = 0;
-                ci->cycleDone = 1;
-            }
-        }
     } else {
         lastFailed.store(true);
+        ci->retryCount = Wrap32(int64_t{ci->retryCount} + 1);
+        const bool retry = ci->retryCount <= ci->retryLimit;
         {
+            // Any failed answer, even one that will be retried, restarts the cycle.
             QMutexLocker lock(&listMutex);
             cycleIndex = 0;
             ci->cycleDone = 0;
+            if (retry) resultRecord.status = kRetry;
         }
-        ci->retryCount = Wrap32(int64_t{ci->retryCount} + 1);
-        if (ci->retryCount <= ci->retryLimit) {
-            StoreStatus(kRetry);
-            return &resultRecord;
-        }
+        if (retry) return &resultRecord;
         ci->retryCount = 0;
         givenUp = head.var;
         frameQueue.clear();
@@ -140,6 +132,15 @@ VarRecord* Vexolan::DataCom(const QByteArray* response, int count) {
     const bool gaveUp = lastFailed.load();
 
     QMutexLocker lock(&listMutex);
+    // A transaction accepted on the standard path counts toward the end of
+    // the polling cycle.
+    if (!gaveUp && standard && ci->cycleDone == 0) {
+        ++cycleIndex;
+        if (cycleIndex > readList.size()) {
+            cycleIndex = 0;
+            ci->cycleDone = 1;
+        }
+    }
     bool finished = false;
     bool reportGiveUp = false;
     VarRecord finishedOnceRead;

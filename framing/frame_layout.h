@@ -21,10 +21,19 @@ inline void AppendBigEndian32(QByteArray& out, uint32_t value) {
     AppendBigEndian16(out, value >> 16);
     AppendBigEndian16(out, value);
 }
+inline void PutBigEndian16(uint8_t* at, uint32_t value) {
+    at[0] = static_cast<uint8_t>(value >> 8);
+    at[1] = static_cast<uint8_t>(value);
+}
 // The Modbus CRC is the one field that goes low byte first.
+inline void PutCrcLowFirst(uint8_t* at, uint16_t crc) {
+    at[0] = static_cast<uint8_t>(crc);
+    at[1] = static_cast<uint8_t>(crc >> 8);
+}
 inline void AppendCrcLowFirst(QByteArray& out, uint16_t crc) {
-    AppendByte(out, crc);
-    AppendByte(out, crc >> 8);
+    uint8_t wire[2];
+    PutCrcLowFirst(wire, crc);
+    out.append(reinterpret_cast<const char*>(wire), 2);
 }
 inline const uint8_t* Bytes(const QByteArray& a) {
     return reinterpret_cast<const uint8_t*>(a.constData());

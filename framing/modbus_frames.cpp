@@ -19,17 +19,13 @@ constexpr uint8_t kWriteMultipleRegisters = 16;
 constexpr int64_t kMaxFrameWords = kWordAreaWords;
 
 // Station, function and the reference number, cut to 16 bits.
-QByteArray StartFrame(const VarRecord& record, const AreaMapping& map, int frameLength = 8) {
+QByteArray StartFrame(const VarRecord& record, const AreaMapping& map, int frameLength) {
     QByteArray out;
-    out.reserve(frameLength);  // one allocation per frame on the polling path
+    out.reserve(frameLength);
     AppendByte(out, static_cast<uint32_t>(record.station));
     AppendByte(out, map.function);
     AppendBigEndian16(out, map.base + static_cast<uint32_t>(record.address));
     return out;
-}
-
-void CloseFrame(QByteArray& out) {
-    AppendCrcLowFirst(out, crc16Modbus(Bytes(out), static_cast<uint16_t>(out.size())));
 }
 
 // Word i as it goes on the wire, high byte first. A word the data does not
@@ -43,11 +39,24 @@ void AppendWord(QByteArray& out, const QByteArray& data, int64_t i) {
     }
 }
 
+// Reads, coil writes and single register writes are all 8 bytes: station,
+// function, reference number, one 16-bit field and the CRC. They are the
+// polling path, so they are written straight into a buffer of their size.
+QByteArray EightByteFrame(const VarRecord& record, const AreaMapping& map, uint32_t field) {
+    QByteArray out(8, Qt::Uninitialized);
+    auto* p = reinterpret_cast<uint8_t*>(out.data());
+    const uint32_t reference = map.base + static_cast<uint32_t>(record.address);
+    p[0] = static_cast<uint8_t>(record.station);
+    p[1] = map.function;
+    PutBigEndian16(p + 2, reference);
+    PutBigEndian16(p + 4, field);
+    PutCrcLowFirst(p + 6, crc16Modbus(p, 6));
+    return out;
+}
+
 ComFrame ReadFrame(const VarRecord& record, uint32_t quantity, const ExpectedResponse& expected) {
-    QByteArray out = StartFrame(record, *ReadMapping(record.areaCode));
-    AppendBigEndian16(out, quantity);
-    CloseFrame(out);
-    return CompleteFrame(std::move(out), expected, record);
+    return CompleteFrame(EightByteFrame(record, *ReadMapping(record.areaCode), quantity), expected,
+                         record);
 }
 
 }  // namespace
@@ -97,13 +106,10 @@ ComFrame BuildWordReadFrame(const VarRecord& record) {
 }
 
 ComFrame BuildCoilWriteFrame(const VarRecord& record) {
-    QByteArray out = StartFrame(record, *WriteMapping(record.areaCode));
-    // Only the data byte 1 turns the coil on.
+    // Only the data byte 1 turns the coil on: FF 00; anything else is 00 00.
     const bool on = !record.data.isEmpty() && record.data[0] == 1;
-    AppendByte(out, on ? 0xFF : 0x00);
-    AppendByte(out, 0x00);
-    CloseFrame(out);
-    return CompleteFrame(std::move(out), kWriteResponse, record);
+    return CompleteFrame(EightByteFrame(record, *WriteMapping(record.areaCode), on ? 0xFF00 : 0),
+                         kWriteResponse, record);
 }
 
 std::optional<ComFrame> BuildRegisterWriteFrame(const VarRecord& record) {
@@ -113,10 +119,11 @@ std::optional<ComFrame> BuildRegisterWriteFrame(const VarRecord& record) {
     // Words travel high byte first; the record holds them low byte first.
     if (n == 1) {
         map.function = kWriteSingleRegister;
-        QByteArray out = StartFrame(record, map);
-        AppendWord(out, record.data, 0);
-        CloseFrame(out);
-        return CompleteFrame(std::move(out), kWriteResponse, record);
+        const QByteArray& d = record.data;
+        const uint32_t value =
+            d.size() >= 2 ? (uint32_t{static_cast<uint8_t>(d[1])} << 8) | static_cast<uint8_t>(d[0])
+                          : 0;
+        return CompleteFrame(EightByteFrame(record, map, value), kWriteResponse, record);
     }
     QByteArray out = StartFrame(record, map, static_cast<int>(9 + 2 * n));
     AppendBigEndian16(out, static_cast<uint32_t>(n));  // quantity, low 16 bits
