@@ -289,7 +289,8 @@ TEST_F(DataComTest, BroadcastEndsWithoutAnswer) {
     EXPECT_EQ(info.retryCount, 0);
 }
 
-TEST_F(DataComTest, SplitOneShotReadReportsOnceAfterItsLastPiece) {
+// A one-shot read that blockSize 16 cuts into three pieces of one variable.
+VarRecord FortyWordsAtWord100() {
     VarRecord r;
     r.hostKey = 4;
     r.hostItem = 8;
@@ -297,6 +298,11 @@ TEST_F(DataComTest, SplitOneShotReadReportsOnceAfterItsLastPiece) {
     r.areaCode = 4;
     r.addressText = "200";
     r.count = 40;
+    return r;
+}
+
+TEST_F(DataComTest, SplitOneShotReadReportsOnceAfterItsLastPiece) {
+    VarRecord r = FortyWordsAtWord100();
     ASSERT_EQ(driver->AddListOnceReadVar(&r, 0), 3);
 
     EXPECT_EQ(Step().status, 1);
@@ -308,13 +314,7 @@ TEST_F(DataComTest, SplitOneShotReadReportsOnceAfterItsLastPiece) {
 }
 
 TEST_F(DataComTest, SplitOneShotReadGivenUpAtFirstPieceReportsFailure) {
-    VarRecord r;
-    r.hostKey = 4;
-    r.hostItem = 8;
-    r.originTag = kOrigin;
-    r.areaCode = 4;
-    r.addressText = "200";
-    r.count = 40;
+    VarRecord r = FortyWordsAtWord100();
     ASSERT_EQ(driver->AddListOnceReadVar(&r, 0), 3);
 
     EXPECT_EQ(Step(Fault::Silent).status, 45);

@@ -79,6 +79,7 @@ class Simulator {
     void HandleFrame(const std::vector<uint8_t>& frame);
     void HandleModbus(const std::vector<uint8_t>& frame);
     void HandlePrivate(const std::vector<uint8_t>& frame);
+    Station* Addressed(uint8_t station, FaultPlan* plan);
     void SendReply(const FaultPlan& plan, std::vector<uint8_t> reply);
     void Log(const char* what, const std::vector<uint8_t>& bytes) const;
 
@@ -164,22 +165,31 @@ void Simulator::HandleModbus(const std::vector<uint8_t>& f) {
         modbus_.Broadcast(f.data(), f.size(), memory_);
         return;
     }
-    Station* s = memory_.Find(f[0]);
-    if (s == nullptr) {
-        ++otherStations_;
-        return;
-    }
-    const FaultPlan plan = faults_.Draw();
-    if (plan.drop) {
-        faults_.CountDrop();
-        return;
-    }
+    FaultPlan plan;
+    Station* s = Addressed(f[0], &plan);
+    if (s == nullptr) return;
     if (plan.exception) {
-        faults_.CountException();
         SendReply(plan, modbus_.Exception(f.data(), f.size(), faults_.exceptionCode()));
         return;
     }
     SendReply(plan, modbus_.Reply(f.data(), f.size(), *s));
+}
+
+// The station a request is for, or none when it is another station's or the
+// fault plan drops it. Counts what it decides.
+Station* Simulator::Addressed(uint8_t station, FaultPlan* plan) {
+    Station* s = memory_.Find(station);
+    if (s == nullptr) {
+        ++otherStations_;
+        return nullptr;
+    }
+    *plan = faults_.Draw();
+    if (plan->drop) {
+        faults_.CountDrop();
+        return nullptr;
+    }
+    if (plan->exception) faults_.CountException();
+    return s;
 }
 
 void Simulator::HandlePrivate(const std::vector<uint8_t>& f) {
@@ -190,22 +200,12 @@ void Simulator::HandlePrivate(const std::vector<uint8_t>& f) {
         BroadcastPrivate(req, memory_);
         return;
     }
-    Station* s = memory_.Find(req.station);
-    if (s == nullptr) {
-        ++otherStations_;
-        return;
-    }
-    const FaultPlan plan = faults_.Draw();
-    if (plan.drop) {
-        faults_.CountDrop();
-        return;
-    }
+    FaultPlan plan;
+    Station* s = Addressed(req.station, &plan);
+    if (s == nullptr) return;
     // The private format has no exception reply: a refused request stays
     // unanswered.
-    if (plan.exception) {
-        faults_.CountException();
-        return;
-    }
+    if (plan.exception) return;
     SendReply(plan, AnswerPrivate(req, *s));
 }
 
