@@ -5,9 +5,9 @@
 #include <cstdio>
 
 #include "driver_library.h"
+#include "link_port.h"
 #include "link_stats.h"
 #include "screen.h"
-#include "serial_port.h"
 #include "stop_signal.h"
 #include "wire_text.h"
 
@@ -44,7 +44,7 @@ std::string Where(int area, const QString& addressText, int offset, int station)
 std::mutex LinkLoop::callbackMutex_;
 std::vector<LinkLoop::Callback> LinkLoop::callbacks_;
 
-LinkLoop::LinkLoop(const Options& options, DriverLibrary& driver, ComInfo& info, SerialPort& port,
+LinkLoop::LinkLoop(const Options& options, DriverLibrary& driver, ComInfo& info, LinkPort& port,
                    const LineTiming& timing, LinkStats& stats, Console& console, StopSignal& stop)
     : options_(options),
       driver_(driver),

@@ -17,7 +17,7 @@ namespace host {
 
 class Console;
 class DriverLibrary;
-class SerialPort;
+class LinkPort;
 class StopSignal;
 struct LinkStats;
 
@@ -31,7 +31,7 @@ struct LineTiming {
 
 class LinkLoop {
   public:
-    LinkLoop(const Options& options, DriverLibrary& driver, ComInfo& info, SerialPort& port,
+    LinkLoop(const Options& options, DriverLibrary& driver, ComInfo& info, LinkPort& port,
              const LineTiming& timing, LinkStats& stats, Console& console, StopSignal& stop);
     ~LinkLoop();
 
@@ -79,7 +79,7 @@ class LinkLoop {
     const Options& options_;
     DriverLibrary& driver_;
     ComInfo& info_;
-    SerialPort& port_;
+    LinkPort& port_;
     LineTiming timing_;
     LinkStats& stats_;
     Console& console_;

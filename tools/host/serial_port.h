@@ -8,9 +8,9 @@
 #include <functional>
 #include <string>
 
-namespace host {
+#include "link_port.h"
 
-class StopSignal;
+namespace host {
 
 struct LineSettings {
     std::string device;
@@ -30,39 +30,23 @@ int64_t DefaultSilenceUs(const LineSettings& line);
 // kernel and USB adapters hand bytes over in bursts.
 int64_t DefaultGapUs(const LineSettings& line);
 
-enum class IoResult {
-    Ok,
-    Lost,     // the device failed or went away; the port is closed
-    Stopped,  // a stop was requested
-};
-
-class SerialPort {
+class SerialPort : public LinkPort {
   public:
     explicit SerialPort(LineSettings line) : line_(std::move(line)) {}
-    ~SerialPort() { Close(); }
-    SerialPort(const SerialPort&) = delete;
-    SerialPort& operator=(const SerialPort&) = delete;
+    ~SerialPort() override { Close(); }
 
-    bool Open(std::string* error);
-    void Close();
-    bool isOpen() const { return fd_ >= 0; }
+    bool Open(std::string* error) override;
+    void Close() override;
+    bool isOpen() const override { return fd_ >= 0; }
+    const std::string& lastError() const override { return lastError_; }
+    std::string Describe() const override { return line_.device; }
     const LineSettings& line() const { return line_; }
-    const std::string& lastError() const { return lastError_; }
 
-    // Throws away whatever arrived since the last answer.
-    void DiscardInput();
-
-    // Writes all bytes and waits until they have left the transmitter.
-    IoResult Send(const QByteArray& bytes, const StopSignal& stop);
-
-    // Collects up to `expected` bytes into `out`: the first must come within
-    // `firstByteUs`, each further one within `gapUs` of the one before.
-    // `complete`, when given, may end the answer early (a short exception
-    // reply). Time-outs are Ok with fewer bytes; `lastByteUs` is when the
-    // last byte came (unchanged when none did).
+    void DiscardInput() override;
+    IoResult Send(const QByteArray& bytes, const StopSignal& stop) override;
     IoResult Receive(int expected, int64_t firstByteUs, int64_t gapUs, QByteArray* out,
                      int64_t* lastByteUs, const StopSignal& stop,
-                     const std::function<bool(const QByteArray&)>& complete);
+                     const std::function<bool(const QByteArray&)>& complete) override;
 
   private:
     IoResult Fail(const std::string& what);

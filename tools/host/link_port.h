@@ -1,0 +1,57 @@
+// The link the host talks over, whatever carries it: a serial line, or the
+// same RTU frames over a TCP connection to a device server. The link loop
+// sees only this, so reconnecting, time-outs and the silent interval work the
+// same on every carrier.
+#ifndef VEXOLAN_HOST_LINK_PORT_H
+#define VEXOLAN_HOST_LINK_PORT_H
+
+#include <QtCore/QByteArray>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace host {
+
+class StopSignal;
+
+enum class IoResult {
+    Ok,
+    Lost,     // the device failed or went away; the port is closed
+    Stopped,  // a stop was requested
+};
+
+class LinkPort {
+  public:
+    LinkPort() = default;
+    virtual ~LinkPort() = default;
+    LinkPort(const LinkPort&) = delete;
+    LinkPort& operator=(const LinkPort&) = delete;
+
+    // Opens (or reopens) the link; on failure `error` says why in one line.
+    virtual bool Open(std::string* error) = 0;
+    virtual void Close() = 0;
+    virtual bool isOpen() const = 0;
+    // Why the link was lost, after Send or Receive returned Lost.
+    virtual const std::string& lastError() const = 0;
+    // What the link is, for status lines: the device path, or tcp HOST:PORT.
+    virtual std::string Describe() const = 0;
+
+    // Throws away whatever arrived since the last answer.
+    virtual void DiscardInput() = 0;
+
+    // Writes all bytes and waits until they have left the transmitter.
+    virtual IoResult Send(const QByteArray& bytes, const StopSignal& stop) = 0;
+
+    // Collects up to `expected` bytes into `out`: the first must come within
+    // `firstByteUs`, each further one within `gapUs` of the one before.
+    // `complete`, when given, may end the answer early (a short exception
+    // reply). Time-outs are Ok with fewer bytes; `lastByteUs` is when the
+    // last byte came (unchanged when none did).
+    virtual IoResult Receive(int expected, int64_t firstByteUs, int64_t gapUs, QByteArray* out,
+                             int64_t* lastByteUs, const StopSignal& stop,
+                             const std::function<bool(const QByteArray&)>& complete) = 0;
+};
+
+}  // namespace host
+
+#endif  // VEXOLAN_HOST_LINK_PORT_H
