@@ -6,20 +6,11 @@
 
 namespace {
 
-// Result codes. Each failure kind owns a block of twelve codes; the position
-// in the block is the hostKey of the variable when that is 0..11.
-constexpr int kRetry = 0;
-constexpr int kAccepted = 1;
-constexpr int kAcceptedAlternate = 100;
-constexpr int kBadCheck = 11;
-constexpr int kNothingReceived = 41;
-constexpr int kWrongLength = 71;
-constexpr int kAlternateOffset = 100;
-
 enum CheckResult { kBad = 0, kDecode = 1, kNothingToDecode = 2 };
 
-int FailureCode(int base, int32_t hostKey) {
-    return base + (hostKey >= 0 && hostKey <= 11 ? hostKey : 0);
+// The cause on the path the frame's record takes.
+VexolanGiveUp OnPath(VexolanGiveUp cause, bool standard) {
+    return standard ? cause : VexolanAlternateCause(cause);
 }
 
 bool SameVariable(const VarRecord& a, const VarRecord& b) {
@@ -41,9 +32,9 @@ int Vexolan::CheckResponse(const uint8_t* bytes, int available, int count) const
     const uint16_t crc = Crc16ModbusUpdate(0xFFFF, bytes, static_cast<size_t>(count) - 2);
     if (bytes[count - 2] != (crc & 0xFF) || bytes[count - 1] != (crc >> 8)) return kBad;
     switch (frame.var.accessKind) {
-        case 0:
+        case kVexolanRead:
             return kDecode;
-        case 1:
+        case kVexolanWrite:
             return kNothingToDecode;
         default:
             return kBad;
@@ -64,7 +55,7 @@ void Vexolan::ReportOnceRead(const VarRecord& head, const ComInfo& ci, int outco
 }
 
 VarRecord* Vexolan::DataCom(const QByteArray* response, int count) {
-    resultRecord.status = kAccepted;  // only the communication thread reads it
+    resultRecord.status = kVexolanAccepted;  // only the communication thread reads it
     ComInfo* ci = info();
     if (ci == nullptr || frameQueue.isEmpty()) return &resultRecord;
 
@@ -74,38 +65,37 @@ VarRecord* Vexolan::DataCom(const QByteArray* response, int count) {
     const ComFrame& head = frameQueue.first();
     const bool standard = head.var.originTag == ci->originTag;
     const int32_t hostKey = head.var.hostKey;
-    const int offset = standard ? 0 : kAlternateOffset;
 
     int code;
     if (count == 0 && head.responseLength != 0) {
-        code = FailureCode(kNothingReceived + offset, hostKey);
-    } else if (count != head.responseLength && head.responseLength != -1) {
-        code = FailureCode(kWrongLength + offset, hostKey);
+        code = VexolanGiveUpCode(OnPath(kVexolanGiveUpNothingReceived, standard), hostKey);
+    } else if (count != head.responseLength && head.responseLength != kVexolanAnyResponseLength) {
+        code = VexolanGiveUpCode(OnPath(kVexolanGiveUpWrongLength, standard), hostKey);
     } else {
         const int check = CheckResponse(bytes, available, count);
         if (check == kBad) {
-            code = FailureCode(kBadCheck + offset, hostKey);
+            code = VexolanGiveUpCode(OnPath(kVexolanGiveUpBadCheck, standard), hostKey);
         } else if (standard) {
             if (check == kDecode) {
                 QMutexLocker lock(&imageMutex);
                 DecodeResponse(bytes, count);
             }
-            code = kAccepted;
-        } else if (head.var.auxValue1 != -1) {
-            code = kAcceptedAlternate;
+            code = kVexolanAccepted;
+        } else if (head.var.auxValue1 != kVexolanDecodeOnAlternate) {
+            code = kVexolanAcceptedAlternate;
         } else {
             {
                 QMutexLocker lock(&imageMutex);
                 DecodeResponse(bytes, count);
             }
-            code = ci->framesDone == 1 ? kAcceptedAlternate : kAccepted;
+            code = ci->framesDone == 1 ? kVexolanAcceptedAlternate : kVexolanAccepted;
         }
     }
 
     // The record of the frame, kept for the drop after a give-up when the
     // list it came from was emptied in the meantime.
     VarRecord givenUp;
-    if (code == kAccepted || code == kAcceptedAlternate) {
+    if (VexolanIsAccepted(code)) {
         lastFailed.store(false);
         frameQueue.removeFirst();
         ci->framesDone = Wrap32(int64_t{ci->framesDone} + 1);
@@ -122,7 +112,7 @@ VarRecord* Vexolan::DataCom(const QByteArray* response, int count) {
             QMutexLocker lock(&listMutex);
             cycleIndex = 0;
             ci->cycleDone = 0;
-            if (retry) resultRecord.status = kRetry;
+            if (retry) resultRecord.status = kVexolanRetry;
         }
         if (retry) return &resultRecord;
         ci->retryCount = 0;
@@ -156,7 +146,7 @@ VarRecord* Vexolan::DataCom(const QByteArray* response, int count) {
             if (!onceReadList.isEmpty()) {
                 VarRecord finishedHead = onceReadList.takeFirst();
                 if (standard && !gaveUp) {
-                    ReportOnceRead(finishedHead, *ci, 1);
+                    ReportOnceRead(finishedHead, *ci, kVexolanReadDone);
                 } else if (standard) {
                     // Reported after the drop: the pieces that would have
                     // reported for it may be dropped with the rest.
@@ -190,7 +180,7 @@ VarRecord* Vexolan::DataCom(const QByteArray* response, int count) {
             writeList.erase(std::remove_if(writeList.begin(), writeList.end(), ofStation),
                             writeList.end());
         }
-        if (reportGiveUp) ReportOnceRead(finishedOnceRead, *ci, 2);
+        if (reportGiveUp) ReportOnceRead(finishedOnceRead, *ci, kVexolanReadGivenUp);
     }
     resultRecord.status = code;
     return &resultRecord;

@@ -8,7 +8,7 @@ constexpr int32_t kBurstLimit = 4;
 }  // namespace
 
 Vexolan::Chosen Vexolan::ChooseAndBuild(ComInfo& ci) {
-    const bool modbus = ci.frameFormat == 0;
+    const bool modbus = ci.frameFormat == kVexolanModbusRtu;
     if (!writeList.isEmpty() && writeBurst <= kBurstLimit) {
         listKind = kWriteList;
         if (modbus)
@@ -59,7 +59,7 @@ void Vexolan::FinishUnframed(Chosen chosen, const ComInfo& ci) {
             break;
         case Chosen::OnceRead: {
             const VarRecord head = onceReadList.takeFirst();
-            if (head.originTag == ci.originTag) ReportOnceRead(head, ci, 2);
+            if (head.originTag == ci.originTag) ReportOnceRead(head, ci, kVexolanReadGivenUp);
             break;
         }
         case Chosen::CyclicRead:

@@ -4,7 +4,6 @@
 
 #include "framing/checksums.h"
 #include "framing/frame_layout.h"
-#include "image/register_image.h"
 
 namespace framing {
 
@@ -16,7 +15,7 @@ constexpr uint8_t kWriteMultipleRegisters = 16;
 // The quantity field carries the low 16 bits of the count. A write of more
 // words than a whole area holds names nothing real and would make a frame of
 // any size a record field asks for: it has no frame.
-constexpr int64_t kMaxFrameWords = kWordAreaWords;
+constexpr int64_t kMaxFrameWords = kVexolanWordAreaWords;
 
 // Station, function and the reference number, cut to 16 bits.
 QByteArray StartFrame(const VarRecord& record, const AreaMapping& map, int frameLength) {
@@ -63,17 +62,17 @@ ComFrame ReadFrame(const VarRecord& record, uint32_t quantity, const ExpectedRes
 
 std::optional<AreaMapping> ReadMapping(int32_t areaCode) {
     switch (areaCode) {
-        case 0:
+        case kVexolanInputBits:
             return AreaMapping{2, 10001};
-        case 1:
+        case kVexolanCoils:
             return AreaMapping{1, 1};
-        case 2:
+        case kVexolanUpperBits:
             return AreaMapping{2, 10065};
-        case 3:
+        case kVexolanInputRegisters:
             return AreaMapping{4, 30001};
-        case 4:
+        case kVexolanHoldingRegisters:
             return AreaMapping{3, 40001};
-        case 5:
+        case kVexolanUpperRegisters:
             return AreaMapping{4, 30017};
         default:
             return std::nullopt;
@@ -82,13 +81,13 @@ std::optional<AreaMapping> ReadMapping(int32_t areaCode) {
 
 std::optional<AreaMapping> WriteMapping(int32_t areaCode) {
     switch (areaCode) {
-        case 1:
+        case kVexolanCoils:
             return AreaMapping{kWriteSingleCoil, 1};
-        case 2:
+        case kVexolanUpperBits:
             return AreaMapping{kWriteSingleCoil, 65};
-        case 4:
+        case kVexolanHoldingRegisters:
             return AreaMapping{kWriteMultipleRegisters, 40001};
-        case 5:
+        case kVexolanUpperRegisters:
             return AreaMapping{kWriteMultipleRegisters, 40017};
         default:
             return std::nullopt;
@@ -136,18 +135,18 @@ std::optional<ComFrame> BuildRegisterWriteFrame(const VarRecord& record) {
 }
 
 std::optional<ComFrame> BuildModbusRead(const VarRecord& record) {
-    if (record.areaCode >= 0 && record.areaCode <= 2) return BuildBitReadFrame(record);
-    if (record.areaCode >= 3 && record.areaCode <= 5) return BuildWordReadFrame(record);
+    if (VexolanIsBitArea(record.areaCode)) return BuildBitReadFrame(record);
+    if (VexolanIsWordArea(record.areaCode)) return BuildWordReadFrame(record);
     return std::nullopt;
 }
 
 std::optional<ComFrame> BuildModbusWrite(const VarRecord& record) {
     switch (record.areaCode) {
-        case 1:
-        case 2:
+        case kVexolanCoils:
+        case kVexolanUpperBits:
             return BuildCoilWriteFrame(record);
-        case 4:
-        case 5:
+        case kVexolanHoldingRegisters:
+        case kVexolanUpperRegisters:
             return BuildRegisterWriteFrame(record);
         default:
             return std::nullopt;

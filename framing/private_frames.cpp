@@ -39,7 +39,7 @@ void Close(QByteArray& out) {
 ComFrame BuildPrivateRead(const VarRecord& record) {
     QByteArray out = Header(record);
     Close(out);
-    const bool bitArea = record.areaCode >= 0 && record.areaCode <= 2;
+    const bool bitArea = VexolanIsBitArea(record.areaCode);
     return CompleteFrame(std::move(out),
                          bitArea ? BitReadResponse(record.count) : WordReadResponse(record.count),
                          record);

@@ -82,12 +82,12 @@ void CheckInternalUse(int32_t area, const QString& text, int32_t offset) {
             "GetRegisterData refuses exactly the negative offsets", offset);
     if (offset < 0) return;
 
-    if (InArea(area, offset)) {
+    if (VexolanInArea(area, offset)) {
         const QByteArray value =
-            IsBitArea(area) ? QByteArray(1, '\x01') : QByteArray("\xEF\xBE", 2);
+            VexolanIsBitArea(area) ? QByteArray(1, '\x01') : QByteArray("\xEF\xBE", 2);
         Require(v.SetRegisterData(QString(), area, text, 0, value, 1, 0, 0) == 1,
                 "image-only write accepted");
-        if (IsBitArea(area)) {
+        if (VexolanIsBitArea(area)) {
             Require(v.image.Bit(area, offset), "the write lands on the converted bit", offset);
             v.image.SetBit(area, offset, false);
         } else {
@@ -103,7 +103,9 @@ void CheckInternalUse(int32_t area, const QString& text, int32_t offset) {
     r.count = 1;
     r.address = 12345;
     if (v.AddListOnceReadVar(&r, 0) == 1) {
-        const int32_t start = IsBitArea(area) ? offset & ~7 : IsWordArea(area) ? offset : 12345;
+        const int32_t start = VexolanIsBitArea(area)    ? offset & ~7
+                              : VexolanIsWordArea(area) ? offset
+                                                        : 12345;
         Require(v.onceReadList.first().address == start, "a one-shot read starts at the offset",
                 v.onceReadList.first().address, start);
     }
@@ -116,7 +118,7 @@ void CheckInternalUse(int32_t area, const QString& text, int32_t offset) {
         h.count = 1;
         v.ReCreatReadVarList(QList<HostVar*>{&h});
         Require(v.readList.size() == 1, "one variable, one block", v.readList.size());
-        Require(v.readList.first().address == (IsBitArea(area) ? offset & ~7 : offset),
+        Require(v.readList.first().address == (VexolanIsBitArea(area) ? offset & ~7 : offset),
                 "a block starts at the offset", v.readList.first().address, offset);
         v.readList.clear();
     }

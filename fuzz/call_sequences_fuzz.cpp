@@ -20,7 +20,6 @@
 
 #include "fuzz/fuzz_support.h"
 #include "varlists/address.h"
-#include "varlists/queue_limits.h"
 
 namespace {
 
@@ -52,10 +51,10 @@ struct Host {
         Require(v.frameQueue.size() <= 1, "frameQueue holds at most one frame",
                 v.frameQueue.size());
         if (!directWrites)
-            Require(v.writeList.size() <= kQueueLimit, "writeList within its limit",
+            Require(v.writeList.size() <= kVexolanQueueLimit, "writeList within its limit",
                     v.writeList.size());
         if (!directReads)
-            Require(v.onceReadList.size() <= kQueueLimit, "onceReadList within its limit",
+            Require(v.onceReadList.size() <= kVexolanQueueLimit, "onceReadList within its limit",
                     v.onceReadList.size());
         Require(fuzz::IsResultCode(v.resultRecord.status), "result code from the table",
                 v.resultRecord.status);
@@ -229,11 +228,11 @@ struct Host {
             return;
         }
         Require(out.size() >= before.size(), "the host's array is never shortened");
-        const int64_t elements = std::min<int64_t>(std::max(count, 0), AreaElements(area));
-        const int64_t written = IsBitArea(area) ? elements : 2 * elements;
+        const int64_t elements = std::min<int64_t>(std::max(count, 0), VexolanAreaElements(area));
+        const int64_t written = VexolanIsBitArea(area) ? elements : 2 * elements;
         Require(out.size() == std::max<int64_t>(before.size(), written), "array grown to fit",
                 out.size(), written);
-        if (IsBitArea(area))
+        if (VexolanIsBitArea(area))
             for (int64_t i = 0; i < elements; ++i)
                 Require(out.at(static_cast<int>(i)) == 0 || out.at(static_cast<int>(i)) == 1,
                         "a bit reads as 0 or 1", i, out.at(static_cast<int>(i)));
@@ -251,7 +250,7 @@ struct Host {
         // A queued write becomes one record per bit or per blockSize words;
         // keep that to a few hundred records.
         if (current != nullptr && current->runMode == 2) {
-            const int64_t perRecord = IsBitArea(area) ? 1 : std::max(current->blockSize, 1);
+            const int64_t perRecord = VexolanIsBitArea(area) ? 1 : std::max(current->blockSize, 1);
             if (count > 0 && count / perRecord > 300) count %= 301;
         }
         const int32_t hostKey = in.Int(0, 13);
@@ -275,7 +274,7 @@ struct Host {
     void QueueWrite() {
         VarRecord r = Record(true);
         const int32_t mode = in.Int(0, 1);
-        if (mode == kDirectMode) directWrites = true;
+        if (mode == kVexolanQueueDirect) directWrites = true;
         const int before = v.writeList.size();
         const bool none = in.U8() % 16 == 0;
         const int ret = v.AddListWriteVar(none ? nullptr : &r, mode);
@@ -286,17 +285,18 @@ struct Host {
         Require(ret == v.writeList.size(), "AddListWriteVar returns the queue's length", ret);
         Require(ret == before || ret == before + 1, "one write adds at most one entry", ret,
                 before);
-        if (mode != kDirectMode)
-            Require(ret <= std::max(before, kQueueLimit), "the normal path stops at 1024", ret);
+        if (mode != kVexolanQueueDirect)
+            Require(ret <= std::max(before, kVexolanQueueLimit), "the normal path stops at 1024",
+                    ret);
     }
 
     void QueueOnceRead() {
         VarRecord r = Record(false);
         const int32_t mode = in.Int(0, 1);
-        if (mode == kDirectMode) directReads = true;
+        if (mode == kVexolanQueueDirect) directReads = true;
         const int before = v.onceReadList.size();
         const int ret = v.AddListOnceReadVar(&r, mode);
-        if (mode == kDirectMode) {
+        if (mode == kVexolanQueueDirect) {
             Require(ret == before + 1 && ret == v.onceReadList.size(), "mode 1 appends one entry");
             return;
         }
@@ -304,7 +304,7 @@ struct Host {
         if (!valid)
             Require(ret == 0 && v.onceReadList.size() == before, "an invalid read is refused");
         Require(ret == 0 || ret == v.onceReadList.size(), "the result is the queue's length", ret);
-        Require(v.onceReadList.size() <= std::max(before, kQueueLimit),
+        Require(v.onceReadList.size() <= std::max(before, kVexolanQueueLimit),
                 "the normal path stops at 1024", v.onceReadList.size());
     }
 
@@ -363,7 +363,7 @@ struct Host {
                         b.areaCode);
                 Require(b.station == ci.stationNo, "single-station blocks use stationNo");
             }
-            if (IsBitArea(b.areaCode)) {
+            if (VexolanIsBitArea(b.areaCode)) {
                 Require(b.address % 8 == 0, "a bit block starts on a byte boundary", b.address);
                 Require(b.count <= n1 + 1, "a bit block stays within the request size", b.count,
                         n1);
@@ -382,19 +382,19 @@ struct Host {
         QList<VarRecord>& list = writes ? v.writeList : v.onceReadList;
         VarRecord fill = Record(writes);
         fill.hostKey = -7777;
-        const int target = kQueueLimit - 1 - in.U8() % 12;
+        const int target = kVexolanQueueLimit - 1 - in.U8() % 12;
         for (int i = list.size(); i < target; ++i) {
             fill.address = i;
             if (writes)
-                v.AddListWriteVar(&fill, kDirectMode);
+                v.AddListWriteVar(&fill, kVexolanQueueDirect);
             else
-                v.AddListOnceReadVar(&fill, kDirectMode);
+                v.AddListOnceReadVar(&fill, kVexolanQueueDirect);
         }
         (writes ? directWrites : directReads) = true;
         VarRecord top = Record(writes);
         top.hostKey = -8888;
         bool merged = false;
-        const bool startedBelow = list.size() < kQueueLimit;
+        const bool startedBelow = list.size() < kVexolanQueueLimit;
         for (int j = 0; j < 16; ++j) {
             const int before = list.size();
             top.address = 100000 + j;
@@ -402,12 +402,12 @@ struct Host {
             top.areaCode = 4;
             top.count = 1;
             const int ret = writes ? v.AddListWriteVar(&top, 0) : v.AddListOnceReadVar(&top, 0);
-            Require(list.size() <= std::max(before, kQueueLimit), "the normal path stops at 1024",
-                    list.size(), before);
-            merged = merged || (ret != 0 && list.size() == before && before < kQueueLimit);
+            Require(list.size() <= std::max(before, kVexolanQueueLimit),
+                    "the normal path stops at 1024", list.size(), before);
+            merged = merged || (ret != 0 && list.size() == before && before < kVexolanQueueLimit);
         }
         if (writes && startedBelow && !merged)
-            Require(list.size() == kQueueLimit, "the normal path fills up to exactly 1024",
+            Require(list.size() == kVexolanQueueLimit, "the normal path fills up to exactly 1024",
                     list.size());
     }
 

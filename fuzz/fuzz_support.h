@@ -180,13 +180,10 @@ FUZZ_NO_COVERAGE inline void PutCrc(QByteArray& r) {
     r[r.size() - 1] = static_cast<char>(crc >> 8);
 }
 
-// The codes DataCom may give: 0, 1, 100, and six blocks of twelve failure
-// codes, one per failure kind and validation path.
+// The codes DataCom may give: retry, the two accepted codes, and the six
+// give-up families.
 inline bool IsResultCode(int code) {
-    if (code == 0 || code == 1 || code == 100) return true;
-    for (int base : {11, 41, 71, 111, 141, 171})
-        if (code >= base && code <= base + 11) return true;
-    return false;
+    return code == kVexolanRetry || VexolanIsAccepted(code) || VexolanIsGivenUp(code);
 }
 
 // Responses larger than this are never built; the frame is answered short.
@@ -284,36 +281,37 @@ inline int ReferenceCheck(const ComFrame& f, const QByteArray* r, int count) {
     const auto* b = reinterpret_cast<const uint8_t*>(r->constData());
     const uint16_t crc = ReferenceCrc(b, static_cast<size_t>(count) - 2);
     if (b[count - 2] != (crc & 0xFF) || b[count - 1] != (crc >> 8)) return 0;
-    if (f.var.accessKind == 0) return 1;
-    if (f.var.accessKind == 1) return 2;
+    if (f.var.accessKind == kVexolanRead) return 1;
+    if (f.var.accessKind == kVexolanWrite) return 2;
     return 0;
 }
 
 inline Expected ExpectedOutcome(const ComFrame& f, const ComInfo& ci, const QByteArray* r,
                                 int count) {
     const bool standard = f.var.originTag == ci.originTag;
-    const int k = f.var.hostKey >= 0 && f.var.hostKey <= 11 ? f.var.hostKey : 0;
-    const int path = standard ? 0 : 100;
+    const auto onPath = [standard](VexolanGiveUp cause) {
+        return standard ? cause : VexolanAlternateCause(cause);
+    };
     Expected e{0, 0, false};
-    if (count == 0 && f.responseLength != 0) {
-        e.code = 41 + path + k;
-    } else if (count != f.responseLength && f.responseLength != -1) {
-        e.code = 71 + path + k;
+    if (count == 0 && f.responseLength != kVexolanNoResponse) {
+        e.code = VexolanGiveUpCode(onPath(kVexolanGiveUpNothingReceived), f.var.hostKey);
+    } else if (count != f.responseLength && f.responseLength != kVexolanAnyResponseLength) {
+        e.code = VexolanGiveUpCode(onPath(kVexolanGiveUpWrongLength), f.var.hostKey);
     } else {
         const int check = ReferenceCheck(f, r, count);
         if (check == 0) {
-            e.code = 11 + path + k;
+            e.code = VexolanGiveUpCode(onPath(kVexolanGiveUpBadCheck), f.var.hostKey);
         } else if (standard) {
-            e.code = 1;
+            e.code = kVexolanAccepted;
             e.decoded = check == 1;
-        } else if (f.var.auxValue1 != -1) {
-            e.code = 100;
+        } else if (f.var.auxValue1 != kVexolanDecodeOnAlternate) {
+            e.code = kVexolanAcceptedAlternate;
         } else {
-            e.code = ci.framesDone == 1 ? 100 : 1;
+            e.code = ci.framesDone == 1 ? kVexolanAcceptedAlternate : kVexolanAccepted;
             e.decoded = true;
         }
     }
-    const bool failed = e.code != 1 && e.code != 100;
+    const bool failed = !VexolanIsAccepted(e.code);
     e.status = failed && int64_t{ci.retryCount} + 1 <= ci.retryLimit ? 0 : e.code;
     return e;
 }

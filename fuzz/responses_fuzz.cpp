@@ -45,7 +45,7 @@ VarRecord DecodeRecord(Input& in, const ComInfo& ci, bool write) {
 // low | high << 8.
 int ReadElement(Vexolan& v, int32_t area, int64_t element, int32_t station) {
     QByteArray out;
-    const bool bits = IsBitArea(area);
+    const bool bits = VexolanIsBitArea(area);
     const int ok = v.GetRegisterData(
         QString(), area, bits ? fuzz::BitText(element) : fuzz::WordText(element), station, out, 1);
     Require(ok == 1, "GetRegisterData accepts an address inside the area", area, element);
@@ -69,23 +69,23 @@ void CheckDecoded(Vexolan& v, const ComInfo& ci, const ComFrame& f, const QByteA
     const auto* b = reinterpret_cast<const uint8_t*>(r.constData());
     const auto have = [&](int64_t i) { return i >= 0 && i < count; };
     if (length <= 0 || o < 0 || a < 0) return;
-    if (IsBitArea(area)) {
+    if (VexolanIsBitArea(area)) {
         // Station buffers key a bit byte by the block's own address; only a
         // block on a byte boundary is read back under the same key.
         if (multi && a % 8 != 0) return;
         for (int64_t j = 0; j < length && j < 4; ++j) {
             const int64_t firstBit = multi ? a + 8 * j : 8 * ((a >> 3) + j);
-            if (firstBit + 8 > kBitAreaBits) break;
+            if (firstBit + 8 > kVexolanBitAreaBits) break;
             if (!have(o + j) && !multi) break;
             const int expected = have(o + j) ? b[o + j] : 0;
             for (int k = 0; k < 8; ++k)
                 Require(ReadElement(v, area, firstBit + k, f.var.station) == ((expected >> k) & 1),
                         "decoded bit reads back", firstBit + k, expected);
         }
-    } else if (IsWordArea(area)) {
+    } else if (VexolanIsWordArea(area)) {
         for (int64_t k = 0; k < length / 2 && k < 8; ++k) {
             const int64_t w = a + k;
-            if (w >= kWordAreaWords) break;
+            if (w >= kVexolanWordAreaWords) break;
             const bool present = have(o + 2 * k + 1);
             if (!present && !multi) break;
             const int expected = present ? (b[o + 2 * k] << 8) | b[o + 2 * k + 1] : 0;
@@ -100,10 +100,10 @@ void CheckEchoed(Vexolan& v, const ComInfo& ci, const VarRecord& w) {
     const int32_t area = w.areaCode;
     const int64_t a = w.address;
     const QByteArray& d = w.data;
-    if (IsBitArea(area)) {
+    if (VexolanIsBitArea(area)) {
         for (int64_t i = 0; i < w.count && i < d.size() && i < 16; ++i) {
             const int64_t bit = a + i;
-            if (!InArea(area, bit)) continue;
+            if (!VexolanInArea(area, bit)) continue;
             if (ci.multiStation != 0) {
                 // A byte whose last answer broke off keeps waiting for a good
                 // answer; the echo leaves it alone.
@@ -115,10 +115,10 @@ void CheckEchoed(Vexolan& v, const ComInfo& ci, const VarRecord& w) {
             Require(ReadElement(v, area, bit, w.station) == (d[static_cast<int>(i)] == 1 ? 1 : 0),
                     "echoed bit", bit);
         }
-    } else if (IsWordArea(area)) {
+    } else if (VexolanIsWordArea(area)) {
         for (int64_t k = 0; k < w.count && 2 * k + 1 < d.size() && k < 8; ++k) {
             const int64_t word = a + k;
-            if (!InArea(area, word)) continue;
+            if (!VexolanInArea(area, word)) continue;
             const int expected = static_cast<uint8_t>(d[static_cast<int>(2 * k)]) |
                                  (static_cast<uint8_t>(d[static_cast<int>(2 * k + 1)]) << 8);
             Require(ReadElement(v, area, word, w.station) == expected, "echoed word", word,

@@ -11,7 +11,7 @@ void DecodeIntoImage(const ImageStores& stores, const ComFrame& head, const uint
     const auto have = [&](int64_t i) { return i >= 0 && i < size; };
     if (length <= 0 || o < 0) return;
 
-    if (IsBitArea(area)) {
+    if (VexolanIsBitArea(area)) {
         // Byte j of the data holds bits a + 8j .. a + 8j + 7.
         int near = -1;
         const int64_t firstByte = a >> 3;  // floor: a negative block start stays outside
@@ -19,11 +19,12 @@ void DecodeIntoImage(const ImageStores& stores, const ComFrame& head, const uint
             if (!stores.multiStation) {
                 if (!have(o + j)) break;
                 const int64_t byte = firstByte + j;
-                if (byte >= 0 && byte < kBitAreaBytes) stores.image.bits[area][byte] = bytes[o + j];
+                if (byte >= 0 && byte < kVexolanBitAreaBytes)
+                    stores.image.bits[area][byte] = bytes[o + j];
                 continue;
             }
             const int64_t key = a + 8 * j;
-            if (key >= kBitAreaBits) break;
+            if (key >= kVexolanBitAreaBits) break;
             if (key < 0) continue;
             const int index = stores.stationBuffers.FindStationBuffer(
                 station, area, static_cast<int32_t>(key), near);
@@ -37,7 +38,7 @@ void DecodeIntoImage(const ImageStores& stores, const ComFrame& head, const uint
                 value.clear();
             }
         }
-    } else if (IsWordArea(area)) {
+    } else if (VexolanIsWordArea(area)) {
         const int64_t words = length / 2;
         int near = -1;
         for (int64_t k = 0; k < words; ++k) {
@@ -45,12 +46,12 @@ void DecodeIntoImage(const ImageStores& stores, const ComFrame& head, const uint
             const bool present = have(o + 2 * k + 1);
             if (!stores.multiStation) {
                 if (!present) break;
-                if (InArea(area, w))
+                if (VexolanInArea(area, w))
                     stores.image.Word(area, w) =
                         static_cast<uint16_t>((bytes[o + 2 * k] << 8) | bytes[o + 2 * k + 1]);
                 continue;
             }
-            if (w >= kWordAreaWords) break;
+            if (w >= kVexolanWordAreaWords) break;
             if (w < 0) continue;
             const int index = stores.stationBuffers.FindStationBuffer(
                 station, area, static_cast<int32_t>(w), near);

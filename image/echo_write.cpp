@@ -8,13 +8,13 @@ void EchoIntoImage(const ImageStores& stores, const VarRecord& record) {
     const QByteArray& d = record.data;
     const auto byteAt = [&d](int64_t i) { return static_cast<uint8_t>(d[static_cast<int>(i)]); };
     const int64_t a = record.address;
-    if (IsBitArea(area)) {
+    if (VexolanIsBitArea(area)) {
         // One data byte per bit: elements past the data are not touched.
         const int64_t n = std::min<int64_t>(record.count, d.size());
         int near = -1;
         for (int64_t i = 0; i < n; ++i) {
             const int64_t b = a + i;
-            if (!InArea(area, b)) continue;
+            if (!VexolanInArea(area, b)) continue;
             const bool on = byteAt(i) == 1;
             if (!stores.multiStation) {
                 stores.image.SetBit(area, b, on);
@@ -32,13 +32,13 @@ void EchoIntoImage(const ImageStores& stores, const VarRecord& record) {
             const auto updated = on ? (first | mask) : (first & ~mask);
             value = QByteArray(1, static_cast<char>(updated));
         }
-    } else if (IsWordArea(area)) {
+    } else if (VexolanIsWordArea(area)) {
         // Two data bytes per word; an unpaired last byte is ignored.
         const int64_t n = std::min<int64_t>(record.count, d.size() / 2);
         int near = -1;
         for (int64_t k = 0; k < n; ++k) {
             const int64_t w = a + k;
-            if (!InArea(area, w)) continue;
+            if (!VexolanInArea(area, w)) continue;
             if (!stores.multiStation) {
                 stores.image.Word(area, w) =
                     static_cast<uint16_t>(byteAt(2 * k) | (byteAt(2 * k + 1) << 8));

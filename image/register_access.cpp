@@ -7,8 +7,6 @@
 
 namespace {
 
-constexpr int32_t kRunModeQueued = 2;
-
 void GrowTo(QByteArray& out, int64_t size) {
     if (out.size() < size) out.resize(static_cast<int>(size));
 }
@@ -18,16 +16,16 @@ void GrowTo(QByteArray& out, int64_t size) {
 void ReadFromImage(const ImageStores& stores, int32_t areaCode, int32_t station, int64_t offset,
                    int64_t count, QByteArray& out) {
     // More elements than a whole area holds can never be read back.
-    count = std::min(count, AreaElements(areaCode));
+    count = std::min<int64_t>(count, VexolanAreaElements(areaCode));
     if (count <= 0) return;
-    if (IsBitArea(areaCode)) {
+    if (VexolanIsBitArea(areaCode)) {
         GrowTo(out, count);
         int near = -1;
         char* d = out.data();
         for (int64_t i = 0; i < count; ++i) {
             const int64_t n = offset + i;
             bool on = false;
-            if (InArea(areaCode, n)) {
+            if (VexolanInArea(areaCode, n)) {
                 if (!stores.multiStation) {
                     on = stores.image.Bit(areaCode, n);
                 } else {
@@ -47,7 +45,7 @@ void ReadFromImage(const ImageStores& stores, int32_t areaCode, int32_t station,
         for (int64_t k = 0; k < count; ++k) {
             const int64_t w = offset + k;
             uint8_t low = 0, high = 0;
-            if (InArea(areaCode, w)) {
+            if (VexolanInArea(areaCode, w)) {
                 if (!stores.multiStation) {
                     const uint16_t word = stores.image.Word(areaCode, w);
                     low = static_cast<uint8_t>(word & 0xFF);
@@ -92,7 +90,7 @@ int Vexolan::SetRegisterData(const QString& hostText, int areaCode, const QStrin
     VarRecord record;
     record.hostKey = hostKey;
     record.hostItem = hostItem;
-    record.accessKind = 1;
+    record.accessKind = kVexolanWrite;
     record.frameFormat = ci->frameFormat;
     record.originTag = ci->originTag;
     record.hostText = hostText;
@@ -100,7 +98,7 @@ int Vexolan::SetRegisterData(const QString& hostText, int areaCode, const QStrin
     record.areaCode = areaCode;
     record.station = ci->multiStation != 0 ? station : ci->stationNo;
 
-    if (ci->runMode != kRunModeQueued) {
+    if (ci->runMode != kVexolanWritesToPlc) {
         record.address = p;
         record.count = count;
         record.data = data;
@@ -119,9 +117,9 @@ int Vexolan::SetRegisterData(const QString& hostText, int areaCode, const QStrin
         return queued;
     };
     int result = 0;
-    if (areaCode == 1 || areaCode == 2) {
+    if (areaCode == kVexolanCoils || areaCode == kVexolanUpperBits) {
         // One record per bit; no call writes more bits than an area holds.
-        const int64_t bits = std::min<int64_t>(count, kBitAreaBits);
+        const int64_t bits = std::min<int64_t>(count, kVexolanBitAreaBits);
         for (int64_t i = 0; i < bits; ++i) {
             record.address = Wrap32(p + i);
             record.count = 1;
@@ -130,10 +128,10 @@ int Vexolan::SetRegisterData(const QString& hostText, int areaCode, const QStrin
         }
         return result;
     }
-    if (areaCode == 4 || areaCode == 5) {
+    if (areaCode == kVexolanHoldingRegisters || areaCode == kVexolanUpperRegisters) {
         const int64_t n = ci->blockSize;
         if (n < 1) return 0;
-        const int64_t words = std::min<int64_t>(count, kWordAreaWords);
+        const int64_t words = std::min<int64_t>(count, kVexolanWordAreaWords);
         for (int64_t first = 0; first < words; first += n) {
             const int64_t pieceWords = std::min(n, words - first);
             QByteArray pieceData(static_cast<int>(2 * pieceWords), '\0');

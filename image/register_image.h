@@ -5,33 +5,11 @@
 
 #include <cstdint>
 
-// A bit area holds one byte more than the 8192 that 65536 bits need.
-constexpr int kBitAreaBytes = 8193;
-constexpr int64_t kBitAreaBits = int64_t{kBitAreaBytes} * 8;
-constexpr int64_t kWordAreaWords = 65536;
-
-constexpr bool IsBitArea(int32_t areaCode) {
-    return areaCode >= 0 && areaCode <= 2;
-}
-constexpr bool IsWordArea(int32_t areaCode) {
-    return areaCode >= 3 && areaCode <= 5;
-}
-
-// Number of elements an area holds (bits or words); 0 for codes that select
-// no area.
-constexpr int64_t AreaElements(int32_t areaCode) {
-    return IsBitArea(areaCode) ? kBitAreaBits : IsWordArea(areaCode) ? kWordAreaWords : 0;
-}
-
-// Whether element `index` (bit or word number, computed exactly) lies inside
-// the area.
-constexpr bool InArea(int32_t areaCode, int64_t index) {
-    return index >= 0 && index < AreaElements(areaCode);
-}
+#include "vexolan/vexolan.h"
 
 struct RegisterImage {
-    uint8_t bits[3][kBitAreaBytes] = {};
-    uint16_t words[3][kWordAreaWords] = {};
+    uint8_t bits[3][kVexolanBitAreaBytes] = {};
+    uint16_t words[3][kVexolanWordAreaWords] = {};
 
     // Bit n lives in byte n / 8 at bit n mod 8, least significant first,
     // the packing of a Modbus bit-read answer. Callers check InArea first.

@@ -1,7 +1,6 @@
 #include "driver/vexolan_state.h"
 #include "image/register_image.h"
 #include "varlists/address.h"
-#include "varlists/queue_limits.h"
 #include "varlists/wrap.h"
 
 namespace {
@@ -15,7 +14,7 @@ bool SameRequest(const VarRecord& a, const VarRecord& b) {
 
 int Vexolan::AddListOnceReadVar(VarRecord* record, int mode) {
     if (record == nullptr) return 0;
-    if (mode == kDirectMode) {
+    if (mode == kVexolanQueueDirect) {
         QMutexLocker lock(&listMutex);
         onceReadList.append(*record);
         return onceReadList.size();
@@ -41,12 +40,12 @@ int Vexolan::AddListOnceReadVar(VarRecord* record, int mode) {
     int64_t start = offset;
     int64_t units = record->count;
     int64_t step = 1;
-    if (IsBitArea(record->areaCode)) {
+    if (VexolanIsBitArea(record->areaCode)) {
         start = offset & ~int64_t{7};
         const int64_t bits = int64_t{offset % 8} + record->count;
         units = bits / 8 + (bits % 8 != 0 ? 1 : 0);
         step = 8;
-    } else if (!IsWordArea(record->areaCode)) {
+    } else if (!VexolanIsWordArea(record->areaCode)) {
         start = record->address;
     }
     record->address = Wrap32(start);
@@ -61,7 +60,7 @@ int Vexolan::AddListOnceReadVar(VarRecord* record, int mode) {
     for (int64_t j = 0; j < pieces; ++j) {
         record->address = Wrap32(start + j * n * step);
         record->count = Wrap32(j == pieces - 1 ? lastUnits : n);
-        if (onceReadList.size() >= kQueueLimit) {
+        if (onceReadList.size() >= kVexolanQueueLimit) {
             // Every further piece would be dropped: leave the record holding
             // the last request, as if each had been offered.
             record->address = Wrap32(start + (pieces - 1) * n * step);

@@ -24,7 +24,8 @@ using Pieces = std::vector<Piece>;
 // units. Lengths beyond a whole area are cut to it: nothing past the area
 // is ever stored, and the pieces stay bounded by the host's input.
 void Cut(const Piece& whole, int64_t limit, Pieces& out) {
-    const int64_t areaUnits = IsBitArea(whole.areaCode) ? kBitAreaBits : kWordAreaWords;
+    const int64_t areaUnits =
+        VexolanIsBitArea(whole.areaCode) ? kVexolanBitAreaBits : kVexolanWordAreaWords;
     const int64_t k = std::min(whole.count, areaUnits);
     if (k <= limit) {
         out.push_back({whole.address, k, whole.var, whole.areaCode, whole.station});
@@ -110,7 +111,7 @@ int Vexolan::ReCreatReadVarList(const QList<HostVar*>& vars) {
     VarRecord blockTemplate;
     blockTemplate.hostKey = 0;
     blockTemplate.hostItem = -1;
-    blockTemplate.accessKind = 0;
+    blockTemplate.accessKind = kVexolanRead;
     blockTemplate.frameFormat = ci->frameFormat;
     blockTemplate.originTag = ci->originTag;
     BlockWriter writer(blockTemplate, readList);
@@ -126,17 +127,17 @@ int Vexolan::ReCreatReadVarList(const QList<HostVar*>& vars) {
     if (ci->multiStation == 0) {
         Pieces areas[6];
         for (const HostVar* v : vars) {
-            if (v == nullptr || v->areaCode > 5 || v->count <= 0) continue;
+            if (v == nullptr || v->areaCode > kVexolanUpperRegisters || v->count <= 0) continue;
             const int32_t offset = ConvertPlcAddress(v->areaCode, v->addressText);
             if (offset < 0) continue;
             // Area 2 is cut at N bits, areas 0 and 1 at 8 N bits; the bit
             // merge joins the pieces again up to 8 N bits.
-            const int64_t limit = v->areaCode <= 1 ? bitLimit : wordLimit;
+            const int64_t limit = v->areaCode <= kVexolanCoils ? bitLimit : wordLimit;
             Cut(pieceOf(*v, offset, ci->stationNo), limit, areas[v->areaCode]);
         }
         for (int area = 0; area < 6; ++area) {
             SortByAddress(areas[area]);
-            if (IsBitArea(area))
+            if (VexolanIsBitArea(area))
                 writer.Merge(areas[area], bitLimit, 8);
             else
                 writer.Merge(areas[area], wordLimit, 1);
@@ -159,13 +160,13 @@ int Vexolan::ReCreatReadVarList(const QList<HostVar*>& vars) {
             group = static_cast<int32_t>(groups.size());
             groups.emplace_back();
         }
-        const int64_t limit = IsBitArea(v->areaCode) ? bitLimit : wordLimit;
+        const int64_t limit = VexolanIsBitArea(v->areaCode) ? bitLimit : wordLimit;
         Cut(pieceOf(*v, offset, v->station), limit, groups[static_cast<size_t>(group)]);
     }
     for (Pieces& group : groups) {
         std::reverse(group.begin(), group.end());
         SortByAddress(group);
-        if (IsBitArea(group.front().areaCode))
+        if (VexolanIsBitArea(group.front().areaCode))
             writer.Merge(group, bitLimit, 8);
         else
             writer.Merge(group, wordLimit, 1);

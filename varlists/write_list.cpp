@@ -1,10 +1,9 @@
 #include "driver/vexolan_state.h"
-#include "varlists/queue_limits.h"
 
 int Vexolan::AddListWriteVar(const VarRecord* record, int mode) {
     QMutexLocker lock(&listMutex);
     if (record == nullptr) return 0;
-    if (mode == kDirectMode || writeList.size() < 2) {
+    if (mode == kVexolanQueueDirect || writeList.size() < 2) {
         writeList.append(*record);
         return writeList.size();
     }
@@ -18,6 +17,6 @@ int Vexolan::AddListWriteVar(const VarRecord* record, int mode) {
             return writeList.size();
         }
     }
-    if (writeList.size() < kQueueLimit) writeList.append(*record);
+    if (writeList.size() < kVexolanQueueLimit) writeList.append(*record);
     return writeList.size();
 }

@@ -119,15 +119,15 @@ int main(int argc, char** argv) {
     info.blockSize = 32;
     info.stationNo = 1;
     info.retryLimit = 2;
-    info.frameFormat = 0;  // Modbus RTU
+    info.frameFormat = kVexolanModbusRtu;
     SetComInfo(&info);
 
     HostVar setpoint{};
-    setpoint.areaCode = 4;
+    setpoint.areaCode = kVexolanHoldingRegisters;
     setpoint.addressText = QStringLiteral("0");
     setpoint.count = 1;
     HostVar inputs{};
-    inputs.areaCode = 3;
+    inputs.areaCode = kVexolanInputRegisters;
     inputs.addressText = QStringLiteral("0");
     inputs.count = 2;
     ReCreatReadVarList(QList<HostVar*>{&setpoint, &inputs});
@@ -152,11 +152,11 @@ int main(int argc, char** argv) {
         const QByteArray answer =
             frame->responseLength > 0 ? Receive(fd, frame->responseLength) : QByteArray();
         const VarRecord* result = DataCom(&answer, answer.size());
-        if (result->status != 0) {
+        if (result->status != kVexolanRetry) {
             ++done;
-            if (result->status == 1 && result->areaCode >= 0 && result->areaCode < 6)
+            if (result->status == kVexolanAccepted && VexolanAreaElements(result->areaCode) > 0)
                 answered[result->areaCode] = true;
-            else if (result->status != 1)
+            else if (VexolanIsGivenUp(result->status))
                 std::fprintf(stderr, "area %d address %d: gave up, code %d\n", result->areaCode,
                              result->address, result->status);
         }
@@ -166,5 +166,5 @@ int main(int argc, char** argv) {
 
     PrintWords("hr 40001", 4, 1);
     PrintWords("ir 30001..30002", 3, 2);
-    return answered[4] && answered[3] ? 0 : 1;
+    return answered[kVexolanHoldingRegisters] && answered[kVexolanInputRegisters] ? 0 : 1;
 }

@@ -35,6 +35,152 @@
 #define VEXOLAN_EXPORT
 #endif
 
+// ---------------------------------------------------------------------------
+// The numbers of the boundary. Every field below is a plain int32_t, as the
+// host shares it; these names say what its values mean. The enums are of
+// int32_t and unscoped, so a host compares and assigns them directly.
+
+// Result code: the `status` of the record DataCom returns.
+enum VexolanStatus : int32_t {
+    kVexolanRetry = 0,               // the answer failed; the same frame is offered again
+    kVexolanAccepted = 1,            // accepted (also: DataCom with no frame under way)
+    kVexolanAcceptedAlternate = 100  // accepted on the alternate validation path
+};
+
+// Why a transaction was given up. Each cause owns a family of twelve codes:
+// the status is the cause plus k, with k the record's hostKey when that is
+// 0..11, else 0. The alternate validation path (a record whose originTag
+// differs from the one in ComInfo) has the same causes 100 higher.
+enum VexolanGiveUp : int32_t {
+    kVexolanGiveUpBadCheck = 11,         // the last answer failed its CRC or access check
+    kVexolanGiveUpNothingReceived = 41,  // nothing arrived though an answer was expected
+    kVexolanGiveUpWrongLength = 71,      // the answer had the wrong length (Modbus exceptions)
+    kVexolanGiveUpAlternateBadCheck = 111,
+    kVexolanGiveUpAlternateNothingReceived = 141,
+    kVexolanGiveUpAlternateWrongLength = 171
+};
+constexpr int32_t kVexolanGiveUpKeys = 12;        // k runs from 0 to 11
+constexpr int32_t kVexolanAlternateOffset = 100;  // alternate cause = standard cause + 100
+
+// The alternate path's family of a standard cause.
+constexpr VexolanGiveUp VexolanAlternateCause(VexolanGiveUp standardCause) {
+    return static_cast<VexolanGiveUp>(standardCause + kVexolanAlternateOffset);
+}
+// The status of a give-up of `cause` for a record with this hostKey.
+constexpr int32_t VexolanGiveUpCode(VexolanGiveUp cause, int32_t hostKey) {
+    return cause + (hostKey >= 0 && hostKey < kVexolanGiveUpKeys ? hostKey : 0);
+}
+constexpr bool VexolanIsAccepted(int32_t status) {
+    return status == kVexolanAccepted || status == kVexolanAcceptedAlternate;
+}
+// Whether `status` lies in the family of `cause`.
+constexpr bool VexolanInGiveUpFamily(int32_t status, VexolanGiveUp cause) {
+    return status >= cause && status < cause + kVexolanGiveUpKeys;
+}
+// Whether `status` reports a transaction given up (one of the six families).
+constexpr bool VexolanIsGivenUp(int32_t status) {
+    return VexolanInGiveUpFamily(status, kVexolanGiveUpBadCheck) ||
+           VexolanInGiveUpFamily(status, kVexolanGiveUpNothingReceived) ||
+           VexolanInGiveUpFamily(status, kVexolanGiveUpWrongLength) ||
+           VexolanInGiveUpFamily(status, kVexolanGiveUpAlternateBadCheck) ||
+           VexolanInGiveUpFamily(status, kVexolanGiveUpAlternateNothingReceived) ||
+           VexolanInGiveUpFamily(status, kVexolanGiveUpAlternateWrongLength);
+}
+// The cause of a give-up status, its code with k = 0. Defined only where
+// VexolanIsGivenUp holds.
+constexpr VexolanGiveUp VexolanGiveUpCause(int32_t status) {
+    // The three causes of a path lie 30 apart.
+    const int32_t path = status >= kVexolanGiveUpAlternateBadCheck ? kVexolanAlternateOffset : 0;
+    const int32_t k = (status - path - kVexolanGiveUpBadCheck) % 30;
+    return static_cast<VexolanGiveUp>(status - k);
+}
+// The k of a give-up status: the record's hostKey when that was 0..11, else 0.
+constexpr int32_t VexolanGiveUpKey(int32_t status) {
+    return status - VexolanGiveUpCause(status);
+}
+// Whether a give-up status came from the alternate validation path.
+constexpr bool VexolanGiveUpIsAlternate(int32_t status) {
+    return status >= kVexolanGiveUpAlternateBadCheck;
+}
+
+// Area codes (`areaCode`, HostVar::areaCode and the area arguments). Areas
+// 0..2 hold bits, 3..5 hold 16-bit words. Reads and writes of one area do
+// not always go to the same Modbus table; docs/wire-formats.md maps each.
+enum VexolanArea : int32_t {
+    kVexolanInputBits = 0,         // read as discrete inputs from 10001; not writable
+    kVexolanCoils = 1,             // coils from 1
+    kVexolanUpperBits = 2,         // read as discrete inputs from 10065, written as coils from 65
+    kVexolanInputRegisters = 3,    // input registers from 30001; not writable
+    kVexolanHoldingRegisters = 4,  // holding registers from 40001
+    kVexolanUpperRegisters = 5     // read as input registers from 30017, written from 40017
+};
+// A bit area holds one byte more than the 8192 that 65536 bits need.
+constexpr int32_t kVexolanBitAreaBytes = 8193;
+constexpr int32_t kVexolanBitAreaBits = kVexolanBitAreaBytes * 8;  // 65544
+constexpr int32_t kVexolanWordAreaWords = 65536;
+
+constexpr bool VexolanIsBitArea(int32_t areaCode) {
+    return areaCode >= kVexolanInputBits && areaCode <= kVexolanUpperBits;
+}
+constexpr bool VexolanIsWordArea(int32_t areaCode) {
+    return areaCode >= kVexolanInputRegisters && areaCode <= kVexolanUpperRegisters;
+}
+// Elements (bits or words) an area holds; 0 for a code that selects no area.
+constexpr int32_t VexolanAreaElements(int32_t areaCode) {
+    return VexolanIsBitArea(areaCode)    ? kVexolanBitAreaBits
+           : VexolanIsWordArea(areaCode) ? kVexolanWordAreaWords
+                                         : 0;
+}
+// Whether element `index` (a bit or word number, exact) lies in the area.
+constexpr bool VexolanInArea(int32_t areaCode, int64_t index) {
+    return index >= 0 && index < VexolanAreaElements(areaCode);
+}
+
+// ComInfo::runMode: what SetRegisterData does with a value. Any value other
+// than kVexolanWritesToPlc changes only the driver's copy.
+enum VexolanRunMode : int32_t {
+    kVexolanImageOnly = 0,
+    kVexolanWritesToPlc = 2  // queued for the PLC, echoed into the copy
+};
+
+// ComInfo::frameFormat (and the copy in VarRecord): any value other than
+// kVexolanModbusRtu selects the private framed format.
+enum VexolanFrameFormat : int32_t { kVexolanModbusRtu = 0, kVexolanPrivateFrames = 1 };
+
+// VarRecord::accessKind. Any other value makes every answer count as bad.
+enum VexolanAccessKind : int32_t {
+    kVexolanRead = 0,  // a good answer's data is decoded
+    kVexolanWrite = 1  // a good answer has nothing to decode
+};
+
+// The mode argument of AddListWriteVar and AddListOnceReadVar: 1 appends the
+// record unchanged and without limit; any other value takes the normal path,
+// whose queues stop growing at kVexolanQueueLimit entries.
+enum VexolanQueueMode : int32_t { kVexolanQueueNormal = 0, kVexolanQueueDirect = 1 };
+constexpr int32_t kVexolanQueueLimit = 1024;
+
+// Last argument of the one-shot read callback.
+enum VexolanReadOutcome : int32_t {
+    kVexolanReadDone = 1,  // read and decoded
+    kVexolanReadGivenUp = 2
+};
+
+// ComFrame::responseLength: 0 means no answer is expected (station 0); -1
+// accepts an answer of any length (no frame builder makes one).
+constexpr int32_t kVexolanNoResponse = 0;
+constexpr int32_t kVexolanAnyResponseLength = -1;
+// VarRecord::auxValue1 of -1 has a good answer decoded on the alternate path.
+constexpr int32_t kVexolanDecodeOnAlternate = -1;
+
+static_assert(VexolanGiveUpCode(kVexolanGiveUpBadCheck, 11) == 22);
+static_assert(VexolanGiveUpCode(kVexolanGiveUpWrongLength, 12) == 71);
+static_assert(VexolanAlternateCause(kVexolanGiveUpNothingReceived) ==
+              kVexolanGiveUpAlternateNothingReceived);
+static_assert(VexolanIsGivenUp(182) && !VexolanIsGivenUp(183) && !VexolanIsGivenUp(100));
+static_assert(VexolanGiveUpCause(152) == kVexolanGiveUpAlternateNothingReceived);
+static_assert(VexolanGiveUpKey(79) == 8 && VexolanGiveUpIsAlternate(111));
+static_assert(sizeof(VexolanStatus) == 4 && sizeof(VexolanArea) == 4);
+
 // Settings and status block. Owned and filled by the host; the driver keeps
 // only its address (SetComInfo) and reads it afresh on every call. The host
 // may keep more fields behind callbackTag; the driver never touches them.
@@ -50,9 +196,9 @@ struct ComInfo {
     int32_t frameCount;    // frames of the current transaction (driver writes, always 1)
     int32_t framesDone;    // frames of the current transaction answered (driver writes)
     int32_t hostStatus2;   // set to 0 by SetComInfo
-    int32_t frameFormat;   // 0 = Modbus RTU requests; other = private framed requests
+    int32_t frameFormat;   // VexolanFrameFormat: 0 = Modbus RTU; other = private frames
     int32_t originTag;     // stamped into records the driver makes; selects the validation path
-    int32_t runMode;       // 2 = SetRegisterData writes go to the PLC; other = image only
+    int32_t runMode;       // VexolanRunMode: 2 = writes go to the PLC; other = image only
     int32_t cycleDone;     // 1 = a polling cycle ended or nothing to send; 0 = cycle under way
     int32_t callbackTag;   // first argument of every one-shot read callback
 };
@@ -62,13 +208,13 @@ struct ComInfo {
 struct VarRecord {
     int32_t hostKey = 0;      // host id; 0..11 also sets the last digit of a failure code
     int32_t hostItem = 0;     // second host id; (hostKey, hostItem) names a one-shot read
-    int32_t accessKind = 0;   // 0 = read, 1 = write; any other value fails the answer check
+    int32_t accessKind = 0;   // VexolanAccessKind; any other value fails the answer check
     int32_t frameFormat = 0;  // copy of ComInfo::frameFormat when the driver made the record
     int32_t originTag = 0;    // equal to ComInfo::originTag: standard validation; else alternate
-    int32_t status = 0;       // result code; meaningful only in the record DataCom returns
+    int32_t status = 0;       // VexolanStatus or give-up code; only in DataCom's record
     QString hostText;         // carried along, never interpreted
     QString addressText;      // PLC address text, see PLCAddressChangeIntef
-    int32_t areaCode = 0;     // 0..2 bit areas, 3..5 word areas
+    int32_t areaCode = 0;     // VexolanArea: 0..2 bit areas, 3..5 word areas
     int32_t address = 0;      // bit number (byte * 8 + bit) or word number in the area
     int32_t station = 0;      // PLC station; low 8 bits go on the wire; 0 = broadcast, no answer
     int32_t count = 0;        // words; bytes in read lists of bit areas; 1 for a bit write
@@ -185,15 +331,12 @@ VEXOLAN_EXPORT ComFrame* ComCommunication();
 
 // Hands back the answer to the frame last given out: `count` bytes of
 // `*response` (null counts as nothing received). Returns the driver's result
-// record, whose status is:
-//   0        the answer failed; the same frame will be offered again
-//   1, 100   accepted (100: alternate path without decoding, see the guide)
-//   11+k     given up: the last answer failed its length or CRC check
-//   41+k     given up: nothing arrived though an answer was expected
-//   71+k     given up: the answer had the wrong length
-//   111+k, 141+k, 171+k   the same on the alternate validation path
-// with k the hostKey of the record when 0..11, else 0. A give-up drops the
-// queued writes and one-shot reads (of that station in multi-station mode).
+// record, whose status is a VexolanStatus (kVexolanRetry: the answer failed
+// and the same frame will be offered again; kVexolanAccepted, or
+// kVexolanAcceptedAlternate on the alternate path without decoding, see
+// docs/host-integration.md) or a give-up code, VexolanGiveUpCode(cause,
+// hostKey) of a VexolanGiveUp cause. A give-up drops the queued writes and
+// one-shot reads (of that station in multi-station mode).
 VEXOLAN_EXPORT VarRecord* DataCom(const QByteArray* response, int count);
 
 // Copies `count` elements at the variable's address out of the driver's copy

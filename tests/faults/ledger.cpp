@@ -3,18 +3,20 @@
 #include <algorithm>
 #include <deque>
 
+#include "vexolan/vexolan.h"
+
 namespace faults {
 namespace {
 
 // The queues stop growing here on the normal path.
-constexpr size_t kQueueLimit = 1024;
+constexpr size_t kQueueLimit = kVexolanQueueLimit;
 
 std::string Ids(int hostKey, int hostItem) {
     return "(" + std::to_string(hostKey) + "," + std::to_string(hostItem) + ")";
 }
 
 bool IsCyclic(const Finished& f) {
-    return f.accessKind == 0 && f.hostKey == 0 && f.hostItem == -1;
+    return f.accessKind == kVexolanRead && f.hostKey == 0 && f.hostItem == -1;
 }
 
 bool SameCallbacks(std::vector<CallbackSeen> a, std::vector<CallbackSeen> b) {
@@ -222,13 +224,14 @@ class Replayer {
 }  // namespace
 
 bool IsGiveUp(int status) {
-    return status >= 11;
+    return VexolanIsGivenUp(status);
 }
 
 bool IsDocumentedStatus(int status, int hostKey) {
-    if (status == 1) return true;
-    const int k = hostKey >= 0 && hostKey <= 11 ? hostKey : 0;
-    return status == 11 + k || status == 41 + k || status == 71 + k;
+    if (status == kVexolanAccepted) return true;
+    return status == VexolanGiveUpCode(kVexolanGiveUpBadCheck, hostKey) ||
+           status == VexolanGiveUpCode(kVexolanGiveUpNothingReceived, hostKey) ||
+           status == VexolanGiveUpCode(kVexolanGiveUpWrongLength, hostKey);
 }
 
 Replay ReplayLedger(const Ledger& ledger, int station) {

@@ -55,11 +55,11 @@ class DecodeResponseTest : public ::testing::Test {
     std::vector<std::string> Changed() const {
         std::vector<std::string> out;
         for (int a = 0; a < 3; ++a)
-            for (int i = 0; i < kBitAreaBytes; ++i)
+            for (int i = 0; i < kVexolanBitAreaBytes; ++i)
                 if (driver->image.bits[a][i] != kBitFill)
                     out.push_back(std::to_string(a) + ":" + std::to_string(i));
         for (int a = 3; a < 6; ++a)
-            for (int i = 0; i < kWordAreaWords; ++i)
+            for (int i = 0; i < kVexolanWordAreaWords; ++i)
                 if (driver->image.Word(a, i) != kWordFill)
                     out.push_back(std::to_string(a) + ":" + std::to_string(i));
         return out;

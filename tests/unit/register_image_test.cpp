@@ -38,12 +38,13 @@ class EchoTest : public ::testing::Test {
         return out;
     }
     static size_t BitByteAt(int area, int64_t byte) {
-        return offsetof(RegisterImage, bits) + static_cast<size_t>(area) * kBitAreaBytes +
+        return offsetof(RegisterImage, bits) + static_cast<size_t>(area) * kVexolanBitAreaBytes +
                static_cast<size_t>(byte);
     }
     static size_t WordAt(int area, int64_t word) {
         return offsetof(RegisterImage, words) +
-               (static_cast<size_t>(area - 3) * kWordAreaWords + static_cast<size_t>(word)) * 2;
+               (static_cast<size_t>(area - 3) * kVexolanWordAreaWords + static_cast<size_t>(word)) *
+                   2;
     }
 
     std::unique_ptr<Vexolan> state_ = std::make_unique<Vexolan>();
@@ -65,8 +66,8 @@ struct SingleStationCase {
 };
 
 TEST_F(EchoTest, SingleStationTouchesExactlyTheCoveredElements) {
-    const int64_t lastBit = kBitAreaBits - 1;     // 65543
-    const int64_t lastWord = kWordAreaWords - 1;  // 65535
+    const int64_t lastBit = kVexolanBitAreaBits - 1;     // 65543
+    const int64_t lastWord = kVexolanWordAreaWords - 1;  // 65535
     const SingleStationCase cases[] = {
         {"data byte 1 sets a bit", Write(1, 1, 9, 1, "01"), {}, {{1, 1, 0x02}}},
         {"data byte 2 clears a set bit", Write(1, 1, 9, 1, "02"), {{1, 1, 0xFF}}, {{1, 1, 0xFD}}},
@@ -92,9 +93,9 @@ TEST_F(EchoTest, SingleStationTouchesExactlyTheCoveredElements) {
         {"last bit of an area and the one past it",
          Write(1, 0, static_cast<int32_t>(lastBit), 2, "0101"),
          {},
-         {{0, kBitAreaBytes - 1, 0x80}}},
+         {{0, kVexolanBitAreaBytes - 1, 0x80}}},
         {"bit address past the area",
-         Write(1, 1, static_cast<int32_t>(kBitAreaBits), 3, "010101"),
+         Write(1, 1, static_cast<int32_t>(kVexolanBitAreaBits), 3, "010101"),
          {},
          {}},
         {"negative bit address", Write(1, 1, -1, 2, "0101"), {}, {{1, 0, 0x01}}},
