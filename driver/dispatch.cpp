@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "driver/vexolan_state.h"
+#include "framing/answer_match.h"
 #include "framing/checksums.h"
 #include "varlists/wrap.h"
 
@@ -31,6 +32,8 @@ int Vexolan::CheckResponse(const uint8_t* bytes, int available, int count) const
     if (count < 2 || available < count) return kBad;
     const uint16_t crc = Crc16ModbusUpdate(0xFFFF, bytes, static_cast<size_t>(count) - 2);
     if (bytes[count - 2] != (crc & 0xFF) || bytes[count - 1] != (crc >> 8)) return kBad;
+    // A sound answer to another request (a late one) is no answer to this one.
+    if (!framing::AnswerMatchesRequest(frame, bytes, count)) return kBad;
     switch (frame.var.accessKind) {
         case kVexolanRead:
             return kDecode;
@@ -56,8 +59,14 @@ void Vexolan::ReportOnceRead(const VarRecord& head, const ComInfo& ci, int outco
 
 VarRecord* Vexolan::DataCom(const QByteArray* response, int count) {
     resultRecord.status = kVexolanAccepted;  // only the communication thread reads it
+    if (frameQueue.isEmpty()) return &resultRecord;
     ComInfo* ci = info();
-    if (ci == nullptr || frameQueue.isEmpty()) return &resultRecord;
+    if (ci == nullptr) {
+        // Without settings nothing can be judged: the frame stays and goes
+        // out again once the settings are back.
+        StoreStatus(kVexolanRetry);
+        return &resultRecord;
+    }
 
     const uint8_t* bytes =
         response != nullptr ? reinterpret_cast<const uint8_t*>(response->constData()) : nullptr;
@@ -92,11 +101,15 @@ VarRecord* Vexolan::DataCom(const QByteArray* response, int count) {
         }
     }
 
-    // The record of the frame, kept for the drop after a give-up when the
-    // list it came from was emptied in the meantime.
-    VarRecord givenUp;
+    // The record the frame served: the block a cyclic transaction names when
+    // the list was rebuilt under it, and the key of the drop after a give-up
+    // when the list it came from was emptied in the meantime.
+    VarRecord served;
     if (VexolanIsAccepted(code)) {
         lastFailed.store(false);
+        // Failures count per frame: only failed answers in a row give up.
+        ci->retryCount = 0;
+        served = std::move(frameQueue.first().var);
         frameQueue.removeFirst();
         ci->framesDone = Wrap32(int64_t{ci->framesDone} + 1);
         if (ci->framesDone < ci->frameCount) {
@@ -116,15 +129,18 @@ VarRecord* Vexolan::DataCom(const QByteArray* response, int count) {
         }
         if (retry) return &resultRecord;
         ci->retryCount = 0;
-        givenUp = head.var;
+        served = std::move(frameQueue.first().var);
         frameQueue.clear();
     }
     const bool gaveUp = lastFailed.load();
 
     QMutexLocker lock(&listMutex);
+    // A block of a list rebuilt since its frame was built is no longer the
+    // list's head: the rebuilt list starts its cycle at its own head.
+    const bool staleBlock = listKind == kReadList && readListRebuilt;
     // A transaction accepted on the standard path counts toward the end of
     // the polling cycle.
-    if (!gaveUp && standard && ci->cycleDone == 0) {
+    if (!gaveUp && standard && !staleBlock && ci->cycleDone == 0) {
         ++cycleIndex;
         if (cycleIndex > readList.size()) {
             cycleIndex = 0;
@@ -158,7 +174,10 @@ VarRecord* Vexolan::DataCom(const QByteArray* response, int count) {
             }
             break;
         case kReadList:
-            if (!readList.isEmpty()) {
+            if (staleBlock) {
+                CopyIntoResult(resultRecord, served);
+                finished = true;
+            } else if (!readList.isEmpty()) {
                 CopyIntoResult(resultRecord, readList.first());
                 RotateReadList();
                 finished = true;
@@ -173,7 +192,7 @@ VarRecord* Vexolan::DataCom(const QByteArray* response, int count) {
             onceReadList.clear();
             writeList.clear();
         } else {
-            const int32_t station = finished ? resultRecord.station : givenUp.station;
+            const int32_t station = finished ? resultRecord.station : served.station;
             const auto ofStation = [station](const VarRecord& r) { return r.station == station; };
             onceReadList.erase(std::remove_if(onceReadList.begin(), onceReadList.end(), ofStation),
                                onceReadList.end());

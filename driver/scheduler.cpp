@@ -8,6 +8,7 @@ constexpr int32_t kBurstLimit = 4;
 }  // namespace
 
 Vexolan::Chosen Vexolan::ChooseAndBuild(ComInfo& ci) {
+    readListRebuilt = false;
     const bool modbus = ci.frameFormat == kVexolanModbusRtu;
     if (!writeList.isEmpty() && writeBurst <= kBurstLimit) {
         listKind = kWriteList;

@@ -83,6 +83,9 @@ class Vexolan {
     int32_t writeBurst = 0;
     int32_t onceBurst = 0;
     int32_t cycleIndex = 0;
+    // readList was rebuilt since the transaction under way was built; a
+    // cyclic frame in flight then serves a block the list no longer heads.
+    bool readListRebuilt = false;
     std::atomic<bool> lastFailed{false};
     RegisterImage image;
     int32_t flashValues[3] = {0, 0, 0};

@@ -2,8 +2,8 @@
 
 #include "varlists/wrap.h"
 
-ComFrame CompleteFrame(QByteArray bytes, const ExpectedResponse& expected,
-                       const VarRecord& record) {
+ComFrame CompleteFrame(QByteArray bytes, const ExpectedResponse& expected, const VarRecord& record,
+                       AnswerForm form) {
     ComFrame frame;
     frame.length = bytes.size();
     frame.bytes = std::move(bytes);
@@ -13,5 +13,6 @@ ComFrame CompleteFrame(QByteArray bytes, const ExpectedResponse& expected,
         frame.dataLength = Wrap32(expected.dataLength);
     }
     frame.var = record;
+    frame.reserved[kAnswerFormSlot] = form;
     return frame;
 }

@@ -53,8 +53,24 @@ inline ExpectedResponse WordReadResponse(int32_t count) {
 }
 constexpr ExpectedResponse kWriteResponse{8, 0, 0};
 
+// What an answer must repeat of its request besides its length and CRC. The
+// builder that makes a frame records it in the frame's first reserved
+// integer, so the check never has to guess a frame's kind from its bytes.
+// The private format defines no answer header: its frames keep 0.
+enum AnswerForm : int32_t {
+    kAnswerUnmatched = 0,
+    kAnswerModbusRead = 1,   // station, function, byte count = dataLength mod 256
+    kAnswerModbusWrite = 2,  // station, function, address, value or quantity
+};
+constexpr int kAnswerFormSlot = 0;
+
+inline AnswerForm AnswerFormOf(const ComFrame& frame) {
+    return static_cast<AnswerForm>(frame.reserved[kAnswerFormSlot]);
+}
+
 // Fills the frame fields every builder fills alike. Only a station field of
 // exactly 0 is a broadcast, whatever its low 8 bits on the wire.
-ComFrame CompleteFrame(QByteArray bytes, const ExpectedResponse& expected, const VarRecord& record);
+ComFrame CompleteFrame(QByteArray bytes, const ExpectedResponse& expected, const VarRecord& record,
+                       AnswerForm form = kAnswerUnmatched);
 
 #endif  // VEXOLAN_FRAMING_FRAME_LAYOUT_H

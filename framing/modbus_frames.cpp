@@ -55,7 +55,7 @@ QByteArray EightByteFrame(const VarRecord& record, const AreaMapping& map, uint3
 
 ComFrame ReadFrame(const VarRecord& record, uint32_t quantity, const ExpectedResponse& expected) {
     return CompleteFrame(EightByteFrame(record, *ReadMapping(record.areaCode), quantity), expected,
-                         record);
+                         record, kAnswerModbusRead);
 }
 
 }  // namespace
@@ -108,7 +108,7 @@ ComFrame BuildCoilWriteFrame(const VarRecord& record) {
     // Only the data byte 1 turns the coil on: FF 00; anything else is 00 00.
     const bool on = !record.data.isEmpty() && record.data[0] == 1;
     return CompleteFrame(EightByteFrame(record, *WriteMapping(record.areaCode), on ? 0xFF00 : 0),
-                         kWriteResponse, record);
+                         kWriteResponse, record, kAnswerModbusWrite);
 }
 
 std::optional<ComFrame> BuildRegisterWriteFrame(const VarRecord& record) {
@@ -122,7 +122,8 @@ std::optional<ComFrame> BuildRegisterWriteFrame(const VarRecord& record) {
         const uint32_t value =
             d.size() >= 2 ? (uint32_t{static_cast<uint8_t>(d[1])} << 8) | static_cast<uint8_t>(d[0])
                           : 0;
-        return CompleteFrame(EightByteFrame(record, map, value), kWriteResponse, record);
+        return CompleteFrame(EightByteFrame(record, map, value), kWriteResponse, record,
+                             kAnswerModbusWrite);
     }
     QByteArray out = StartFrame(record, map, static_cast<int>(9 + 2 * n));
     AppendBigEndian16(out, static_cast<uint32_t>(n));  // quantity, low 16 bits
@@ -131,7 +132,7 @@ std::optional<ComFrame> BuildRegisterWriteFrame(const VarRecord& record) {
     // The check covers the frame length taken modulo 65536, like the
     // 16-bit length the CRC routine accepts.
     AppendCrcLowFirst(out, crc16Modbus(Bytes(out), static_cast<uint16_t>(out.size())));
-    return CompleteFrame(std::move(out), kWriteResponse, record);
+    return CompleteFrame(std::move(out), kWriteResponse, record, kAnswerModbusWrite);
 }
 
 std::optional<ComFrame> BuildModbusRead(const VarRecord& record) {

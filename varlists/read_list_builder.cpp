@@ -103,6 +103,7 @@ int Vexolan::ReCreatReadVarList(const QList<HostVar*>& vars) {
     if (ci == nullptr) return 0;
     QMutexLocker lock(&listMutex);
     readList.clear();
+    readListRebuilt = true;
     const int64_t n = ci->blockSize;
     if (vars.isEmpty() || n < 1) return 0;
     cycleIndex = 0;

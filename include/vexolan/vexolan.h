@@ -52,7 +52,7 @@ enum VexolanStatus : int32_t {
 // 0..11, else 0. The alternate validation path (a record whose originTag
 // differs from the one in ComInfo) has the same causes 100 higher.
 enum VexolanGiveUp : int32_t {
-    kVexolanGiveUpBadCheck = 11,         // the last answer failed its CRC or access check
+    kVexolanGiveUpBadCheck = 11,         // the last answer failed its check (see DataCom)
     kVexolanGiveUpNothingReceived = 41,  // nothing arrived though an answer was expected
     kVexolanGiveUpWrongLength = 71,      // the answer had the wrong length (Modbus exceptions)
     kVexolanGiveUpAlternateBadCheck = 111,
@@ -190,7 +190,7 @@ struct ComInfo {
     int32_t hostField;      // never touched
     int32_t stationNo;      // station used in single-station mode
     int32_t retryLimit;  // failed answers tolerated; a frame goes out at most retryLimit + 1 times
-    int32_t retryCount;  // failed answers since the last give-up (driver writes)
+    int32_t retryCount;  // failed answers in a row to the frame under way (driver writes)
     int32_t multiStation;  // 0 = one PLC on the line; other = each variable names its station
     int32_t hostStatus1;   // set to 0 by SetComInfo
     int32_t frameCount;    // frames of the current transaction (driver writes, always 1)
@@ -337,6 +337,15 @@ VEXOLAN_EXPORT ComFrame* ComCommunication();
 // docs/host-integration.md) or a give-up code, VexolanGiveUpCode(cause,
 // hostKey) of a VexolanGiveUp cause. A give-up drops the queued writes and
 // one-shot reads (of that station in multi-station mode).
+// An answer passes its check when its CRC is right and, for a Modbus request
+// to a station other than 0, it answers that request: the same station and
+// function (an exception answer fails), for a read the byte count the frame
+// expects (dataLength mod 256), for a write the request's address and value
+// or quantity. Private-format answers are judged by length and CRC. An
+// accepted answer sets retryCount to 0; the transaction is given up after
+// retryLimit + 1 failed answers in a row to its frame. Without settings
+// (SetComInfo(nullptr)) an answer is not judged: status kVexolanRetry, the
+// frame stays.
 VEXOLAN_EXPORT VarRecord* DataCom(const QByteArray* response, int count);
 
 // Copies `count` elements at the variable's address out of the driver's copy

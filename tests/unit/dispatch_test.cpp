@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <ostream>
+#include <utility>
 #include <vector>
 
 #include "driver/vexolan_state.h"
@@ -197,11 +198,17 @@ INSTANTIATE_TEST_SUITE_P(
                   {0, 0, 41, 1},
                   {1, 2, 0, 0},
                   {0, 0, 0, 1}},
-        RetryCase{"FailuresAddUpAcrossFrames",
+        RetryCase{"AcceptedAnswerRestoresTheBudget",
                   2,
                   {Fault::BadCrc, Fault::None, Fault::BadCrc, Fault::BadCrc, Fault::None},
+                  {0, 1, 0, 0, 1},
+                  {1, 0, 1, 2, 0},
+                  {0, 0, 1, 1, 1}},
+        RetryCase{"OnlyFailuresInARowGiveUp",
+                  1,
+                  {Fault::BadCrc, Fault::None, Fault::BadCrc, Fault::BadCrc, Fault::None},
                   {0, 1, 0, 11, 1},
-                  {1, 1, 2, 0, 0},
+                  {1, 0, 1, 0, 0},
                   {0, 0, 1, 1, 0}},
         RetryCase{"GiveUpRestoresTheBudget",
                   1,
@@ -267,6 +274,222 @@ INSTANTIATE_TEST_SUITE_P(
         CodeCase{"AlternateWrongLength", false, 0, Fault::Truncated, 11, 182, false, 0},
         CodeCase{"AlternateWrongLengthKey12", false, 0, Fault::Truncated, 12, 171, false, 0}),
     [](const ::testing::TestParamInfo<CodeCase>& p) { return std::string(p.param.name); });
+
+// A CRC-valid answer to some other request, as a PLC that answers late puts
+// it on the line: each row spoils the right answer in one field the request
+// fixes. It must fail without touching the image, and the right answer that
+// follows must be accepted.
+struct ForeignCase {
+    const char* name;
+    VarRecord request;
+    std::vector<std::pair<int, int>> changes;  // (byte, value) before the CRC is redone
+    bool exception;  // the answer is the exception form of the request's function
+};
+void PrintTo(const ForeignCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+VarRecord CoilWrite(int bitAddress, int value) {
+    return WriteRecord(1, bitAddress, 1, Bytes({value}));
+}
+
+QByteArray Foreign(const ForeignCase& c, const QByteArray& request, const QByteArray& right) {
+    if (c.exception) return WithCrc(Bytes({At(request, 0), At(request, 1) | 0x80, 0x02}));
+    QByteArray body = right.left(right.size() - 2);
+    for (const auto& [at, value] : c.changes) body[at] = static_cast<char>(value);
+    return WithCrc(body);
+}
+
+class ForeignAnswerTest : public DataComTest, public ::testing::WithParamInterface<ForeignCase> {};
+
+TEST_P(ForeignAnswerTest, FailsUntouchedThenTheRightAnswerIsAccepted) {
+    const ForeignCase& c = GetParam();
+    info.retryLimit = 1;
+    plc.Set(1, Table::Coils, 1, 1);
+    plc.Set(1, Table::Coils, 6, 1);
+    const bool write = c.request.accessKind == 1;
+    VarRecord record = c.request;
+    if (write)
+        driver->AddListWriteVar(&record, 1);
+    else
+        driver->AddListOnceReadVar(&record, 1);
+
+    ComFrame* frame = driver->ComCommunication();
+    ASSERT_NE(frame, nullptr);
+    const QByteArray request = frame->bytes;
+    // An exception answer is shorter than the expected one: a frame that
+    // takes any length shows that the check itself refuses it.
+    if (c.exception) frame->responseLength = -1;
+    const QByteArray right = plc.Reply(request);
+    const QByteArray foreign = Foreign(c, request, right);
+    ASSERT_NE(foreign, right);
+    const auto imageBefore = std::make_unique<RegisterImage>(driver->image);
+
+    EXPECT_EQ(driver->DataCom(&foreign, foreign.size())->status, 0);
+    EXPECT_EQ(std::memcmp(imageBefore.get(), &driver->image, sizeof(RegisterImage)), 0);
+    EXPECT_EQ(info.retryCount, 1);
+    EXPECT_EQ(driver->writeList.size() + driver->onceReadList.size(), 1);
+
+    frame = driver->ComCommunication();
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(frame->bytes, request);
+    EXPECT_EQ(driver->DataCom(&right, right.size())->status, 1);
+    EXPECT_EQ(info.retryCount, 0);
+    EXPECT_TRUE(driver->writeList.isEmpty());
+    EXPECT_TRUE(driver->onceReadList.isEmpty());
+    if (!write) {
+        if (VexolanIsWordArea(c.request.areaCode)) {
+            EXPECT_EQ(driver->image.Word(4, 100), 0x1234);
+            EXPECT_EQ(driver->image.Word(4, 101), 0xABCD);
+        } else {
+            EXPECT_EQ(driver->image.bits[1][0], 0x21);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ForeignAnswerTest,
+    ::testing::Values(
+        ForeignCase{"ReadOtherStation", ReadRecord(4, 100, 2, 1), {{0, 2}}, false},
+        ForeignCase{"ReadOtherFunction", ReadRecord(4, 100, 2, 1), {{1, 4}}, false},
+        ForeignCase{"ReadException", ReadRecord(4, 100, 2, 1), {}, true},
+        // 130 words: the right byte count is 260 mod 256.
+        ForeignCase{"ReadByteCountNotModulo256", ReadRecord(4, 100, 130, 1), {{2, 5}}, false},
+        ForeignCase{"BitReadOtherByteCount", ReadRecord(1, 0, 1, 1), {{2, 2}}, false},
+        ForeignCase{"BitReadOtherFunction", ReadRecord(1, 0, 1, 1), {{1, 2}}, false},
+        ForeignCase{"SingleRegisterOtherValue",
+                    WriteRecord(4, 7, 1, Bytes({0x34, 0x12})),
+                    {{5, 0x35}},
+                    false},
+        ForeignCase{"SingleRegisterOtherAddress",
+                    WriteRecord(4, 7, 1, Bytes({0x34, 0x12})),
+                    {{3, 0x49}},
+                    false},
+        ForeignCase{"CoilOtherValue", CoilWrite(3, 1), {{4, 0x00}}, false},
+        ForeignCase{"CoilOtherAddress", CoilWrite(3, 1), {{2, 0x01}}, false},
+        ForeignCase{"MultipleRegistersOtherQuantity",
+                    WriteRecord(4, 7, 1, Bytes({1, 2, 3, 4})),
+                    {{5, 3}},
+                    false},
+        ForeignCase{"MultipleRegistersOtherAddress",
+                    WriteRecord(4, 7, 1, Bytes({1, 2, 3, 4})),
+                    {{3, 0x47}},
+                    false},
+        ForeignCase{
+            "WriteOtherStation", WriteRecord(4, 7, 1, Bytes({1, 2, 3, 4})), {{0, 9}}, false},
+        ForeignCase{
+            "WriteOtherFunction", WriteRecord(4, 7, 1, Bytes({1, 2, 3, 4})), {{1, 6}}, false},
+        ForeignCase{"WriteException", WriteRecord(4, 7, 1, Bytes({1, 2, 3, 4})), {}, true}),
+    [](const ::testing::TestParamInfo<ForeignCase>& p) { return std::string(p.param.name); });
+
+TEST_F(DataComTest, ForeignAnswerGivesUpWithTheCheckCode) {
+    VarRecord standard = ReadRecord(4, 100, 2, 1, 3);
+    VarRecord alternate = ReadRecord(4, 100, 2, 1, 3, 0, kOrigin + 1);
+    alternate.auxValue1 = -1;
+    for (VarRecord* r : {&standard, &alternate}) {
+        driver->AddListOnceReadVar(r, 1);
+        ComFrame* frame = driver->ComCommunication();
+        ASSERT_NE(frame, nullptr);
+        QByteArray answer = plc.Reply(frame->bytes);
+        answer = WithCrc(Bytes({2}) + answer.mid(1, answer.size() - 3));
+        EXPECT_EQ(driver->DataCom(&answer, answer.size())->status, r == &standard ? 14 : 114);
+        EXPECT_EQ(driver->image.Word(4, 100), 0);
+    }
+}
+
+// The private format defines no answer header: length and CRC alone judge
+// its answers, as a frame with station 0 is judged by its silence.
+TEST_F(DataComTest, PrivateAnswerIsJudgedByLengthAndCrcAlone) {
+    info.frameFormat = 1;
+    VarRecord r = ReadRecord(4, 100, 2, 1);
+    driver->AddListOnceReadVar(&r, 1);
+    ComFrame* frame = driver->ComCommunication();
+    ASSERT_NE(frame, nullptr);
+    const QByteArray answer = plc_model::ReadReply(9, 0x55, Bytes({0x12, 0x34, 0xAB, 0xCD}));
+    EXPECT_EQ(driver->DataCom(&answer, answer.size())->status, 1);
+    EXPECT_EQ(driver->image.Word(4, 100), 0x1234);
+}
+
+TEST_F(DataComTest, WithoutSettingsTheFrameStaysUnjudged) {
+    const VarRecord w = WriteRecord(4, 7, 1, Bytes({0x34, 0x12}));
+    driver->AddListWriteVar(&w, 0);
+    ComFrame* frame = driver->ComCommunication();
+    ASSERT_NE(frame, nullptr);
+    const QByteArray request = frame->bytes;
+    const QByteArray answer = plc.Reply(request);
+
+    driver->SetComInfo(nullptr);
+    EXPECT_EQ(driver->DataCom(&answer, answer.size())->status, 0);
+    EXPECT_EQ(driver->frameQueue.size(), 1);
+    EXPECT_EQ(driver->writeList.size(), 1);
+
+    driver->SetComInfo(&info);
+    frame = driver->ComCommunication();
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(frame->bytes, request);
+    EXPECT_EQ(driver->DataCom(&answer, answer.size())->status, 1);
+    EXPECT_TRUE(driver->writeList.isEmpty());
+    // With nothing under way there is nothing to judge: status 1 as ever.
+    driver->SetComInfo(nullptr);
+    EXPECT_EQ(driver->DataCom(&answer, answer.size())->status, 1);
+}
+
+// Blocks A (word 0) and B (word 100) are polled; B's frame is on the line
+// when the screens rebuild the list as C (word 200) and D (word 300).
+struct RebuildCase {
+    const char* name;
+    Fault fault;  // how B's answer comes back; retryLimit 0
+    int status;
+};
+void PrintTo(const RebuildCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RebuildUnderFrameTest : public DataComTest,
+                              public ::testing::WithParamInterface<RebuildCase> {};
+
+TEST_P(RebuildUnderFrameTest, FrameNamesItsOwnBlockAndTheNewListStartsAtItsHead) {
+    const RebuildCase& c = GetParam();
+    plc.Set(1, Table::HoldingRegisters, 40201, 0x2222);
+    plc.Set(1, Table::HoldingRegisters, 40301, 0x3333);
+    Rebuild({Var(4, "0", 1), Var(4, "200", 1)});
+    ASSERT_EQ(Step().status, 1);
+    ASSERT_EQ(driver->cycleIndex, 1);
+    ComFrame* frame = driver->ComCommunication();
+    ASSERT_NE(frame, nullptr);
+    ASSERT_EQ(frame->var.address, 100);
+    const QByteArray request = frame->bytes;
+
+    Rebuild({Var(4, "400", 1), Var(4, "600", 1)});
+    ASSERT_EQ(Addresses(driver->readList), (std::vector<int>{200, 300}));
+    Received answer = Spoil(plc.Reply(request), c.fault);
+    EXPECT_EQ(driver->DataCom(&answer.bytes, answer.count)->status, c.status);
+    EXPECT_EQ(driver->resultRecord.address, 100);
+    EXPECT_EQ(driver->resultRecord.areaCode, 4);
+    EXPECT_EQ(driver->resultRecord.station, 1);
+    EXPECT_EQ(Addresses(driver->readList), (std::vector<int>{200, 300}));
+    EXPECT_EQ(driver->cycleIndex, 0);
+    EXPECT_EQ(info.cycleDone, 0);
+
+    // The rebuilt list's cycle: C, D, and only then is it passed.
+    EXPECT_EQ(Step().request, WithCrc(Bytes({0x01, 0x03, 0x9D, 0x09, 0x00, 0x01})));
+    EXPECT_EQ(driver->resultRecord.address, 200);
+    EXPECT_EQ(Step().status, 1);
+    EXPECT_EQ(driver->resultRecord.address, 300);
+    EXPECT_EQ(driver->cycleIndex, 2);
+    EXPECT_EQ(info.cycleDone, 0);
+    EXPECT_EQ(Step().status, 1);
+    EXPECT_EQ(info.cycleDone, 1);
+    EXPECT_EQ(driver->image.Word(4, 200), 0x2222);
+    EXPECT_EQ(driver->image.Word(4, 300), 0x3333);
+}
+
+INSTANTIATE_TEST_SUITE_P(Outcomes, RebuildUnderFrameTest,
+                         ::testing::Values(RebuildCase{"Accepted", Fault::None, 1},
+                                           RebuildCase{"GivenUp", Fault::BadCrc, 11}),
+                         [](const ::testing::TestParamInfo<RebuildCase>& p) {
+                             return std::string(p.param.name);
+                         });
 
 TEST_F(DataComTest, BroadcastEndsWithoutAnswer) {
     const VarRecord write = WriteRecord(4, 7, 0, Bytes({0x01, 0x02}));

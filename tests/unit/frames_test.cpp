@@ -12,6 +12,7 @@
 
 #include "driver/vexolan_state.h"
 #include "framing/checksums.h"
+#include "framing/frame_layout.h"
 #include "framing/modbus_frames.h"
 #include "framing/private_frames.h"
 #include "plc_model.h"
@@ -269,7 +270,13 @@ void ExpectFrame(const ComFrame& frame, const FrameCase& c) {
     EXPECT_EQ(frame.responseLength, c.responseLength);
     EXPECT_EQ(frame.dataOffset, c.dataOffset);
     EXPECT_EQ(frame.dataLength, c.dataLength);
-    EXPECT_EQ(frame.reserved[0] | frame.reserved[1] | frame.reserved[2], 0);
+    // The builder names what the answer must repeat; the private format has
+    // no answer header to match.
+    const int32_t form = c.builder == Builder::ModbusRead    ? kAnswerModbusRead
+                         : c.builder == Builder::ModbusWrite ? kAnswerModbusWrite
+                                                             : kAnswerUnmatched;
+    EXPECT_EQ(frame.reserved[kAnswerFormSlot], form);
+    EXPECT_EQ(frame.reserved[1] | frame.reserved[2], 0);
     ExpectSameRecord(frame.var, c.record);
 }
 
