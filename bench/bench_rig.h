@@ -11,13 +11,13 @@
 #include <random>
 #include <vector>
 
-#include "driver/vexolan_state.h"
 #include "framing/checksums.h"
+#include "tests/support/vexolan_exposed.h"
 
 namespace bench {
 
 struct Rig {
-    std::unique_ptr<Vexolan> driver = std::make_unique<Vexolan>();
+    std::unique_ptr<VexolanExposed> driver = std::make_unique<VexolanExposed>();
     ComInfo info{};
 
     explicit Rig(bool multiStation, int32_t blockSize = 16) {

@@ -62,7 +62,7 @@ void SeparateVars(bench::HostVars& vars) {
 }
 
 // One whole polling cycle: every block once, each answered correctly.
-void PollCycle(Vexolan& d) {
+void PollCycle(VexolanExposed& d) {
     std::map<int, QByteArray> answers;
     const int transactions = d.readList.size();
     for (int i = 0; i < transactions; ++i) {

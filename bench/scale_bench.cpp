@@ -117,7 +117,7 @@ const BufferSet& Buffers(bool multi, int buffers) {
     set->rig = std::make_unique<bench::Rig>(multi);
     const int blocks = BlocksFor(buffers);
     const QByteArray answer = bench::WordReadAnswer(kWords);
-    Vexolan& d = *set->rig->driver;
+    VexolanExposed& d = *set->rig->driver;
     for (int j = 0; j < blocks; ++j) {
         ComFrame head;
         head.var = bench::Block(4, kWords * (j / 250), 1 + j % 250, kWords);
@@ -138,7 +138,7 @@ const BufferSet& Buffers(bool multi, int buffers) {
 void BM_GetRegisterData(benchmark::State& state) {
     const bool multi = state.range(0) != 0;
     const BufferSet& set = Buffers(multi, static_cast<int>(state.range(1)));
-    Vexolan& d = *set.rig->driver;
+    VexolanExposed& d = *set.rig->driver;
     const QString hostText;
     QByteArray out;
     size_t step = 0;
@@ -156,7 +156,7 @@ void BM_GetRegisterData(benchmark::State& state) {
 void BM_DecodeResponse(benchmark::State& state) {
     const bool multi = state.range(0) != 0;
     const BufferSet& set = Buffers(multi, static_cast<int>(state.range(1)));
-    Vexolan& d = *set.rig->driver;
+    VexolanExposed& d = *set.rig->driver;
     const QByteArray answer = bench::WordReadAnswer(kWords);
     const auto* bytes = reinterpret_cast<const uint8_t*>(answer.constData());
     const ImageStores stores{d.image, d.stationBuffers, multi};
@@ -201,7 +201,7 @@ void BM_AddListWriteVar(benchmark::State& state) {
     const int waiting = static_cast<int>(state.range(0));
     const bool fresh = state.range(1) != 0;
     bench::Rig rig(false);
-    Vexolan& d = *rig.driver;
+    VexolanExposed& d = *rig.driver;
     for (int k = 0; k < waiting; ++k) {
         const VarRecord r = WordWrite(k);
         d.AddListWriteVar(&r, 1);
@@ -221,7 +221,7 @@ void BM_AddListOnceReadVar(benchmark::State& state) {
     const int waiting = static_cast<int>(state.range(0));
     const bool fresh = state.range(1) != 0;
     bench::Rig rig(false);
-    Vexolan& d = *rig.driver;
+    VexolanExposed& d = *rig.driver;
     const auto request = [](int k) {
         VarRecord r = bench::Block(4, kWords * k, 1, kWords);
         r.hostKey = k;

@@ -36,7 +36,7 @@ void Fill(bench::Rig& rig, int blocks) {
     }
 }
 
-void Transact(Vexolan& d, const QByteArray& answer) {
+void Transact(VexolanExposed& d, const QByteArray& answer) {
     ComFrame* f = d.ComCommunication();
     benchmark::DoNotOptimize(f);
     VarRecord* r = d.DataCom(&answer, answer.size());
@@ -47,7 +47,7 @@ void Transact(Vexolan& d, const QByteArray& answer) {
 // polled through one whole cycle first: the station buffers exist from then
 // on and the lists are in their steady state, as in a panel that has been
 // polling for a while.
-Vexolan& PolledDriver(bool multi, int blocks, const QByteArray& answer) {
+VexolanExposed& PolledDriver(bool multi, int blocks, const QByteArray& answer) {
     static std::map<std::pair<bool, int>, std::unique_ptr<bench::Rig>> rigs;
     auto& rig = rigs[{multi, blocks}];
     if (!rig) {
@@ -62,7 +62,7 @@ void BM_Transaction(benchmark::State& state) {
     const bool multi = state.range(0) != 0;
     const int blocks = static_cast<int>(state.range(1));
     const QByteArray answer = bench::WordReadAnswer(kWords);
-    Vexolan& d = PolledDriver(multi, blocks, answer);
+    VexolanExposed& d = PolledDriver(multi, blocks, answer);
     if (d.resultRecord.status != 1) {
         state.SkipWithError("the canned answer was not accepted");
         return;
@@ -147,7 +147,7 @@ BENCHMARK(BM_PartBuild)->Name("txn/part/build_frame");
 // answer.
 void BM_PartQueue(benchmark::State& state) {
     bench::Rig rig(false);
-    Vexolan& d = *rig.driver;
+    VexolanExposed& d = *rig.driver;
     const ComFrame frame = *framing::BuildModbusRead(PartBlock());
     const bench::AllocsPerIteration allocs(state);
     for (auto _ : state) {
@@ -160,7 +160,7 @@ BENCHMARK(BM_PartQueue)->Name("txn/part/queue_frame");
 // The answer's length and CRC check against the head frame.
 void BM_PartCheck(benchmark::State& state) {
     bench::Rig rig(false);
-    Vexolan& d = *rig.driver;
+    VexolanExposed& d = *rig.driver;
     d.QueueFrame(*framing::BuildModbusRead(PartBlock()));
     const QByteArray answer = bench::WordReadAnswer(kWords);
     const auto* bytes = reinterpret_cast<const uint8_t*>(answer.constData());
@@ -172,7 +172,7 @@ BENCHMARK(BM_PartCheck)->Name("txn/part/check_answer");
 // 16 words into the flat image.
 void BM_PartDecode(benchmark::State& state) {
     bench::Rig rig(false);
-    Vexolan& d = *rig.driver;
+    VexolanExposed& d = *rig.driver;
     ComFrame head = *framing::BuildModbusRead(PartBlock());
     const QByteArray answer = bench::WordReadAnswer(kWords);
     const auto* bytes = reinterpret_cast<const uint8_t*>(answer.constData());

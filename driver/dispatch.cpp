@@ -1,9 +1,9 @@
 #include <algorithm>
 
+#include "core/limits.h"
 #include "driver/vexolan_state.h"
 #include "framing/answer_match.h"
 #include "framing/checksums.h"
-#include "varlists/wrap.h"
 
 namespace {
 
@@ -137,7 +137,7 @@ VarRecord* Vexolan::DataCom(const QByteArray* response, int count) {
     QMutexLocker lock(&listMutex);
     // A block of a list rebuilt since its frame was built is no longer the
     // list's head: the rebuilt list starts its cycle at its own head.
-    const bool staleBlock = listKind == kReadList && readListRebuilt;
+    const bool staleBlock = listKind == ListKind::Read && readListRebuilt;
     // A transaction accepted on the standard path counts toward the end of
     // the polling cycle.
     if (!gaveUp && standard && !staleBlock && ci->cycleDone == 0) {
@@ -151,14 +151,14 @@ VarRecord* Vexolan::DataCom(const QByteArray* response, int count) {
     bool reportGiveUp = false;
     VarRecord finishedOnceRead;
     switch (listKind) {
-        case kWriteList:
+        case ListKind::Write:
             if (!writeList.isEmpty()) {
                 CopyIntoResult(resultRecord, writeList.first());
                 writeList.removeFirst();
                 finished = true;
             }
             break;
-        case kOnceReadList:
+        case ListKind::OnceRead:
             if (!onceReadList.isEmpty()) {
                 VarRecord finishedHead = onceReadList.takeFirst();
                 if (standard && !gaveUp) {
@@ -173,7 +173,7 @@ VarRecord* Vexolan::DataCom(const QByteArray* response, int count) {
                 finished = true;
             }
             break;
-        case kReadList:
+        case ListKind::Read:
             if (staleBlock) {
                 CopyIntoResult(resultRecord, served);
                 finished = true;
@@ -183,7 +183,7 @@ VarRecord* Vexolan::DataCom(const QByteArray* response, int count) {
                 finished = true;
             }
             break;
-        default:
+        case ListKind::None:
             break;
     }
 

@@ -2,46 +2,51 @@
 
 namespace {
 
-// Up to five transactions of one kind in a row while other work waits.
-constexpr int32_t kBurstLimit = 4;
+// While other work waits, at most five transactions of one kind go out in a
+// row: a burst counter is checked before it counts the transaction.
+constexpr int32_t kBurstTransactions = 5;
+
+bool BurstLeft(int32_t burst) {
+    return burst < kBurstTransactions;
+}
 
 }  // namespace
 
-Vexolan::Chosen Vexolan::ChooseAndBuild(ComInfo& ci) {
+ListKind Vexolan::ChooseAndBuild(ComInfo& ci) {
     readListRebuilt = false;
     const bool modbus = ci.frameFormat == kVexolanModbusRtu;
-    if (!writeList.isEmpty() && writeBurst <= kBurstLimit) {
-        listKind = kWriteList;
+    if (!writeList.isEmpty() && BurstLeft(writeBurst)) {
+        listKind = ListKind::Write;
         if (modbus)
             BuildModbusWrite(writeList.first());
         else
             BuildPrivateWrite(writeList.first());
         ++writeBurst;
-        return Chosen::Write;
+        return ListKind::Write;
     }
-    if (!onceReadList.isEmpty() && onceBurst <= kBurstLimit) {
-        listKind = kOnceReadList;
+    if (!onceReadList.isEmpty() && BurstLeft(onceBurst)) {
+        listKind = ListKind::OnceRead;
         if (modbus)
             BuildModbusRead(onceReadList.first());
         else
             BuildPrivateRead(onceReadList.first());
         ++onceBurst;
-        return Chosen::OnceRead;
+        return ListKind::OnceRead;
     }
     if (!readList.isEmpty()) {
-        listKind = kReadList;
+        listKind = ListKind::Read;
         if (modbus)
             BuildModbusRead(readList.first());
         else
             BuildPrivateRead(readList.first());
         writeBurst = 0;
         onceBurst = 0;
-        return Chosen::CyclicRead;
+        return ListKind::Read;
     }
     writeBurst = 0;
     onceBurst = 0;
     ci.cycleDone = 1;
-    return Chosen::None;
+    return ListKind::None;
 }
 
 // The head block goes to the end of the cycle. Taking it off the front and
@@ -53,20 +58,20 @@ void Vexolan::RotateReadList() {
 
 // A head record that has no request in the chosen format is finished at once
 // without wire traffic, so that the work behind it is never stalled.
-void Vexolan::FinishUnframed(Chosen chosen, const ComInfo& ci) {
+void Vexolan::FinishUnframed(ListKind chosen, const ComInfo& ci) {
     switch (chosen) {
-        case Chosen::Write:
+        case ListKind::Write:
             writeList.removeFirst();
             break;
-        case Chosen::OnceRead: {
+        case ListKind::OnceRead: {
             const VarRecord head = onceReadList.takeFirst();
             if (head.originTag == ci.originTag) ReportOnceRead(head, ci, kVexolanReadGivenUp);
             break;
         }
-        case Chosen::CyclicRead:
+        case ListKind::Read:
             RotateReadList();
             break;
-        case Chosen::None:
+        case ListKind::None:
             break;
     }
 }
@@ -78,8 +83,8 @@ ComFrame* Vexolan::ComCommunication() {
     if (frameQueue.isEmpty()) {
         int reruns = writeList.size() + onceReadList.size() + readList.size();
         for (;;) {
-            const Chosen chosen = ChooseAndBuild(*ci);
-            if (!frameQueue.isEmpty() || chosen == Chosen::None) break;
+            const ListKind chosen = ChooseAndBuild(*ci);
+            if (!frameQueue.isEmpty() || chosen == ListKind::None) break;
             FinishUnframed(chosen, *ci);
             if (reruns-- <= 0) break;
         }

@@ -1,6 +1,7 @@
 // The one driver state object. Every exported entry point is a thin shim onto
-// a member of this class; the class also works on its own, so tests make
-// fresh instances.
+// a public member of this class; the class also works on its own, so tests
+// make fresh instances. Its state is private: tests reach it through
+// tests/support/vexolan_exposed.h and nothing else does.
 #ifndef VEXOLAN_DRIVER_VEXOLAN_STATE_H
 #define VEXOLAN_DRIVER_VEXOLAN_STATE_H
 
@@ -12,12 +13,13 @@
 #include "image/station_buffers.h"
 #include "vexolan/vexolan.h"
 
-// Which list the transaction under way came from.
-enum ListKind : int32_t {
-    kReadList = 0,
-    kWriteList = 1,
-    kOnceReadList = 2,
-    kNoTransaction = 100,
+// Which list the transaction under way came from; None before the first
+// transaction and when nothing waited.
+enum class ListKind : int32_t {
+    Read = 0,
+    Write = 1,
+    OnceRead = 2,
+    None = 100,
 };
 
 class Vexolan {
@@ -27,48 +29,69 @@ class Vexolan {
     Vexolan(const Vexolan&) = delete;
     Vexolan& operator=(const Vexolan&) = delete;
 
-    // Simple entry points.
+    // Simple entry points (vexolan_state.cpp).
     void SetComInfo(ComInfo* info);
     void RegistCallBackFuncIntf(VexolanCallback cb, int unused);
     void FlashLocalRegister(int a, int b, int c);
     static int QueryFinishFlag() { return 1; }
 
-    // Scheduler and response dispatch (communication thread).
+    // The communication thread: the next frame (scheduler.cpp) and its
+    // answer (dispatch.cpp).
     ComFrame* ComCommunication();
     VarRecord* DataCom(const QByteArray* response, int count);
 
-    // Screen reads and writes of values.
+    // Screen reads and writes of values (register_access.cpp).
     int GetRegisterData(const QString& hostText, int areaCode, const QString& addressText,
                         int station, QByteArray& out, int count);
     int SetRegisterData(const QString& hostText, int areaCode, const QString& addressText,
                         int station, const QByteArray& data, int count, int hostKey, int hostItem);
 
-    // Queues.
+    // Queues and the cyclic read list (queues.cpp).
     int AddListWriteVar(const VarRecord* record, int mode);
     int AddListOnceReadVar(VarRecord* record, int mode);
     int AddListReadVar(const VarRecord* record);
     int ReCreatReadVarList(const QList<HostVar*>& vars);
 
-    // Transaction building, called with listMutex held and frameQueue empty.
+    ComInfo* info() const { return comInfo.load(std::memory_order_acquire); }
+
+  private:
+    friend class VexolanExposed;
+
+    // Transaction building (frame_queue.cpp), called with listMutex held
+    // and frameQueue empty.
     void BuildModbusRead(const VarRecord& record);
     void BuildModbusWrite(const VarRecord& record);
     void BuildPrivateRead(const VarRecord& record);
     void BuildPrivateWrite(const VarRecord& record);
     void QueueFrame(ComFrame frame);
 
-    // Local echo of a write into the copy of PLC memory; takes imageMutex.
-    void EchoWrite(const VarRecord& record);
+    // The scheduler's steps (scheduler.cpp), with listMutex held.
+    ListKind ChooseAndBuild(ComInfo& info);
+    void FinishUnframed(ListKind chosen, const ComInfo& info);
+    void RotateReadList();
 
     // Answer check against the head of frameQueue: 0 bad, 1 good with data,
-    // 2 good with nothing to decode. `bytes` holds at least `available` bytes.
+    // 2 good with nothing to decode. `bytes` holds at least `available`
+    // bytes (dispatch.cpp).
     int CheckResponse(const uint8_t* bytes, int available, int count) const;
-    // Data of an answer into the image; the caller holds imageMutex.
+    void ReportOnceRead(const VarRecord& head, const ComInfo& info, int outcome);
+    void StoreStatus(int code);
+
+    // The image under imageMutex (register_access.cpp). DecodeResponse
+    // expects the caller to hold imageMutex; EchoWrite takes it.
     void DecodeResponse(const uint8_t* bytes, int size);
+    void EchoWrite(const VarRecord& record);
+    // SetRegisterData's queueing for the PLC (register_access.cpp).
+    int QueueScreenWrite(const VarRecord& record);
+    int QueueBitWrites(VarRecord& record, int32_t offset, const QByteArray& data, int count);
+    int QueueWordWrites(VarRecord& record, int32_t offset, const QByteArray& data, int count,
+                        int64_t blockSize);
 
-    ComInfo* info() const { return comInfo.load(std::memory_order_acquire); }
-
-    // State, in the order the host-facing design lists it. Public so that
-    // the internal tests can look at it; nothing outside the driver does.
+    // State. listMutex guards the three request lists, listKind, cycleIndex
+    // and resultRecord; imageMutex guards image and stationBuffers; when both
+    // are held listMutex comes first. frameQueue and the burst counters belong
+    // to the communication thread; comInfo, callback and lastFailed are
+    // atomics that any thread may read.
     std::atomic<ComInfo*> comInfo{nullptr};
     QList<VarRecord> readList;
     QList<VarRecord> writeList;
@@ -79,7 +102,7 @@ class Vexolan {
     QMutex listMutex;
     QMutex imageMutex;
     VarRecord resultRecord;
-    int32_t listKind = kNoTransaction;
+    ListKind listKind = ListKind::None;
     int32_t writeBurst = 0;
     int32_t onceBurst = 0;
     int32_t cycleIndex = 0;
@@ -89,14 +112,6 @@ class Vexolan {
     std::atomic<bool> lastFailed{false};
     RegisterImage image;
     int32_t flashValues[3] = {0, 0, 0};
-
-  private:
-    enum class Chosen { None, Write, OnceRead, CyclicRead };
-    Chosen ChooseAndBuild(ComInfo& info);
-    void FinishUnframed(Chosen chosen, const ComInfo& info);
-    void ReportOnceRead(const VarRecord& head, const ComInfo& info, int outcome);
-    void StoreStatus(int code);
-    void RotateReadList();
 };
 
 #endif  // VEXOLAN_DRIVER_VEXOLAN_STATE_H

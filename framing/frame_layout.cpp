@@ -1,6 +1,6 @@
 #include "framing/frame_layout.h"
 
-#include "varlists/wrap.h"
+#include "core/limits.h"
 
 ComFrame CompleteFrame(QByteArray bytes, const ExpectedResponse& expected, const VarRecord& record,
                        AnswerForm form) {

@@ -62,7 +62,7 @@ int32_t ReferenceConvert(int32_t area, const std::u16string& text) {
 
 struct Driver {
     ComInfo info{};
-    std::unique_ptr<Vexolan> v = std::make_unique<Vexolan>();
+    std::unique_ptr<VexolanExposed> v = std::make_unique<VexolanExposed>();
     Driver() {
         info.blockSize = 16;
         info.stationNo = 1;
@@ -76,7 +76,7 @@ struct Driver {
 // the offset, a one-shot read and a rebuilt block start there.
 void CheckInternalUse(int32_t area, const QString& text, int32_t offset) {
     static Driver d;
-    Vexolan& v = *d.v;
+    VexolanExposed& v = *d.v;
     QByteArray out;
     Require(v.GetRegisterData(QString(), area, text, 0, out, 1) == (offset >= 0 ? 1 : 0),
             "GetRegisterData refuses exactly the negative offsets", offset);

@@ -30,7 +30,7 @@ constexpr int kMaxCalls = 96;
 constexpr int kMaxBulk = 1;
 
 struct Host {
-    Vexolan& v;
+    VexolanExposed& v;
     Input& in;
     ComInfo records[2] = {};
     ComInfo* current = nullptr;
@@ -40,7 +40,7 @@ struct Host {
     int bulkLeft = kMaxBulk;
     bool registered = false;
 
-    Host(Vexolan& driver, Input& input) : v(driver), in(input) {}
+    Host(VexolanExposed& driver, Input& input) : v(driver), in(input) {}
 
     void Attach(ComInfo* ci) {
         current = ci;
@@ -59,9 +59,9 @@ struct Host {
         Require(fuzz::IsResultCode(v.resultRecord.status), "result code from the table",
                 v.resultRecord.status);
         Require(v.resultRecord.data.isEmpty(), "the result record carries no data");
-        Require(v.listKind == kReadList || v.listKind == kWriteList ||
-                    v.listKind == kOnceReadList || v.listKind == kNoTransaction,
-                "listKind names a list", v.listKind);
+        Require(v.listKind == ListKind::Read || v.listKind == ListKind::Write ||
+                    v.listKind == ListKind::OnceRead || v.listKind == ListKind::None,
+                "listKind names a list", static_cast<int>(v.listKind));
         for (const ComInfo& ci : records) {
             Require(ci.retryCount >= 0 && ci.retryCount <= largestRetryLimit,
                     "retryCount within the retry limit", ci.retryCount, largestRetryLimit);

@@ -19,7 +19,7 @@
 #include <limits>
 #include <new>
 
-#include "driver/vexolan_state.h"
+#include "tests/support/vexolan_exposed.h"
 
 namespace fuzz {
 
@@ -28,19 +28,19 @@ namespace fuzz {
 // rather than allocated and faulted in anew every time.
 class FreshDriver {
   public:
-    FreshDriver() : v_(new (Storage()) Vexolan()) {}
-    ~FreshDriver() { v_->~Vexolan(); }
+    FreshDriver() : v_(new (Storage()) VexolanExposed()) {}
+    ~FreshDriver() { v_->~VexolanExposed(); }
     FreshDriver(const FreshDriver&) = delete;
     FreshDriver& operator=(const FreshDriver&) = delete;
-    Vexolan& operator*() const { return *v_; }
-    Vexolan* operator->() const { return v_; }
+    VexolanExposed& operator*() const { return *v_; }
+    VexolanExposed* operator->() const { return v_; }
 
   private:
     static void* Storage() {
-        alignas(Vexolan) static unsigned char block[sizeof(Vexolan)];
+        alignas(VexolanExposed) static unsigned char block[sizeof(VexolanExposed)];
         return block;
     }
-    Vexolan* v_;
+    VexolanExposed* v_;
 };
 
 // A broken invariant is a fault of the driver: say which one and stop, so

@@ -43,7 +43,7 @@ VarRecord DecodeRecord(Input& in, const ComInfo& ci, bool write) {
 
 // One element of the image through GetRegisterData: bit as 0/1, word as
 // low | high << 8.
-int ReadElement(Vexolan& v, int32_t area, int64_t element, int32_t station) {
+int ReadElement(VexolanExposed& v, int32_t area, int64_t element, int32_t station) {
     QByteArray out;
     const bool bits = VexolanIsBitArea(area);
     const int ok = v.GetRegisterData(
@@ -59,7 +59,7 @@ int ReadElement(Vexolan& v, int32_t area, int64_t element, int32_t station) {
 
 // The data bytes of an accepted read are in the image (the first elements of
 // the block, which is enough to catch a misplaced or mis-ordered copy).
-void CheckDecoded(Vexolan& v, const ComInfo& ci, const ComFrame& f, const QByteArray& r,
+void CheckDecoded(VexolanExposed& v, const ComInfo& ci, const ComFrame& f, const QByteArray& r,
                   int count) {
     const int32_t area = f.var.areaCode;
     const int64_t a = f.var.address;
@@ -96,7 +96,7 @@ void CheckDecoded(Vexolan& v, const ComInfo& ci, const ComFrame& f, const QByteA
 }
 
 // The value of a write whose frame was just built is in the image.
-void CheckEchoed(Vexolan& v, const ComInfo& ci, const VarRecord& w) {
+void CheckEchoed(VexolanExposed& v, const ComInfo& ci, const VarRecord& w) {
     const int32_t area = w.areaCode;
     const int64_t a = w.address;
     const QByteArray& d = w.data;
@@ -132,20 +132,21 @@ bool SameTarget(const VarRecord& a, const VarRecord& b) {
            a.station == b.station && a.hostKey == b.hostKey && a.hostItem == b.hostItem;
 }
 
-const QList<VarRecord>* ListOf(const Vexolan& v, int32_t kind) {
+const QList<VarRecord>* ListOf(const VexolanExposed& v, ListKind kind) {
     switch (kind) {
-        case kReadList:
+        case ListKind::Read:
             return &v.readList;
-        case kWriteList:
+        case ListKind::Write:
             return &v.writeList;
-        case kOnceReadList:
+        case ListKind::OnceRead:
             return &v.onceReadList;
-        default:
-            return nullptr;
+        case ListKind::None:
+            break;
     }
+    return nullptr;
 }
 
-void Round(Vexolan& v, ComInfo& ci, Input& in, bool registered) {
+void Round(VexolanExposed& v, ComInfo& ci, Input& in, bool registered) {
     const uint8_t op = in.U8();
     if (op & 0x08) ci.multiStation = ci.multiStation != 0 ? 0 : in.Int(1, 2);
     if (op & 0x10) ci.originTag = in.U8() % 4;
@@ -165,18 +166,19 @@ void Round(Vexolan& v, ComInfo& ci, Input& in, bool registered) {
         fuzz::CheckFrame(*f, privateFormat);
         const QList<VarRecord>* list = ListOf(v, v.listKind);
         Require(list != nullptr && !list->isEmpty() && SameTarget(list->first(), f->var),
-                "a new frame serves the head of the list it came from", v.listKind);
-        if (v.listKind == kWriteList && (privateFormat || !failedBefore))
+                "a new frame serves the head of the list it came from",
+                static_cast<int>(v.listKind));
+        if (v.listKind == ListKind::Write && (privateFormat || !failedBefore))
             CheckEchoed(v, ci, f->var);
     }
 
     const ComFrame frame = *f;  // DataCom deletes *f
-    const int32_t kind = v.listKind;
+    const ListKind kind = v.listKind;
     const QList<VarRecord>* list = ListOf(v, kind);
     const int sizeBefore = list != nullptr ? list->size() : 0;
     const VarRecord headBefore = list != nullptr && !list->isEmpty() ? list->first() : VarRecord();
     bool laterPieceWaits = false;
-    if (kind == kOnceReadList)
+    if (kind == ListKind::OnceRead)
         for (int i = 1; i < v.onceReadList.size(); ++i)
             if (v.onceReadList[i].hostKey == headBefore.hostKey &&
                 v.onceReadList[i].hostItem == headBefore.hostItem)
@@ -188,9 +190,10 @@ void Round(Vexolan& v, ComInfo& ci, Input& in, bool registered) {
     const int callsBefore = fuzz::Callbacks().calls;
     const VarRecord* r = v.DataCom(sent, answer.count);
     FUZZ_TRACE(
-        "frame list %d area %d address %d: %d bytes sent, answer %d bytes count %d%s -> %d\n", kind,
-        frame.var.areaCode, frame.var.address, frame.length, static_cast<int>(answer.bytes.size()),
-        answer.count, answer.nullArray ? " (null array)" : "", r->status);
+        "frame list %d area %d address %d: %d bytes sent, answer %d bytes count %d%s -> %d\n",
+        static_cast<int>(kind), frame.var.areaCode, frame.var.address, frame.length,
+        static_cast<int>(answer.bytes.size()), answer.count,
+        answer.nullArray ? " (null array)" : "", r->status);
 
     Require(r == &v.resultRecord, "DataCom returns the result record");
     Require(fuzz::IsResultCode(r->status), "result code from the table", r->status);
@@ -226,12 +229,12 @@ void Round(Vexolan& v, ComInfo& ci, Input& in, bool registered) {
                 Require(o.station != frame.var.station, "a give-up drops the station's reads",
                         o.station);
         }
-    } else if (kind == kWriteList) {
+    } else if (kind == ListKind::Write) {
         Require(v.writeList.size() == sizeBefore - 1, "an accepted write leaves its list");
-    } else if (kind == kOnceReadList) {
+    } else if (kind == ListKind::OnceRead) {
         Require(v.onceReadList.size() == sizeBefore - 1, "an accepted read leaves its list");
     }
-    if (kind == kReadList) {
+    if (kind == ListKind::Read) {
         Require(v.readList.size() == sizeBefore && SameTarget(v.readList.last(), headBefore),
                 "a finished cyclic block moves to the end");
     }
@@ -239,7 +242,7 @@ void Round(Vexolan& v, ComInfo& ci, Input& in, bool registered) {
     // One-shot reads report once per variable, on the standard path only.
     const bool standard = frame.var.originTag == ci.originTag;
     int expectedCalls = 0, expectedOutcome = 0;
-    if (registered && kind == kOnceReadList && standard && sizeBefore > 0) {
+    if (registered && kind == ListKind::OnceRead && standard && sizeBefore > 0) {
         if (accepted && !laterPieceWaits) {
             expectedCalls = 1;
             expectedOutcome = 1;

@@ -1,4 +1,3 @@
-#include "driver/vexolan_state.h"
 #include "image/image_ops.h"
 
 void DecodeIntoImage(const ImageStores& stores, const ComFrame& head, const uint8_t* bytes,
@@ -67,11 +66,4 @@ void DecodeIntoImage(const ImageStores& stores, const ComFrame& head, const uint
             }
         }
     }
-}
-
-void Vexolan::DecodeResponse(const uint8_t* bytes, int size) {
-    const ComInfo* ci = info();
-    if (frameQueue.isEmpty() || ci == nullptr) return;
-    DecodeIntoImage({image, stationBuffers, ci->multiStation != 0}, frameQueue.first(), bytes,
-                    size);
 }

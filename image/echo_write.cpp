@@ -1,6 +1,5 @@
 #include <algorithm>
 
-#include "driver/vexolan_state.h"
 #include "image/image_ops.h"
 
 void EchoIntoImage(const ImageStores& stores, const VarRecord& record) {
@@ -50,10 +49,4 @@ void EchoIntoImage(const ImageStores& stores, const VarRecord& record) {
             stores.stationBuffers[index].value = d.mid(static_cast<int>(2 * k), 2);
         }
     }
-}
-
-void Vexolan::EchoWrite(const VarRecord& record) {
-    const ComInfo* ci = info();
-    QMutexLocker lock(&imageMutex);
-    EchoIntoImage({image, stationBuffers, ci != nullptr && ci->multiStation != 0}, record);
 }

@@ -1,10 +1,9 @@
 #include <algorithm>
 #include <vector>
 
-#include "driver/vexolan_state.h"
-#include "image/register_image.h"
+#include "core/limits.h"
 #include "varlists/address.h"
-#include "varlists/wrap.h"
+#include "varlists/list_ops.h"
 
 namespace {
 
@@ -64,7 +63,6 @@ class BlockWriter {
     // (unit 1); bit blocks start on a byte boundary and count whole bytes
     // (unit 8), their limit being in bits.
     void Merge(const Pieces& pieces, int64_t limit, int64_t unit) {
-        const auto units = [unit](int64_t n) { return n / unit + (n % unit != 0 ? 1 : 0); };
         int64_t start = 0, end = 0;
         VarRecord* block = nullptr;
         for (const Piece& t : pieces) {
@@ -73,11 +71,11 @@ class BlockWriter {
             const int64_t span = tEnd - start;
             if (block == nullptr || span > limit) {
                 start = t.address - t.address % unit;
-                const int64_t count = units(t.address % unit + t.count);
+                const int64_t count = UnitsCovering(t.address % unit + t.count, unit);
                 block = &Open(t, start, count);
                 end = start + unit * count;
             } else {
-                const int64_t count = units(span);
+                const int64_t count = UnitsCovering(span, unit);
                 block->count = Wrap32(count);
                 end = start + unit * count;
             }
@@ -89,66 +87,50 @@ class BlockWriter {
     QList<VarRecord>& readList_;
 };
 
-}  // namespace
+// The limits of one block: words for the word areas, bits (8 per unit of
+// blockSize) for the bit areas.
+struct BlockLimits {
+    int64_t words;
+    int64_t bits;
+};
 
-int Vexolan::AddListReadVar(const VarRecord* record) {
-    if (record == nullptr) return 0;
-    QMutexLocker lock(&listMutex);
-    readList.append(*record);
-    return readList.size();
+void MergeInto(BlockWriter& writer, const Pieces& pieces, int32_t areaCode,
+               const BlockLimits& limits) {
+    if (VexolanIsBitArea(areaCode))
+        writer.Merge(pieces, limits.bits, kBitsPerByte);
+    else
+        writer.Merge(pieces, limits.words, 1);
 }
 
-int Vexolan::ReCreatReadVarList(const QList<HostVar*>& vars) {
-    ComInfo* ci = info();
-    if (ci == nullptr) return 0;
-    QMutexLocker lock(&listMutex);
-    readList.clear();
-    readListRebuilt = true;
-    const int64_t n = ci->blockSize;
-    if (vars.isEmpty() || n < 1) return 0;
-    cycleIndex = 0;
-    ci->cycleDone = 0;
+// A zero or negative length names nothing to read: such a block would fail
+// every cycle and, given up, drop every queued write.
+Piece PieceOf(const HostVar& v, int32_t offset, int32_t station) {
+    return Piece{offset, v.count, &v, v.areaCode, station};
+}
 
-    VarRecord blockTemplate;
-    blockTemplate.hostKey = 0;
-    blockTemplate.hostItem = -1;
-    blockTemplate.accessKind = kVexolanRead;
-    blockTemplate.frameFormat = ci->frameFormat;
-    blockTemplate.originTag = ci->originTag;
-    BlockWriter writer(blockTemplate, readList);
-    const int64_t wordLimit = n;
-    const int64_t bitLimit = 8 * n;
-
-    // A zero or negative length names nothing to read: such a block would
-    // fail every cycle and, given up, drop every queued write.
-    const auto pieceOf = [](const HostVar& v, int32_t offset, int32_t station) {
-        return Piece{offset, v.count, &v, v.areaCode, station};
-    };
-
-    if (ci->multiStation == 0) {
-        Pieces areas[6];
-        for (const HostVar* v : vars) {
-            if (v == nullptr || v->areaCode > kVexolanUpperRegisters || v->count <= 0) continue;
-            const int32_t offset = ConvertPlcAddress(v->areaCode, v->addressText);
-            if (offset < 0) continue;
-            // Area 2 is cut at N bits, areas 0 and 1 at 8 N bits; the bit
-            // merge joins the pieces again up to 8 N bits.
-            const int64_t limit = v->areaCode <= kVexolanCoils ? bitLimit : wordLimit;
-            Cut(pieceOf(*v, offset, ci->stationNo), limit, areas[v->areaCode]);
-        }
-        for (int area = 0; area < 6; ++area) {
-            SortByAddress(areas[area]);
-            if (VexolanIsBitArea(area))
-                writer.Merge(areas[area], bitLimit, 8);
-            else
-                writer.Merge(areas[area], wordLimit, 1);
-        }
-        return 0;
+void SingleStationBlocks(BlockWriter& writer, const QList<HostVar*>& vars, int32_t stationNo,
+                         const BlockLimits& limits) {
+    Pieces areas[6];
+    for (const HostVar* v : vars) {
+        if (v == nullptr || v->areaCode > kVexolanUpperRegisters || v->count <= 0) continue;
+        const int32_t offset = ConvertPlcAddress(v->areaCode, v->addressText);
+        if (offset < 0) continue;
+        // Area 2 is cut at N bits, areas 0 and 1 at 8 N bits; the bit merge
+        // joins the pieces again up to 8 N bits.
+        const int64_t limit = v->areaCode <= kVexolanCoils ? limits.bits : limits.words;
+        Cut(PieceOf(*v, offset, stationNo), limit, areas[v->areaCode]);
     }
+    for (int32_t area = 0; area < 6; ++area) {
+        SortByAddress(areas[area]);
+        MergeInto(writer, areas[area], area, limits);
+    }
+}
 
-    // Multi-station: one group per (area code, station), in the order their
-    // first variables come; inside a group a later piece goes ahead of
-    // earlier ones before the stable sort.
+// One group per (area code, station), in the order their first variables
+// come; inside a group a later piece goes ahead of earlier ones before the
+// stable sort.
+void MultiStationBlocks(BlockWriter& writer, const QList<HostVar*>& vars,
+                        const BlockLimits& limits) {
     std::vector<Pieces> groups;
     // The key (area code, station) fits 16 bits: a flat table maps it.
     std::vector<int32_t> groupOf(1 << 16, -1);
@@ -161,16 +143,34 @@ int Vexolan::ReCreatReadVarList(const QList<HostVar*>& vars) {
             group = static_cast<int32_t>(groups.size());
             groups.emplace_back();
         }
-        const int64_t limit = VexolanIsBitArea(v->areaCode) ? bitLimit : wordLimit;
-        Cut(pieceOf(*v, offset, v->station), limit, groups[static_cast<size_t>(group)]);
+        const int64_t limit = VexolanIsBitArea(v->areaCode) ? limits.bits : limits.words;
+        Cut(PieceOf(*v, offset, v->station), limit, groups[static_cast<size_t>(group)]);
     }
     for (Pieces& group : groups) {
         std::reverse(group.begin(), group.end());
         SortByAddress(group);
-        if (VexolanIsBitArea(group.front().areaCode))
-            writer.Merge(group, bitLimit, 8);
-        else
-            writer.Merge(group, wordLimit, 1);
+        MergeInto(writer, group, group.front().areaCode, limits);
     }
+}
+
+}  // namespace
+
+int AppendReadBlocks(QList<VarRecord>& readList, const QList<HostVar*>& vars,
+                     const ComInfo& settings) {
+    const int64_t blockSize = settings.blockSize;
+    if (blockSize < 1) return 0;
+    VarRecord blockTemplate;
+    blockTemplate.hostKey = 0;
+    blockTemplate.hostItem = -1;
+    blockTemplate.accessKind = kVexolanRead;
+    blockTemplate.frameFormat = settings.frameFormat;
+    blockTemplate.originTag = settings.originTag;
+    BlockWriter writer(blockTemplate, readList);
+    const BlockLimits limits{blockSize, kBitsPerByte * blockSize};
+    if (settings.multiStation == 0) {
+        SingleStationBlocks(writer, vars, settings.stationNo, limits);
+        return 0;
+    }
+    MultiStationBlocks(writer, vars, limits);
     return readList.size();
 }

@@ -24,8 +24,8 @@
 #include <thread>
 #include <vector>
 
-#include "driver/vexolan_state.h"
 #include "framing/checksums.h"
+#include "tests/support/vexolan_exposed.h"
 #include "varlists/address.h"
 
 namespace {
@@ -242,7 +242,7 @@ struct ScreenResult {
     int badConversions = 0;
 };
 
-void RunScreen(Vexolan& v, int screen, ScreenResult& out) {
+void RunScreen(VexolanExposed& v, int screen, ScreenResult& out) {
     Rng rng{0x9E3779B9u * static_cast<uint32_t>(screen + 1)};
     std::vector<HostVar> storage;
     const std::vector<PolledVar> all = PolledVars();
@@ -334,12 +334,12 @@ void RunScreen(Vexolan& v, int screen, ScreenResult& out) {
     }
 }
 
-bool QueuesEmpty(Vexolan& v) {
+bool QueuesEmpty(VexolanExposed& v) {
     QMutexLocker lock(&v.listMutex);
     return v.writeList.isEmpty() && v.onceReadList.isEmpty();
 }
 
-int ReadBlockCount(Vexolan& v) {
+int ReadBlockCount(VexolanExposed& v) {
     QMutexLocker lock(&v.listMutex);
     return v.readList.size();
 }
@@ -348,7 +348,7 @@ TEST(Stress, ScreensAndLoopShareOneDriver) {
     Watchdog watchdog(std::chrono::seconds(90));
     Outcomes outcomes;
     gOutcomes = &outcomes;
-    auto v = std::make_unique<Vexolan>();
+    auto v = std::make_unique<VexolanExposed>();
     ComInfo info{};
     info.blockSize = 8;
     info.stationNo = 1;

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/vexolan_state.h"
 #include "plc_model_test_support.h"
+#include "tests/support/vexolan_exposed.h"
 
 namespace {
 
@@ -74,7 +74,7 @@ class DecodeResponseTest : public ::testing::Test {
         return out;
     }
 
-    std::unique_ptr<Vexolan> driver = std::make_unique<Vexolan>();
+    std::unique_ptr<VexolanExposed> driver = std::make_unique<VexolanExposed>();
     ComInfo info{};
 };
 

@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "driver/vexolan_state.h"
 #include "plc_model_test_support.h"
+#include "tests/support/vexolan_exposed.h"
 
 namespace {
 
@@ -102,7 +102,7 @@ class DataComTest : public ::testing::Test {
 
     Exchange Step(Fault fault = Fault::None) { return HostStep(*driver, plc, fault); }
 
-    std::unique_ptr<Vexolan> driver = std::make_unique<Vexolan>();
+    std::unique_ptr<VexolanExposed> driver = std::make_unique<VexolanExposed>();
     ComInfo info{};
     PlcModel plc;
     std::vector<HostVar> hostVars;
@@ -569,7 +569,7 @@ TEST_F(DataComTest, GiveUpInSingleStationModeDropsAllWaitingWork) {
     driver->AddListOnceReadVar(&a, 1);
     ComFrame* frame = driver->ComCommunication();
     ASSERT_NE(frame, nullptr);
-    ASSERT_EQ(driver->listKind, kOnceReadList);
+    ASSERT_EQ(driver->listKind, ListKind::OnceRead);
 
     // Work queued while the one-shot read is on the line.
     VarRecord b = ReadRecord(4, 110, 1, 1, 2, 2);
@@ -732,7 +732,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(DataComTest, EmptyFrameQueueChangesNothingButStatus) {
     const QByteArray junk = Bytes({1, 2, 3, 4, 5});
     EXPECT_EQ(driver->DataCom(&junk, 5)->status, 1);
-    EXPECT_EQ(driver->listKind, kNoTransaction);
+    EXPECT_EQ(driver->listKind, ListKind::None);
 
     // Finish a failed transaction, then answer it a second time.
     VarRecord r = ReadRecord(4, 100, 2, 1, 3, 3);

@@ -10,12 +10,12 @@
 #include <random>
 #include <vector>
 
-#include "driver/vexolan_state.h"
 #include "framing/checksums.h"
 #include "framing/frame_layout.h"
 #include "framing/modbus_frames.h"
 #include "framing/private_frames.h"
 #include "plc_model.h"
+#include "tests/support/vexolan_exposed.h"
 
 namespace {
 
@@ -300,7 +300,7 @@ TEST(Frames, BuildersLayOutEachFrame) {
 TEST(Frames, SchedulerHandsOutTheSameFrames) {
     for (const FrameCase& c : AllCases()) {
         SCOPED_TRACE(c.name);
-        auto state = std::make_unique<Vexolan>();
+        auto state = std::make_unique<VexolanExposed>();
         ComInfo info{};
         info.frameFormat =
             c.builder == Builder::PrivateRead || c.builder == Builder::PrivateWrite ? 1 : 0;

@@ -15,8 +15,8 @@
 #include <tuple>
 #include <vector>
 
-#include "driver/vexolan_state.h"
 #include "plc_model.h"
+#include "tests/support/vexolan_exposed.h"
 
 namespace plc_model_support {
 
@@ -164,7 +164,7 @@ struct Exchange {
     int status = -1;     // status of the returned result record
 };
 
-inline Exchange HostStep(Vexolan& driver, PlcModel& plc, Fault fault = Fault::None) {
+inline Exchange HostStep(VexolanExposed& driver, PlcModel& plc, Fault fault = Fault::None) {
     Exchange ex;
     ComFrame* frame = driver.ComCommunication();
     if (frame == nullptr) return ex;
@@ -181,7 +181,7 @@ inline Exchange HostStep(Vexolan& driver, PlcModel& plc, Fault fault = Fault::No
 
 // Runs the loop until nothing is left to send or `limit` rounds have passed;
 // returns the statuses in order.
-inline std::vector<int> HostRun(Vexolan& driver, PlcModel& plc, int limit) {
+inline std::vector<int> HostRun(VexolanExposed& driver, PlcModel& plc, int limit) {
     std::vector<int> statuses;
     for (int i = 0; i < limit; ++i) {
         const Exchange ex = HostStep(driver, plc);

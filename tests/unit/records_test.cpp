@@ -6,8 +6,8 @@
 #include <memory>
 #include <vector>
 
-#include "driver/vexolan_state.h"
 #include "plc_model.h"
+#include "tests/support/vexolan_exposed.h"
 
 namespace {
 
@@ -54,7 +54,7 @@ TEST(VarRecordCopy, ChangingTheCopyLeavesTheSourceAlone) {
 }
 
 TEST(VarRecordCopy, ListsKeepTheirOwnCopies) {
-    auto state = std::make_unique<Vexolan>();
+    auto state = std::make_unique<VexolanExposed>();
     auto source = FilledRecord();
     state->AddListWriteVar(source.get(), 1);
     state->AddListOnceReadVar(source.get(), 1);
@@ -69,7 +69,7 @@ TEST(VarRecordCopy, ListsKeepTheirOwnCopies) {
 }
 
 TEST(VarRecordCopy, QueuedFrameCarriesItsOwnRecord) {
-    auto state = std::make_unique<Vexolan>();
+    auto state = std::make_unique<VexolanExposed>();
     ComInfo info{};
     state->SetComInfo(&info);
     auto source = FilledRecord();
@@ -83,7 +83,7 @@ TEST(VarRecordCopy, QueuedFrameCarriesItsOwnRecord) {
 }
 
 TEST(StateObject, StartsEmptyWithNoTransactionChosen) {
-    auto state = std::make_unique<Vexolan>();
+    auto state = std::make_unique<VexolanExposed>();
     EXPECT_EQ(state->info(), nullptr);
     EXPECT_EQ(state->callback.load(), nullptr);
     EXPECT_TRUE(state->readList.isEmpty());
@@ -91,7 +91,7 @@ TEST(StateObject, StartsEmptyWithNoTransactionChosen) {
     EXPECT_TRUE(state->onceReadList.isEmpty());
     EXPECT_TRUE(state->frameQueue.isEmpty());
     EXPECT_EQ(state->stationBuffers.size(), 0);
-    EXPECT_EQ(state->listKind, 100);
+    EXPECT_EQ(state->listKind, ListKind::None);
     EXPECT_EQ(state->writeBurst, 0);
     EXPECT_EQ(state->onceBurst, 0);
     EXPECT_EQ(state->cycleIndex, 0);
@@ -104,19 +104,19 @@ TEST(StateObject, StartsEmptyWithNoTransactionChosen) {
 
 TEST(StateObject, ImageStartsAllZero) {
     // Filling the memory first shows that construction itself zeroes it.
-    void* raw = ::operator new(sizeof(Vexolan));
-    std::memset(raw, 0xA5, sizeof(Vexolan));
-    auto* state = new (raw) Vexolan();
+    void* raw = ::operator new(sizeof(VexolanExposed));
+    std::memset(raw, 0xA5, sizeof(VexolanExposed));
+    auto* state = new (raw) VexolanExposed();
     const std::vector<uint8_t> zeros(sizeof(RegisterImage), 0);
     EXPECT_EQ(std::memcmp(&state->image.bits, zeros.data(), sizeof state->image.bits), 0);
     EXPECT_EQ(std::memcmp(&state->image.words, zeros.data(), sizeof state->image.words), 0);
-    EXPECT_EQ(state->listKind, 100);
-    state->~Vexolan();
+    EXPECT_EQ(state->listKind, ListKind::None);
+    state->~VexolanExposed();
     ::operator delete(raw);
 }
 
 TEST(StateObject, DataComBeforeAnyTransactionChangesNothing) {
-    auto state = std::make_unique<Vexolan>();
+    auto state = std::make_unique<VexolanExposed>();
     ComInfo info{};
     info.cycleDone = 0;
     info.retryCount = 2;
@@ -125,7 +125,7 @@ TEST(StateObject, DataComBeforeAnyTransactionChangesNothing) {
     const VarRecord* result = state->DataCom(&junk, junk.size());
     ASSERT_EQ(result, &state->resultRecord);
     EXPECT_EQ(result->status, 1);
-    EXPECT_EQ(state->listKind, 100);
+    EXPECT_EQ(state->listKind, ListKind::None);
     EXPECT_FALSE(state->lastFailed.load());
     EXPECT_EQ(info.retryCount, 2);
     EXPECT_EQ(info.cycleDone, 0);
@@ -144,7 +144,7 @@ ComInfo InfoWithStatusWordsSet(int32_t marker) {
 }
 
 TEST(SetComInfo, ClearsOnlyTheTwoHostStatusWordsOfEachRecordGiven) {
-    auto state = std::make_unique<Vexolan>();
+    auto state = std::make_unique<VexolanExposed>();
     ComInfo first = InfoWithStatusWordsSet(1000);
     ComInfo second = InfoWithStatusWordsSet(2000);
     ComInfo firstExpected = first;
@@ -164,7 +164,7 @@ TEST(SetComInfo, ClearsOnlyTheTwoHostStatusWordsOfEachRecordGiven) {
 }
 
 TEST(SetComInfo, LaterCallsUseOnlyTheNewestRecord) {
-    auto state = std::make_unique<Vexolan>();
+    auto state = std::make_unique<VexolanExposed>();
     ComInfo first = InfoWithStatusWordsSet(1000);
     ComInfo second = InfoWithStatusWordsSet(2000);
     state->SetComInfo(&first);
@@ -192,7 +192,7 @@ TEST(SetComInfo, LaterCallsUseOnlyTheNewestRecord) {
 }
 
 TEST(SetComInfo, NullDetachesWithoutTouchingTheOldRecord) {
-    auto state = std::make_unique<Vexolan>();
+    auto state = std::make_unique<VexolanExposed>();
     ComInfo info{};
     info.cycleDone = 0;
     state->SetComInfo(&info);
@@ -221,7 +221,7 @@ std::vector<std::vector<int>> CallbackLog::calls;
 
 TEST(RegistCallBackFuncIntf, TheNewestCallbackAloneIsCalled) {
     CallbackLog::calls.clear();
-    auto state = std::make_unique<Vexolan>();
+    auto state = std::make_unique<VexolanExposed>();
     ComInfo info{};
     info.callbackTag = 77;
     state->SetComInfo(&info);
@@ -244,7 +244,7 @@ TEST(RegistCallBackFuncIntf, TheNewestCallbackAloneIsCalled) {
 
 TEST(QueryFinishFlag, IsAlwaysOne) {
     EXPECT_EQ(Vexolan::QueryFinishFlag(), 1);
-    auto state = std::make_unique<Vexolan>();
+    auto state = std::make_unique<VexolanExposed>();
     ComInfo info{};
     state->SetComInfo(&info);
     state->ComCommunication();

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/vexolan_state.h"
 #include "plc_model_test_support.h"
+#include "tests/support/vexolan_exposed.h"
 
 namespace {
 
@@ -42,7 +42,7 @@ class RegisterDataTest : public ::testing::Test {
         driver->stationBuffers[i].value = value;
     }
 
-    std::unique_ptr<Vexolan> driver = std::make_unique<Vexolan>();
+    std::unique_ptr<VexolanExposed> driver = std::make_unique<VexolanExposed>();
     ComInfo info{};
 };
 
@@ -141,7 +141,7 @@ TEST_F(RegisterDataTest, CountBeyondAWholeAreaIsCutToIt) {
 }
 
 TEST_F(RegisterDataTest, NothingWithoutSettings) {
-    auto detached = std::make_unique<Vexolan>();
+    auto detached = std::make_unique<VexolanExposed>();
     QByteArray out = "abc";
     EXPECT_EQ(detached->GetRegisterData(QString(), 4, "0", 1, out, 1), 0);
     EXPECT_EQ(out, "abc");

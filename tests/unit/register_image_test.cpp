@@ -7,7 +7,7 @@
 #include <tuple>
 #include <vector>
 
-#include "driver/vexolan_state.h"
+#include "tests/support/vexolan_exposed.h"
 
 namespace {
 
@@ -47,7 +47,7 @@ class EchoTest : public ::testing::Test {
                    2;
     }
 
-    std::unique_ptr<Vexolan> state_ = std::make_unique<Vexolan>();
+    std::unique_ptr<VexolanExposed> state_ = std::make_unique<VexolanExposed>();
     ComInfo info_{};
 };
 
@@ -109,7 +109,7 @@ TEST_F(EchoTest, SingleStationTouchesExactlyTheCoveredElements) {
     };
     for (const SingleStationCase& c : cases) {
         SCOPED_TRACE(c.name);
-        state_ = std::make_unique<Vexolan>();
+        state_ = std::make_unique<VexolanExposed>();
         UseMultiStation(false);
         auto place = [this](std::vector<uint8_t>& mem, const Change& ch) {
             if (ch.area <= 2) {
@@ -141,7 +141,7 @@ TEST_F(EchoTest, SingleStationTouchesExactlyTheCoveredElements) {
 
 using Key = std::tuple<int32_t, int32_t, int32_t>;
 
-std::vector<std::pair<Key, QByteArray>> Buffers(const Vexolan& state) {
+std::vector<std::pair<Key, QByteArray>> Buffers(const VexolanExposed& state) {
     std::vector<std::pair<Key, QByteArray>> out;
     for (const StationBuffer& b : state.stationBuffers.records())
         out.push_back({Key{b.station, b.areaCode, b.address}, b.value});
@@ -195,7 +195,7 @@ TEST_F(EchoTest, MultiStationBuffersInCreationOrder) {
     };
     for (const MultiStationCase& c : cases) {
         SCOPED_TRACE(c.name);
-        state_ = std::make_unique<Vexolan>();
+        state_ = std::make_unique<VexolanExposed>();
         UseMultiStation(true);
         for (const VarRecord& w : c.writes) state_->EchoWrite(w);
         EXPECT_EQ(Buffers(*state_), c.buffers);

@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "driver/vexolan_state.h"
 #include "plc_model.h"
+#include "tests/support/vexolan_exposed.h"
 
 namespace {
 
@@ -82,7 +82,9 @@ class SchedulerTest : public ::testing::Test {
         }
         const int32_t address = frame->var.address;
         const char kind = address >= kBlockBase ? 'C' : address >= kOnceBase ? 'O' : 'W';
-        const int32_t expectedKind = kind == 'W' ? 1 : kind == 'O' ? 2 : 0;
+        const ListKind expectedKind = kind == 'W'   ? ListKind::Write
+                                      : kind == 'O' ? ListKind::OnceRead
+                                                    : ListKind::Read;
         EXPECT_EQ(state_->listKind, expectedKind);
         // The head of its list is served, and stays there until answered.
         const QList<VarRecord>& list = kind == 'W'   ? state_->writeList
@@ -97,7 +99,7 @@ class SchedulerTest : public ::testing::Test {
         return kind;
     }
 
-    std::unique_ptr<Vexolan> state_ = std::make_unique<Vexolan>();
+    std::unique_ptr<VexolanExposed> state_ = std::make_unique<VexolanExposed>();
     ComInfo info_{};
     int32_t nextWrite_ = 0;
     int32_t nextOnce_ = 0;
@@ -129,7 +131,7 @@ TEST_F(SchedulerTest, BurstSequences) {
     };
     for (const BurstCase& c : cases) {
         SCOPED_TRACE(c.name);
-        state_ = std::make_unique<Vexolan>();
+        state_ = std::make_unique<VexolanExposed>();
         state_->SetComInfo(&info_);
         nextWrite_ = nextOnce_ = 0;
         QueueWrites(c.writes);
@@ -167,10 +169,10 @@ TEST_F(SchedulerTest, FrameUnderWayIsHandedOutAgainUnchanged) {
     ASSERT_NE(first, nullptr);
     const QByteArray bytes = first->bytes;
     const auto snapshot = [this] {
-        return std::vector<int>{state_->writeList.size(), state_->onceReadList.size(),
-                                state_->readList.size(),  state_->frameQueue.size(),
-                                state_->listKind,         state_->writeBurst,
-                                state_->onceBurst};
+        return std::vector<int>{
+            state_->writeList.size(),  state_->onceReadList.size(),        state_->readList.size(),
+            state_->frameQueue.size(), static_cast<int>(state_->listKind), state_->writeBurst,
+            state_->onceBurst};
     };
     const std::vector<int> before = snapshot();
 
@@ -189,13 +191,13 @@ TEST_F(SchedulerTest, FrameUnderWayIsHandedOutAgainUnchanged) {
 TEST_F(SchedulerTest, NothingToSendIsAnIdleCall) {
     state_->writeBurst = 3;
     state_->onceBurst = 4;
-    state_->listKind = 1;
+    state_->listKind = ListKind::Write;
     info_.cycleDone = 0;
     EXPECT_EQ(state_->ComCommunication(), nullptr);
     EXPECT_EQ(info_.cycleDone, 1);
     EXPECT_EQ(state_->writeBurst, 0);
     EXPECT_EQ(state_->onceBurst, 0);
-    EXPECT_EQ(state_->listKind, 1);
+    EXPECT_EQ(state_->listKind, ListKind::Write);
     EXPECT_TRUE(state_->frameQueue.isEmpty());
 }
 
@@ -241,7 +243,7 @@ TEST_F(SchedulerTest, WriteEchoByFormat) {
     };
     for (const EchoCase& c : cases) {
         SCOPED_TRACE(c.name);
-        state_ = std::make_unique<Vexolan>();
+        state_ = std::make_unique<VexolanExposed>();
         info_.frameFormat = c.frameFormat;
         state_->SetComInfo(&info_);
         state_->lastFailed = c.lastFailed;
@@ -267,7 +269,7 @@ TEST_F(SchedulerTest, UnframableWritesAreFinishedAndTheNextIsFramed) {
     ASSERT_NE(frame, nullptr);
     EXPECT_EQ(frame->var.address, 77);
     EXPECT_EQ(state_->writeList.size(), 1);
-    EXPECT_EQ(state_->listKind, 1);
+    EXPECT_EQ(state_->listKind, ListKind::Write);
     // Every write chosen counts toward the burst, framed or not.
     EXPECT_EQ(state_->writeBurst, 5);
     EXPECT_EQ(info_.retryCount, 2);
@@ -287,7 +289,7 @@ TEST_F(SchedulerTest, UnframedWritesUseUpTheWriteBurst) {
     QueueBlocks(1);
     const ComFrame* frame = state_->ComCommunication();
     ASSERT_NE(frame, nullptr);
-    EXPECT_EQ(state_->listKind, 0);
+    EXPECT_EQ(state_->listKind, ListKind::Read);
     EXPECT_EQ(frame->var.address, kBlockBase);
     EXPECT_EQ(state_->writeList.size(), 1);
     EXPECT_EQ(state_->writeBurst, 0);
@@ -332,7 +334,7 @@ TEST_F(SchedulerTest, UnframableOneShotReadIsGivenUp) {
     };
     for (const OnceReadCase& c : cases) {
         SCOPED_TRACE(c.name);
-        state_ = std::make_unique<Vexolan>();
+        state_ = std::make_unique<VexolanExposed>();
         state_->SetComInfo(&info_);
         state_->RegistCallBackFuncIntf(&CallbackLog::Record, 0);
         CallbackLog::calls.clear();
@@ -352,7 +354,7 @@ TEST_F(SchedulerTest, UnframableOneShotReadIsGivenUp) {
         EXPECT_NE(frame, nullptr);
         if (frame == nullptr) continue;
         EXPECT_EQ(frame->var.address, kOnceBase);
-        EXPECT_EQ(state_->listKind, 2);
+        EXPECT_EQ(state_->listKind, ListKind::OnceRead);
         EXPECT_EQ(state_->onceReadList.size(), 1);
         EXPECT_EQ(state_->onceBurst, 2);
         EXPECT_EQ(CallbackLog::calls, c.callbacks);

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/vexolan_state.h"
 #include "plc_model_test_support.h"
+#include "tests/support/vexolan_exposed.h"
 #include "varlists/address.h"
 
 namespace {
@@ -73,7 +73,7 @@ class ListsTest : public ::testing::Test {
         driver->SetComInfo(&info);
     }
 
-    std::unique_ptr<Vexolan> driver = std::make_unique<Vexolan>();
+    std::unique_ptr<VexolanExposed> driver = std::make_unique<VexolanExposed>();
     ComInfo info{};
 };
 
@@ -370,7 +370,7 @@ TEST_F(ListsTest, OnceReadDirectModeAppendsUnchanged) {
     EXPECT_EQ(r.auxValue1, -1);
 
     // Without settings only the direct path works.
-    auto detached = std::make_unique<Vexolan>();
+    auto detached = std::make_unique<VexolanExposed>();
     VarRecord w = OnceRead(4, "0", 1);
     EXPECT_EQ(detached->AddListOnceReadVar(&w, 0), 0);
     EXPECT_EQ(detached->AddListOnceReadVar(&w, 1), 1);

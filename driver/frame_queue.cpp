@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "driver/vexolan_state.h"
-#include "framing/frame_layout.h"
 #include "framing/modbus_frames.h"
 #include "framing/private_frames.h"
 

@@ -1,0 +1,45 @@
+// The queueing entry points: each takes listMutex around the list operation
+// of varlists/ on the list it names.
+#include "driver/vexolan_state.h"
+#include "varlists/list_ops.h"
+
+int Vexolan::AddListWriteVar(const VarRecord* record, int mode) {
+    QMutexLocker lock(&listMutex);
+    if (record == nullptr) return 0;
+    return QueueWrite(writeList, *record, mode);
+}
+
+int Vexolan::AddListOnceReadVar(VarRecord* record, int mode) {
+    if (record == nullptr) return 0;
+    if (mode == kVexolanQueueDirect) {
+        QMutexLocker lock(&listMutex);
+        onceReadList.append(*record);
+        return onceReadList.size();
+    }
+    const ComInfo* ci = info();
+    if (ci == nullptr) return 0;
+    const std::optional<OnceReadPieces> plan = CutOnceRead(*record, *ci);
+    if (!plan) return 0;
+    QMutexLocker lock(&listMutex);
+    return QueueOnceRead(onceReadList, *record, *plan);
+}
+
+int Vexolan::AddListReadVar(const VarRecord* record) {
+    if (record == nullptr) return 0;
+    QMutexLocker lock(&listMutex);
+    readList.append(*record);
+    return readList.size();
+}
+
+int Vexolan::ReCreatReadVarList(const QList<HostVar*>& vars) {
+    ComInfo* ci = info();
+    if (ci == nullptr) return 0;
+    QMutexLocker lock(&listMutex);
+    readList.clear();
+    readListRebuilt = true;
+    if (vars.isEmpty() || ci->blockSize < 1) return 0;
+    // A new list starts a new polling cycle.
+    cycleIndex = 0;
+    ci->cycleDone = 0;
+    return AppendReadBlocks(readList, vars, *ci);
+}

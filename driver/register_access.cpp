@@ -1,0 +1,119 @@
+// The state object's side of the image: screen reads and writes of values,
+// the echo of a write as its frame goes out, and the decoding of an accepted
+// answer. imageMutex guards every touch of the stores.
+#include <algorithm>
+
+#include "core/limits.h"
+#include "driver/vexolan_state.h"
+#include "image/image_ops.h"
+#include "varlists/address.h"
+
+namespace {
+
+// Byte i of a screen write's data; bytes past its end are 0.
+char DataByte(const QByteArray& data, int64_t i) {
+    return i < data.size() ? data[static_cast<int>(i)] : '\0';
+}
+
+}  // namespace
+
+void Vexolan::DecodeResponse(const uint8_t* bytes, int size) {
+    const ComInfo* ci = info();
+    if (frameQueue.isEmpty() || ci == nullptr) return;
+    DecodeIntoImage({image, stationBuffers, ci->multiStation != 0}, frameQueue.first(), bytes,
+                    size);
+}
+
+void Vexolan::EchoWrite(const VarRecord& record) {
+    const ComInfo* ci = info();
+    QMutexLocker lock(&imageMutex);
+    EchoIntoImage({image, stationBuffers, ci != nullptr && ci->multiStation != 0}, record);
+}
+
+int Vexolan::GetRegisterData(const QString& /*hostText*/, int areaCode, const QString& addressText,
+                             int station, QByteArray& out, int count) {
+    const ComInfo* ci = info();
+    if (ci == nullptr) return 0;
+    const int32_t offset = ConvertPlcAddress(areaCode, addressText);
+    if (offset < 0) return 0;
+    QMutexLocker lock(&imageMutex);
+    ReadFromImage({image, stationBuffers, ci->multiStation != 0}, areaCode, station, offset, count,
+                  out);
+    return 1;
+}
+
+// Queues one write record, and while the link has failed shows the value at
+// once: the frame builder will not echo it then.
+int Vexolan::QueueScreenWrite(const VarRecord& record) {
+    const int queued = AddListWriteVar(&record, kVexolanQueueNormal);
+    if (lastFailed.load()) EchoWrite(record);
+    return queued;
+}
+
+// One record per bit; no call writes more bits than an area holds.
+int Vexolan::QueueBitWrites(VarRecord& record, int32_t offset, const QByteArray& data, int count) {
+    int result = 0;
+    const int64_t bits = std::min<int64_t>(count, kVexolanBitAreaBits);
+    for (int64_t i = 0; i < bits; ++i) {
+        record.address = Wrap32(offset + i);
+        record.count = 1;
+        record.data = QByteArray(1, DataByte(data, i));
+        result = QueueScreenWrite(record);
+    }
+    return result;
+}
+
+// Pieces of at most blockSize words; no call writes more words than an area
+// holds.
+int Vexolan::QueueWordWrites(VarRecord& record, int32_t offset, const QByteArray& data, int count,
+                             int64_t blockSize) {
+    int result = 0;
+    const int64_t words = std::min<int64_t>(count, kVexolanWordAreaWords);
+    for (int64_t first = 0; first < words; first += blockSize) {
+        const int64_t pieceWords = std::min(blockSize, words - first);
+        QByteArray pieceData(static_cast<int>(2 * pieceWords), '\0');
+        for (int64_t b = 0; b < 2 * pieceWords; ++b)
+            pieceData[static_cast<int>(b)] = DataByte(data, 2 * first + b);
+        record.address = Wrap32(offset + first);
+        record.count = static_cast<int32_t>(pieceWords);
+        record.data = pieceData;
+        result = QueueScreenWrite(record);
+    }
+    return result;
+}
+
+int Vexolan::SetRegisterData(const QString& hostText, int areaCode, const QString& addressText,
+                             int station, const QByteArray& data, int count, int hostKey,
+                             int hostItem) {
+    const ComInfo* ci = info();
+    if (ci == nullptr) return 0;
+    const int32_t offset = ConvertPlcAddress(areaCode, addressText);
+    if (offset < 0) return 0;
+
+    VarRecord record;
+    record.hostKey = hostKey;
+    record.hostItem = hostItem;
+    record.accessKind = kVexolanWrite;
+    record.frameFormat = ci->frameFormat;
+    record.originTag = ci->originTag;
+    record.hostText = hostText;
+    record.addressText = addressText;
+    record.areaCode = areaCode;
+    record.station = ci->multiStation != 0 ? station : ci->stationNo;
+
+    if (ci->runMode != kVexolanWritesToPlc) {
+        record.address = offset;
+        record.count = count;
+        record.data = data;
+        EchoWrite(record);
+        return 1;
+    }
+    if (areaCode == kVexolanCoils || areaCode == kVexolanUpperBits)
+        return QueueBitWrites(record, offset, data, count);
+    if (areaCode == kVexolanHoldingRegisters || areaCode == kVexolanUpperRegisters) {
+        const int64_t blockSize = ci->blockSize;
+        if (blockSize < 1) return 0;
+        return QueueWordWrites(record, offset, data, count, blockSize);
+    }
+    return 0;
+}
