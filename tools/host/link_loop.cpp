@@ -213,17 +213,19 @@ void LinkLoop::Run() {
         QByteArray answer;
         bool sent = false;
         if (port_.isOpen()) {
-            if (!stop_.SleepFor(lastActivityUs_ + timing_.silenceUs - NowUs())) break;
-            port_.DiscardInput();
-            TraceFrame('>', request, "");
-            IoResult io = port_.Send(request, stop_);
+            IoResult io = port_.AwaitSilence(lastActivityUs_ + timing_.silenceUs, stop_);
+            if (io == IoResult::Stopped) break;
+            if (io == IoResult::Ok) {
+                TraceFrame('>', request, "");
+                io = port_.Send(request, stop_);
+            }
             if (io == IoResult::Stopped) break;
             if (io == IoResult::Lost) {
                 LinkDown(port_.lastError());
             } else {
                 sent = true;
                 stats_.framesSent.fetch_add(1);
-                lastActivityUs_ = NowUs();
+                lastActivityUs_ = port_.transmitEndUs();
                 if (expected != 0) {
                     io = port_.Receive(expected > 0 ? expected : kAnyLength, timing_.timeoutUs,
                                        timing_.gapUs, &answer, &lastActivityUs_, stop_,
@@ -333,8 +335,8 @@ void LinkLoop::Account(const VarRecord& var, int requestLength, int responseLeng
 
 void LinkLoop::CountPass(const VarRecord& var, int requestLength, int responseLength) {
     const int64_t now = NowUs();
-    const int64_t cost =
-        static_cast<int64_t>((requestLength + responseLength) * timing_.charUs) + timing_.silenceUs;
+    const int64_t cost = static_cast<int64_t>((requestLength + responseLength) * timing_.charUs) +
+                         timing_.silenceUs + (responseLength > 0 ? timing_.turnaroundUs : 0);
     const bool opener = passKeySet_ && var.areaCode == passArea_ && var.address == passAddress_ &&
                         var.count == passCount_ && var.station == passStation_;
     if (!passKeySet_) {

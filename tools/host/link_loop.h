@@ -26,7 +26,10 @@ struct LineTiming {
     int64_t timeoutUs = 0;  // first byte of an answer
     int64_t gapUs = 0;      // silence that ends an answer
     int64_t silenceUs = 0;  // between frames
-    int64_t pollUs = 0;     // when there is nothing to send
+    // Before an answer: a station hears the end of a request only after
+    // 3.5 characters of silence, so a cycle can be no faster.
+    int64_t turnaroundUs = 0;
+    int64_t pollUs = 0;  // when there is nothing to send
 };
 
 class LinkLoop {

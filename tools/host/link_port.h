@@ -39,11 +39,18 @@ class LinkPort {
     // Throws away whatever arrived since the last answer.
     virtual void DiscardInput() = 0;
 
-    // Writes all bytes and waits until they have left the transmitter.
+    // Waits until `untilUs`, the end of the silent interval before the next
+    // frame, throwing away whatever arrives meanwhile or is left of an
+    // earlier answer.
+    virtual IoResult AwaitSilence(int64_t untilUs, const StopSignal& stop) = 0;
+
+    // Writes all bytes. The line takes a while to carry them: Receive's
+    // time-out runs from the end of transmission, which transmitEndUs gives.
     virtual IoResult Send(const QByteArray& bytes, const StopSignal& stop) = 0;
+    virtual int64_t transmitEndUs() const = 0;
 
     // Collects up to `expected` bytes into `out`: the first must come within
-    // `firstByteUs`, each further one within `gapUs` of the one before.
+    // `firstByteUs` of the end of transmission, each further one within `gapUs` of the one before.
     // `complete`, when given, may end the answer early (a short exception
     // reply). Time-outs are Ok with fewer bytes; `lastByteUs` is when the
     // last byte came (unchanged when none did).

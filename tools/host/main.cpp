@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <memory>
 #include <thread>
 
 #include "driver_library.h"
@@ -11,6 +12,7 @@
 #include "screen.h"
 #include "serial_port.h"
 #include "stop_signal.h"
+#include "tcp_port.h"
 #include "var_file.h"
 
 namespace {
@@ -50,9 +52,16 @@ int main(int argc, char** argv) {
     DriverLibrary driver;
     if (!driver.Load(o.library, &error)) return Fail(kExitSetup, error);
 
-    LineSettings line{o.device, o.baud, o.parity, o.stopBits};
-    SerialPort port(line);
-    if (!port.Open(&error)) return Fail(kExitSetup, error);
+    StopSignal stop;
+    LineSettings line{o.device, o.baud, o.parity, o.stopBits, o.rs485, o.rtsBeforeUs, o.rtsAfterUs};
+    std::unique_ptr<LinkPort> port;
+    TcpAddress tcp;
+    if (!o.tcp.empty() && ParseTcpAddress(o.tcp, &tcp, &error)) {
+        port = std::make_unique<TcpPort>(tcp, CharTimeUs(line), stop);
+    } else {
+        port = std::make_unique<SerialPort>(line);
+    }
+    if (!port->Open(&error)) return Fail(kExitSetup, error);
 
     LineTiming timing;
     timing.charUs = CharTimeUs(line);
@@ -60,6 +69,7 @@ int main(int argc, char** argv) {
     timing.gapUs = o.gapUs >= 0 ? o.gapUs : DefaultGapUs(line);
     timing.silenceUs = o.silenceUs >= 0 ? o.silenceUs : DefaultSilenceUs(line);
     timing.pollUs = int64_t{o.pollIntervalMs} * 1000;
+    timing.turnaroundUs = DefaultSilenceUs(line);
 
     ComInfo info{};
     info.blockSize = o.blockSize;
@@ -76,10 +86,9 @@ int main(int argc, char** argv) {
     Console console(o.format, live);
     LinkStats stats;
     stats.startUs = NowUs();
-    StopSignal stop;
     stop.InstallSignalHandlers();
 
-    LinkLoop loop(o, driver, info, port, timing, stats, console, stop);
+    LinkLoop loop(o, driver, info, *port, timing, stats, console, stop);
 
     // The driver reads the records during the call only; they stay ours.
     std::vector<HostVar> hostVars(vars.size());
@@ -105,10 +114,11 @@ int main(int argc, char** argv) {
 
     char parity[2] = {o.parity, 0};
     LineDescription description{
-        o.device, std::to_string(o.baud) + " 8" + parity + std::to_string(o.stopBits) + ", " +
-                      (o.privateFormat ? "private frames" : "Modbus RTU") + ", " +
-                      (o.multiStation ? "multi-station" : "station " + std::to_string(o.station))};
-    console.Note("vexolan-host: driver " + driver.path() + ", " + o.device + " " +
+        port->Describe(),
+        std::to_string(o.baud) + " 8" + parity + std::to_string(o.stopBits) + ", " +
+            (o.privateFormat ? "private frames" : "Modbus RTU") + ", " +
+            (o.multiStation ? "multi-station" : "station " + std::to_string(o.station))};
+    console.Note("vexolan-host: driver " + driver.path() + ", " + port->Describe() + " " +
                  description.settings + ", " + std::to_string(vars.size()) + " variables" +
                  (o.multiStation ? " in " + std::to_string(blocks) + " blocks" : ""));
 

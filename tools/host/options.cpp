@@ -8,6 +8,8 @@
 #include <functional>
 #include <map>
 
+#include "serial_port.h"
+#include "tcp_port.h"
 #include "var_file.h"
 
 namespace host {
@@ -146,8 +148,10 @@ ParseResult ParseOptions(int argc, char** argv) {
         {"--private", &o.privateFormat},
         {"--trace", &o.trace},
         {"--allow-giveups", &o.allowGiveups},
+        {"--rs485", &o.rs485},
     };
 
+    bool rtsDelayGiven = false;
     auto fail = [&](const std::string& what) {
         result.error = what;
         return result;
@@ -174,7 +178,8 @@ ParseResult ParseOptions(int argc, char** argv) {
         }
         const bool known = ints.count(arg) || arg == "--library" || arg == "--vars" ||
                            arg == "--device" || arg == "--parity" || arg == "--format" ||
-                           arg == "--duration" || arg == "--write" || arg == "--read-once";
+                           arg == "--duration" || arg == "--write" || arg == "--read-once" ||
+                           arg == "--tcp" || arg == "--rts-delay";
         if (!known) return fail("unknown option '" + arg + "' (see --help)");
         if (!hasValue) {
             if (i + 1 >= argc) return fail(arg + " needs a value");
@@ -195,6 +200,17 @@ ParseResult ParseOptions(int argc, char** argv) {
             o.varsFile = value;
         } else if (arg == "--device") {
             o.device = value;
+        } else if (arg == "--tcp") {
+            TcpAddress address;
+            std::string why;
+            if (!ParseTcpAddress(value, &address, &why)) return fail("--tcp: " + why);
+            o.tcp = value;
+        } else if (arg == "--rts-delay") {
+            std::string why;
+            if (!ParseRtsDelay(value, &o.rtsBeforeUs, &o.rtsAfterUs, &why)) {
+                return fail("--rts-delay: " + why);
+            }
+            rtsDelayGiven = true;
         } else if (arg == "--parity") {
             if (value.size() != 1 || std::strchr("NEOneo", value[0]) == nullptr) {
                 return fail("--parity: '" + value + "' is not N, E or O");
@@ -228,14 +244,17 @@ ParseResult ParseOptions(int argc, char** argv) {
             o.readOnces.push_back(r);
         }
     }
-    if (o.device.empty()) return fail("--device is required");
+    if (o.device.empty() == o.tcp.empty())
+        return fail("give one of --device PATH or --tcp HOST:PORT");
+    if (o.rs485 && o.device.empty()) return fail("--rs485 needs a serial --device");
+    if (rtsDelayGiven && !o.rs485) return fail("--rts-delay needs --rs485");
     return result;
 }
 
 std::string HelpText(const char* program) {
     std::string text = "Usage: ";
     text += program;
-    text += R"( --device PATH [options]
+    text += R"( (--device PATH | --tcp HOST:PORT) [options]
 
 Drives the Vexolan PLC driver (libvexolan.so) as an HMI runtime does: loads the
 library, owns the serial link and its timing, polls the screen variables and
@@ -246,10 +265,20 @@ Driver library
                         then ../lib, then the build tree)
 
 Serial line
-  --device PATH         serial device or pty (required)
+  --device PATH         serial device or pty
+  --tcp HOST:PORT       instead of --device: the same RTU frames over TCP to
+                        a serial device server or gateway ([IPv6]:PORT);
+                        reconnects as a serial line reopens; the line
+                        settings below are the server's serial side
   --baud B              baud rate (default 19200)
   --parity N|E|O        parity (default E)
   --stop-bits 1|2       stop bits (default 1)
+  --rs485               put the port into the kernel's RS-485 mode (RTS
+                        raised while sending); most USB adapters switch
+                        direction themselves and need no option
+  --rts-delay BEFORE,AFTER
+                        with --rs485: RTS delays in microseconds, 0..100000
+                        (the kernel counts whole milliseconds, rounding up)
 
 Driver settings
   --block-size N        largest request: words, or bytes of bits (default 32)

@@ -35,11 +35,16 @@ struct Options {
     std::string library;  // empty: look next to the executable
     std::string varsFile;
 
-    // Serial line.
+    // Serial line, or RTU frames over TCP to a device server (then the
+    // line settings describe the server's serial side).
     std::string device;
+    std::string tcp;  // HOST:PORT
     int baud = 19200;
     char parity = 'E';
     int stopBits = 1;
+    bool rs485 = false;
+    int rtsBeforeUs = 0;
+    int rtsAfterUs = 0;
 
     // Settings record handed to the driver.
     int blockSize = 32;

@@ -2,7 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <poll.h>
+#include <linux/serial.h>
 #include <string.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -10,9 +10,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
-
-#include "stop_signal.h"
 
 namespace host {
 namespace {
@@ -32,14 +31,8 @@ constexpr Speed kSpeeds[] = {
     {3500000, B3500000}, {4000000, B4000000},
 };
 
-timespec ToTimespec(int64_t us) {
-    us = std::max<int64_t>(us, 0);
-    return timespec{static_cast<time_t>(us / 1000000), static_cast<long>(us % 1000000) * 1000};
-}
-
-// A write can stall only while the peer does not drain the line; much longer
-// than any frame takes on the wire means the device is gone.
-constexpr int64_t kWriteStallUs = 2000000;
+static_assert(sizeof(serial_rs485) == sizeof(std::array<uint32_t, 8>),
+              "the saved RS-485 settings hold the kernel's whole record");
 
 bool IsPty(int fd) {
     const char* name = ttyname(fd);
@@ -72,18 +65,39 @@ int64_t DefaultGapUs(const LineSettings& line) {
     return std::max<int64_t>(20000, std::lround(1.5 * CharTimeUs(line)));
 }
 
-bool SerialPort::Open(std::string* error) {
-    Close();
+bool ParseRtsDelay(const std::string& text, int* beforeUs, int* afterUs, std::string* why) {
+    constexpr long kLongestUs = 100000;
+    const size_t comma = text.find(',');
+    const std::string parts[2] = {text.substr(0, comma),
+                                  comma == std::string::npos ? "" : text.substr(comma + 1)};
+    long values[2] = {0, 0};
+    for (int i = 0; i < 2; ++i) {
+        const std::string& p = parts[i];
+        char* end = nullptr;
+        errno = 0;
+        values[i] = p.empty() || p[0] < '0' || p[0] > '9' ? -1 : std::strtol(p.c_str(), &end, 10);
+        if (values[i] < 0 || errno != 0 || *end != '\0' || values[i] > kLongestUs) {
+            *why = "'" + text + "' is not BEFORE,AFTER in microseconds, each 0..100000";
+            return false;
+        }
+    }
+    *beforeUs = static_cast<int>(values[0]);
+    *afterUs = static_cast<int>(values[1]);
+    return true;
+}
+
+int SerialPort::OpenDescriptor(std::string* error) {
+    restoreRs485_ = false;
     const int fd = open(line_.device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         *error = "cannot open serial device " + line_.device + ": " + strerror(errno);
-        return false;
+        return -1;
     }
     termios tio{};
     if (tcgetattr(fd, &tio) != 0) {
         *error = line_.device + " is not a serial device: " + strerror(errno);
         close(fd);
-        return false;
+        return -1;
     }
     cfmakeraw(&tio);
     tio.c_cflag |= CLOCAL | CREAD;
@@ -109,100 +123,60 @@ bool SerialPort::Open(std::string* error) {
     if (rc != 0) {
         *error = "cannot configure serial device " + line_.device + ": " + strerror(errno);
         close(fd);
-        return false;
+        return -1;
+    }
+    if (line_.rs485 && !EnterRs485(fd, error)) {
+        close(fd);
+        return -1;
     }
     // One master on the line: keep other openers out (a pty may refuse; fine).
     ioctl(fd, TIOCEXCL);
     tcflush(fd, TCIOFLUSH);
-    fd_ = fd;
-    lastError_.clear();
+    return fd;
+}
+
+bool SerialPort::EnterRs485(int fd, std::string* error) {
+    const std::string lacking = line_.device +
+                                " cannot switch to RS-485 mode (the adapter or its driver lacks"
+                                " TIOCSRS485): ";
+    const std::string hint =
+        "; most USB RS-485 adapters switch direction themselves: leave out --rs485";
+    serial_rs485 rs{};
+    if (ioctl(fd, TIOCGRS485, &rs) != 0) {
+        *error = lacking + strerror(errno) + hint;
+        return false;
+    }
+    std::memcpy(savedRs485_.data(), &rs, sizeof rs);
+    rs.flags |= SER_RS485_ENABLED | SER_RS485_RTS_ON_SEND;
+    rs.flags &= ~static_cast<uint32_t>(SER_RS485_RTS_AFTER_SEND | SER_RS485_RX_DURING_TX);
+    // The kernel counts these delays in whole milliseconds.
+    rs.delay_rts_before_send = static_cast<uint32_t>((line_.rtsBeforeUs + 999) / 1000);
+    rs.delay_rts_after_send = static_cast<uint32_t>((line_.rtsAfterUs + 999) / 1000);
+    if (ioctl(fd, TIOCSRS485, &rs) != 0) {
+        *error = lacking + strerror(errno) + hint;
+        return false;
+    }
+    // Some drivers take the call and keep their own settings.
+    serial_rs485 now{};
+    if (ioctl(fd, TIOCGRS485, &now) != 0 || (now.flags & SER_RS485_ENABLED) == 0 ||
+        (now.flags & SER_RS485_RTS_ON_SEND) == 0) {
+        *error = lacking + "the driver did not keep RS-485 mode on" + hint;
+        return false;
+    }
+    restoreRs485_ = true;
     return true;
 }
 
-void SerialPort::Close() {
-    if (fd_ >= 0) {
-        close(fd_);
-        fd_ = -1;
-    }
+void SerialPort::BeforeClose(int fd) {
+    if (!restoreRs485_) return;
+    serial_rs485 rs{};
+    std::memcpy(&rs, savedRs485_.data(), sizeof rs);
+    ioctl(fd, TIOCSRS485, &rs);
+    restoreRs485_ = false;
 }
 
-IoResult SerialPort::Fail(const std::string& what) {
-    lastError_ = line_.device + ": " + what;
-    Close();
-    return IoResult::Lost;
-}
-
-void SerialPort::DiscardInput() {
-    if (fd_ >= 0) tcflush(fd_, TCIFLUSH);
-}
-
-IoResult SerialPort::Send(const QByteArray& bytes, const StopSignal& stop) {
-    if (fd_ < 0) return IoResult::Lost;
-    int sent = 0;
-    int64_t stalledSince = NowUs();
-    while (sent < bytes.size()) {
-        const ssize_t n = write(fd_, bytes.constData() + sent, bytes.size() - sent);
-        if (n > 0) {
-            sent += static_cast<int>(n);
-            stalledSince = NowUs();
-            continue;
-        }
-        if (n < 0 && errno != EAGAIN && errno != EINTR) {
-            return Fail(std::string("write failed: ") + strerror(errno));
-        }
-        if (NowUs() - stalledSince > kWriteStallUs) return Fail("write stalled");
-        pollfd fds[2] = {{fd_, POLLOUT, 0}, {stop.fd(), POLLIN, 0}};
-        const timespec ts = ToTimespec(kWriteStallUs);
-        if (ppoll(fds, 2, &ts, nullptr) < 0 && errno != EINTR) {
-            return Fail(std::string("poll failed: ") + strerror(errno));
-        }
-        if (stop.Requested()) return IoResult::Stopped;
-        if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) return Fail("device hung up");
-    }
-    // The response time-out runs from the end of transmission, not from the
-    // moment the bytes entered the kernel's buffer.
-    while (tcdrain(fd_) != 0) {
-        if (errno != EINTR) return Fail(std::string("drain failed: ") + strerror(errno));
-        if (stop.Requested()) return IoResult::Stopped;
-    }
-    return IoResult::Ok;
-}
-
-IoResult SerialPort::Receive(int expected, int64_t firstByteUs, int64_t gapUs, QByteArray* out,
-                             int64_t* lastByteUs, const StopSignal& stop,
-                             const std::function<bool(const QByteArray&)>& complete) {
-    out->clear();
-    if (fd_ < 0) return IoResult::Lost;
-    const int64_t start = NowUs();
-    int64_t last = 0;
-    char buf[512];
-    while (out->size() < expected) {
-        const int64_t now = NowUs();
-        const int64_t deadline = out->isEmpty() ? start + firstByteUs : last + gapUs;
-        if (now >= deadline) break;
-        pollfd fds[2] = {{fd_, POLLIN, 0}, {stop.fd(), POLLIN, 0}};
-        const timespec ts = ToTimespec(deadline - now);
-        const int r = ppoll(fds, 2, &ts, nullptr);
-        if (r < 0 && errno != EINTR) return Fail(std::string("poll failed: ") + strerror(errno));
-        if (stop.Requested()) return IoResult::Stopped;
-        if (r <= 0) continue;
-        if (fds[0].revents & POLLNVAL) return Fail("device closed");
-        if (fds[0].revents & (POLLIN | POLLERR | POLLHUP)) {
-            const int want = std::min<int>(expected - out->size(), sizeof buf);
-            const ssize_t n = read(fd_, buf, static_cast<size_t>(want));
-            if (n > 0) {
-                out->append(buf, static_cast<int>(n));
-                last = NowUs();
-                *lastByteUs = last;
-                if (complete && complete(*out)) break;
-            } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
-                // A tty that reads 0 after poll said readable has hung up.
-                return Fail(n == 0 ? "device hung up"
-                                   : std::string("read failed: ") + strerror(errno));
-            }
-        }
-    }
-    return IoResult::Ok;
+void SerialPort::FlushInput(int fd) {
+    tcflush(fd, TCIFLUSH);
 }
 
 }  // namespace host

@@ -1,14 +1,13 @@
-// The serial line: a tty (or pty) in raw mode, written whole and read with a
-// response time-out and an inter-character gap, and the line's timing.
+// The serial line: a tty (or pty) in raw mode, optionally in the kernel's
+// RS-485 mode, and the line's timing.
 #ifndef VEXOLAN_HOST_SERIAL_PORT_H
 #define VEXOLAN_HOST_SERIAL_PORT_H
 
-#include <QtCore/QByteArray>
+#include <array>
 #include <cstdint>
-#include <functional>
 #include <string>
 
-#include "link_port.h"
+#include "stream_port.h"
 
 namespace host {
 
@@ -17,6 +16,11 @@ struct LineSettings {
     int baud = 19200;
     char parity = 'E';  // N, E or O
     int stopBits = 1;
+    // The kernel's RS-485 mode: RTS raised while sending, with delays
+    // before and after (whole milliseconds in the kernel).
+    bool rs485 = false;
+    int rtsBeforeUs = 0;
+    int rtsAfterUs = 0;
 };
 
 // Rates termios can set on a Linux tty.
@@ -30,30 +34,28 @@ int64_t DefaultSilenceUs(const LineSettings& line);
 // kernel and USB adapters hand bytes over in bursts.
 int64_t DefaultGapUs(const LineSettings& line);
 
-class SerialPort : public LinkPort {
+// --rts-delay BEFORE,AFTER in microseconds, each 0..100000 (the kernel's
+// serial core takes at most 100 ms); false with `why` set otherwise.
+bool ParseRtsDelay(const std::string& text, int* beforeUs, int* afterUs, std::string* why);
+
+class SerialPort : public StreamPort {
   public:
-    explicit SerialPort(LineSettings line) : line_(std::move(line)) {}
+    explicit SerialPort(LineSettings line) : StreamPort(CharTimeUs(line)), line_(std::move(line)) {}
     ~SerialPort() override { Close(); }
 
-    bool Open(std::string* error) override;
-    void Close() override;
-    bool isOpen() const override { return fd_ >= 0; }
-    const std::string& lastError() const override { return lastError_; }
     std::string Describe() const override { return line_.device; }
     const LineSettings& line() const { return line_; }
 
-    void DiscardInput() override;
-    IoResult Send(const QByteArray& bytes, const StopSignal& stop) override;
-    IoResult Receive(int expected, int64_t firstByteUs, int64_t gapUs, QByteArray* out,
-                     int64_t* lastByteUs, const StopSignal& stop,
-                     const std::function<bool(const QByteArray&)>& complete) override;
-
   private:
-    IoResult Fail(const std::string& what);
+    int OpenDescriptor(std::string* error) override;
+    void BeforeClose(int fd) override;
+    void FlushInput(int fd) override;
+    bool EnterRs485(int fd, std::string* error);
 
     LineSettings line_;
-    int fd_ = -1;
-    std::string lastError_;
+    // What RS-485 mode was before we changed it, to put back on close.
+    bool restoreRs485_ = false;
+    std::array<uint32_t, 8> savedRs485_{};
 };
 
 }  // namespace host
