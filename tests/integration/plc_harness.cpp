@@ -31,9 +31,9 @@ int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) {
     return remove(path);
 }
 
-std::vector<std::string> SimArgs(const std::string& link, const std::string& dump,
-                                 const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {VEXOLAN_PLCSIM_PATH, "--pty", link, "--dump", dump,
+std::vector<std::string> SimArgs(const char* carrier, const std::string& link,
+                                 const std::string& dump, const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {VEXOLAN_PLCSIM_PATH, carrier, link, "--dump", dump,
                                      "--no-live"};
     argv.insert(argv.end(), args.begin(), args.end());
     return argv;
@@ -165,7 +165,19 @@ SimulatedPlc::SimulatedPlc(const ScratchDir& dir, const std::vector<std::string>
                            const std::string& name)
     : link_(dir.path() + "/" + name + ".pty"),
       dumpFile_(dir.path() + "/" + name + ".dump"),
-      child_(SimArgs(link_, dumpFile_, args)) {
+      child_(SimArgs("--pty", link_, dumpFile_, args)) {
+    ready_ = child_.WaitForOutput("ready\n", 10000);
+}
+
+SimulatedPlc::SimulatedPlc(const ScratchDir& dir, const OverTcp& tcp,
+                           const std::vector<std::string>& args, const std::string& name)
+    : dumpFile_(dir.path() + "/" + name + ".dump"),
+      child_(SimArgs("--listen-tcp", tcp.listen, dumpFile_, args)) {
+    const std::string lead = "listening on tcp ";
+    if (!child_.WaitForOutput(lead, 10000) || !child_.WaitForOutput("\n", 10000)) return;
+    const std::string& out = child_.output();
+    const size_t at = out.find(lead) + lead.size();
+    link_ = out.substr(at, out.find('\n', at) - at);
     ready_ = child_.WaitForOutput("ready\n", 10000);
 }
 

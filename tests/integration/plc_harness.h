@@ -42,6 +42,8 @@ class Child {
     // false when the child ends or `limitMs` passes first.
     bool WaitForOutput(const std::string& needle, int limitMs);
     void Signal(int signo);
+    // Everything read from stdout so far.
+    const std::string& output() const { return out_; }
     // Waits for the end (killing the child after `limitMs`) and collects the rest.
     Outcome Wait(int limitMs);
 
@@ -61,10 +63,18 @@ Outcome RunToEnd(const std::vector<std::string>& argv, int limitMs = 30000);
 // (station, table, wire address) -> value, of the non-zero cells.
 using Dump = std::map<std::tuple<int, std::string, int>, int>;
 
-// vexolan-plcsim on a fresh pty whose link lives in `dir`.
+// vexolan-plcsim listening on TCP instead of a pty; `listen` may take port 0.
+struct OverTcp {
+    std::string listen = "127.0.0.1:0";
+};
+
+// vexolan-plcsim on a fresh pty whose link lives in `dir`, or on TCP, where
+// link() is the HOST:PORT it listens on.
 class SimulatedPlc {
   public:
     SimulatedPlc(const ScratchDir& dir, const std::vector<std::string>& args,
+                 const std::string& name = "plc");
+    SimulatedPlc(const ScratchDir& dir, const OverTcp& tcp, const std::vector<std::string>& args,
                  const std::string& name = "plc");
     ~SimulatedPlc();
     const std::string& link() const { return link_; }

@@ -382,6 +382,9 @@ TEST(PlcSimArguments, BadArgumentsNameTheOptionAndExit2) {
         {{"--pty", "{link}", "--no-live=1"}, "--no-live"},
         {{"--pty", "{link}", "--frobnicate"}, "--frobnicate"},
         {{"--device", "/dev/null", "--baud", "12345"}, "--baud"},
+        {{"--listen-tcp", "nowhere"}, "--listen-tcp"},
+        {{"--listen-tcp", "127.0.0.1:70000"}, "--listen-tcp"},
+        {{"--pty", "{link}", "--listen-tcp", "127.0.0.1:0"}, "--listen-tcp"},
     };
     for (const Case& c : cases) {
         std::string trace;

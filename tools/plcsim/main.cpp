@@ -1,9 +1,10 @@
 // vexolan-plcsim: a simulated PLC for the bench and for the tests. It
-// listens on a serial line or a pseudo-terminal, cuts the incoming bytes into
+// listens on a serial line, a pseudo-terminal or a TCP port, cuts the incoming bytes into
 // request frames at silences, answers Modbus RTU requests through libmodbus
 // and private-link requests itself, and can lose, refuse, cut, corrupt and
 // delay replies on purpose.
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
@@ -56,7 +57,7 @@ Clock::duration FrameGap(const Options& o) {
     if (o.gapMs > 0)
         return std::chrono::duration_cast<Clock::duration>(
             std::chrono::duration<double, std::milli>(o.gapMs));
-    const int baud = o.ptyLink.empty() ? o.baud : o.paceBaud;
+    const int baud = o.device.empty() ? o.paceBaud : o.baud;
     const auto floor = std::chrono::microseconds(1750);
     if (baud <= 0) return floor;
     const auto t = std::chrono::nanoseconds(static_cast<long long>(3.5 * 11 * 1e9 / baud));
@@ -66,7 +67,13 @@ Clock::duration FrameGap(const Options& o) {
 class Simulator {
   public:
     Simulator(const Options& o, Memory& memory, Port& port, int signalFd)
-        : o_(o), memory_(memory), port_(port), signalFd_(signalFd), faults_(o), gap_(FrameGap(o)) {}
+        : o_(o),
+          memory_(memory),
+          port_(port),
+          signalFd_(signalFd),
+          faults_(o),
+          gap_(FrameGap(o)),
+          pace_(o.paceBaud) {}
 
     // Returns the exit status.
     int Run();
@@ -90,6 +97,9 @@ class Simulator {
     Faults faults_;
     ModbusSide modbus_;
     Clock::duration gap_;
+    // A paced line delivers a request one character at a time: it is
+    // complete only when its last byte would have come in.
+    LinePace pace_;
     bool stop_ = false;
     bool dumpFailed_ = false;
 
@@ -155,7 +165,7 @@ void Simulator::SendReply(const FaultPlan& plan, std::vector<uint8_t> reply) {
     }
     Log("tx", reply);
     ++replies_;
-    port_.Send(reply, o_.paceBaud, [this](Clock::time_point d) { return WaitUntil(d); });
+    port_.Send(reply, pace_, [this](Clock::time_point d) { return WaitUntil(d); });
 }
 
 void Simulator::HandleModbus(const std::vector<uint8_t>& f) {
@@ -226,6 +236,8 @@ void Simulator::HandleFrame(const std::vector<uint8_t>& frame) {
 }
 
 int Simulator::Run() {
+    // A TCP port picked by the system is known only now; say where.
+    if (!o_.listenTcp.empty()) std::printf("listening on %s\n", port_.name().c_str());
     std::fputs("ready\n", stdout);
     std::fflush(stdout);
     if (o_.verbose) std::fprintf(stderr, "vexolan-plcsim: listening on %s\n", port_.name().c_str());
@@ -235,6 +247,7 @@ int Simulator::Run() {
     Clock::time_point lastByte{};
     uint8_t buf[4096];
     int status = 0;
+    unsigned session = port_.session();
     while (!stop_) {
         pollfd pfds[2] = {{port_.fd(), POLLIN, 0}, {signalFd_, POLLIN, 0}};
         timespec ts{};
@@ -256,8 +269,13 @@ int Simulator::Run() {
                 status = 1;
                 break;
             }
+            if (port_.session() != session) {
+                session = port_.session();
+                frame.clear();
+                overlong = false;
+            }
             if (n > 0) {
-                lastByte = Clock::now();
+                lastByte = pace_.Arrived(Clock::now(), static_cast<size_t>(n));
                 if (frame.size() + static_cast<size_t>(n) > kMaxFrame) {
                     overlong = true;
                     frame.clear();
@@ -302,6 +320,13 @@ int main(int argc, char** argv) {
         std::fputs(HelpText().c_str(), stdout);
         return 0;
     }
+    // A paced line keeps time to the microsecond; the kernel's default
+    // slack of 50 us on every timed wait would stretch each frame.
+    if (o.paceBaud > 0) prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+    if (o.version) {
+        std::printf("vexolan-plcsim %s\n", VEXOLAN_VERSION);
+        return 0;
+    }
 
     // Signals arrive through a descriptor, so every wait in the simulator
     // is a poll that also notices them.
@@ -324,9 +349,10 @@ int main(int argc, char** argv) {
         }
         if (o.live) memory.EnableLive(std::chrono::steady_clock::now());
 
-        std::unique_ptr<Port> port = o.ptyLink.empty()
+        std::unique_ptr<Port> port = !o.device.empty()
                                          ? Port::OpenSerial(o.device, o.baud, o.parity, o.stopBits)
-                                         : Port::OpenPty(o.ptyLink);
+                                     : !o.ptyLink.empty() ? Port::OpenPty(o.ptyLink)
+                                                          : Port::ListenTcp(o.listenTcp);
         Simulator sim(o, memory, *port, signalFd);
         return sim.Run();
     } catch (const UsageError& e) {

@@ -114,6 +114,12 @@ Options ParseOptions(int argc, char** argv) {
         } else if (arg == "--device") {
             o.device = next();
             if (o.device.empty()) Fail(arg, "empty path");
+        } else if (arg == "--version") {
+            flag();
+            o.version = true;
+        } else if (arg == "--listen-tcp") {
+            o.listenTcp = next();
+            if (o.listenTcp.empty()) Fail(arg, "empty address");
         } else if (arg == "--pty") {
             o.ptyLink = next();
             if (o.ptyLink.empty()) Fail(arg, "empty path");
@@ -162,10 +168,12 @@ Options ParseOptions(int argc, char** argv) {
             Fail(arg, "unexpected argument");
         }
     }
-    if (o.help) return o;
+    if (o.help || o.version) return o;
 
-    if (o.device.empty() == o.ptyLink.empty())
-        Fail("--device/--pty", "give exactly one of --device PATH or --pty LINK");
+    const int links = !o.device.empty() + !o.ptyLink.empty() + !o.listenTcp.empty();
+    if (links != 1)
+        Fail("--device/--pty/--listen-tcp",
+             "give exactly one of --device PATH, --pty LINK or --listen-tcp HOST:PORT");
     for (const Seed& s : o.seeds) {
         if (s.station &&
             std::find(o.stations.begin(), o.stations.end(), *s.station) == o.stations.end())
@@ -175,10 +183,11 @@ Options ParseOptions(int argc, char** argv) {
 }
 
 std::string HelpText() {
-    return R"(Usage: vexolan-plcsim (--device PATH | --pty LINK) [options]
+    return R"(Usage: vexolan-plcsim (--device PATH | --pty LINK | --listen-tcp HOST:PORT) [options]
 
 A simulated PLC that answers Modbus RTU and private-link request frames on a
-serial line or on a pseudo-terminal. Prints "ready" on stdout once it listens.
+serial line, a pseudo-terminal or a TCP port. Prints "ready" on stdout once it
+listens.
 
 Link:
   --device PATH        serve the serial device PATH
@@ -187,10 +196,17 @@ Link:
   --stop-bits 1|2      serial stop bits (default 1); 8 data bits always
   --pty LINK           create a pseudo-terminal and a symlink LINK to its slave
                        side for the host to open; LINK is removed on exit
+  --listen-tcp HOST:PORT
+                       serve the same RTU frames over TCP, as a serial device
+                       server does: one master at a time, the next may
+                       connect when it leaves; port 0 takes a free port, and
+                       "listening on tcp HOST:PORT" precedes "ready"
   --gap MS             silence that ends a request frame (default 3.5
                        characters at --baud or --pace, at least 1.75 ms)
-  --pace BAUD          send each reply byte at the pace of a line at BAUD
-                       (11 bits per character); off by default
+  --pace BAUD          behave as a line at BAUD (11 bits per character): a
+                       request is complete only when its last byte would have
+                       come in, and each reply byte leaves at that pace; off
+                       by default
 
 Memory:
   --stations LIST      comma-separated station numbers 1..255 (default 1);
@@ -231,6 +247,7 @@ Faults (each drawn per answered request; P is a probability 0..1):
 Other:
   -v, --verbose        log every frame on stderr
   -h, --help           this text
+  --version            the package version
 
 Signals: SIGUSR1 dumps; SIGUSR2 turns fault injection off; SIGINT, SIGTERM
 and SIGHUP dump, remove LINK and exit 0.

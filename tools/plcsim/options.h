@@ -21,9 +21,10 @@ struct Seed {
 };
 
 struct Options {
-    // Exactly one of device and ptyLink is set.
+    // Exactly one of device, ptyLink and listenTcp is set.
     std::string device;
     std::string ptyLink;
+    std::string listenTcp;  // HOST:PORT
     int baud = 19200;
     char parity = 'E';
     int stopBits = 1;
@@ -46,6 +47,7 @@ struct Options {
     int delayMs = 0;
 
     bool help = false;
+    bool version = false;
 };
 
 // A command line that cannot be served; the message names the option.

@@ -1,13 +1,18 @@
 #include "port.h"
 
 #include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -138,6 +143,65 @@ std::unique_ptr<Port> Port::OpenPty(const std::string& link) {
     return p;
 }
 
+std::unique_ptr<Port> Port::ListenTcp(const std::string& address) {
+    const size_t colon = address.rfind(':');
+    if (colon == std::string::npos)
+        throw UsageError("--listen-tcp: '" + address + "' is not HOST:PORT");
+    std::string host = address.substr(0, colon);
+    const std::string port = address.substr(colon + 1);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+        host = host.substr(1, host.size() - 2);
+    if (host.empty() || port.empty() || port.size() > 5 ||
+        port.find_first_not_of("0123456789") != std::string::npos || std::stoi(port) > 65535)
+        throw UsageError("--listen-tcp: '" + address + "' is not HOST:PORT (port 0..65535)");
+
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    const int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
+    if (rc != 0) throw std::runtime_error("--listen-tcp " + address + ": " + gai_strerror(rc));
+    std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> list(found, &freeaddrinfo);
+
+    std::unique_ptr<Port> p(new Port);
+    p->listenFd_ = socket(found->ai_family, found->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
+                          found->ai_protocol);
+    if (p->listenFd_ < 0) throw SystemError("--listen-tcp " + address);
+    const int one = 1;
+    setsockopt(p->listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (bind(p->listenFd_, found->ai_addr, found->ai_addrlen) != 0 || listen(p->listenFd_, 4) != 0)
+        throw SystemError("--listen-tcp " + address);
+
+    sockaddr_storage bound{};
+    socklen_t len = sizeof bound;
+    char boundHost[NI_MAXHOST], boundPort[NI_MAXSERV];
+    if (getsockname(p->listenFd_, reinterpret_cast<sockaddr*>(&bound), &len) != 0 ||
+        getnameinfo(reinterpret_cast<sockaddr*>(&bound), len, boundHost, sizeof boundHost,
+                    boundPort, sizeof boundPort, NI_NUMERICHOST | NI_NUMERICSERV) != 0)
+        throw SystemError("--listen-tcp " + address);
+    const bool v6 = std::strchr(boundHost, ':') != nullptr;
+    p->name_ = std::string("tcp ") + (v6 ? "[" : "") + boundHost + (v6 ? "]:" : ":") + boundPort;
+    return p;
+}
+
+void Port::Accept() {
+    const int fd = accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) return;
+    // A reply goes out as it is written, not held back for more.
+    const int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    fd_ = fd;
+    ++session_;
+}
+
+void Port::Hangup(const char* why) {
+    std::fprintf(stderr, "vexolan-plcsim: the master on %s %s\n", name_.c_str(), why);
+    close(fd_);
+    fd_ = -1;
+    ++session_;
+}
+
 Port::~Port() {
     if (!link_.empty()) {
         // Only our own link: another simulator may have taken the name over.
@@ -150,12 +214,22 @@ Port::~Port() {
     }
     if (ptySlave_ >= 0) close(ptySlave_);
     if (fd_ >= 0) close(fd_);
+    if (listenFd_ >= 0) close(listenFd_);
 }
 
 long Port::Read(uint8_t* buf, size_t cap, std::string& error) {
+    if (fd_ < 0) {
+        Accept();
+        return 0;
+    }
     const ssize_t n = read(fd_, buf, cap);
     if (n > 0) return n;
     if (n < 0 && (errno == EAGAIN || errno == EINTR)) return 0;
+    if (listenFd_ >= 0) {
+        // A master that goes away is no failure of ours: the next may come.
+        Hangup(n == 0 ? "closed the connection" : std::strerror(errno));
+        return 0;
+    }
     error = name_ + ": " + (n == 0 ? std::string("end of file") : std::strerror(errno));
     return -1;
 }
@@ -176,15 +250,15 @@ void Port::WriteAll(const uint8_t* p, size_t n) {
     }
 }
 
-bool Port::Send(const std::vector<uint8_t>& bytes, int paceBaud, const Waiter& wait) {
-    if (paceBaud <= 0) {
+bool Port::Send(const std::vector<uint8_t>& bytes, LinePace& pace, const Waiter& wait) {
+    if (fd_ < 0) return true;  // the master has gone; nobody hears the reply
+    if (!pace.paced()) {
         WriteAll(bytes.data(), bytes.size());
         return true;
     }
-    const auto charTime = std::chrono::nanoseconds(11'000'000'000LL / paceBaud);
-    const auto start = std::chrono::steady_clock::now();
+    pace.StartReply(std::chrono::steady_clock::now(), bytes.size());
     for (size_t i = 0; i < bytes.size(); ++i) {
-        if (!wait(start + charTime * static_cast<long long>(i + 1))) return false;
+        if (!wait(pace.ByteLeaves(i))) return false;
         WriteAll(&bytes[i], 1);
     }
     return true;

@@ -1,6 +1,6 @@
-// The line the simulated PLC listens on: a serial device, or a
-// pseudo-terminal whose slave side is published through a symlink for the
-// host to open.
+// The line the simulated PLC listens on: a serial device, a pseudo-terminal
+// whose slave side is published through a symlink for the host to open, or
+// a TCP port that takes one master at a time, as a serial device server does.
 #pragma once
 
 #include <chrono>
@@ -10,6 +10,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "line_pace.h"
 
 namespace plcsim {
 
@@ -23,27 +25,39 @@ class Port {
     static std::unique_ptr<Port> OpenSerial(const std::string& path, int baud, char parity,
                                             int stopBits);
     static std::unique_ptr<Port> OpenPty(const std::string& link);
+    // HOST:PORT ([IPv6]:PORT); port 0 takes a free one, which name() shows.
+    static std::unique_ptr<Port> ListenTcp(const std::string& address);
     ~Port();
     Port(const Port&) = delete;
     Port& operator=(const Port&) = delete;
 
-    int fd() const { return fd_; }
+    // What to poll: the line, or while no master is connected the TCP
+    // listener.
+    int fd() const { return fd_ >= 0 ? fd_ : listenFd_; }
     const std::string& name() const { return name_; }
+    // Changes whenever a TCP master connects or goes: bytes of one
+    // connection never make a frame with those of another.
+    unsigned session() const { return session_; }
 
     // Reads what has arrived, without blocking: the byte count, 0 when
-    // nothing is waiting, -1 when the line is gone (`error` says why).
+    // nothing is waiting, -1 when the line is gone (`error` says why). On
+    // TCP it takes a waiting master and lets a departed one go, and reads 0.
     long Read(uint8_t* buf, size_t cap, std::string& error);
 
-    // Sends a reply. With `paceBaud` each byte leaves when a line at that
-    // speed would have carried it (11 bits per character). Returns false
-    // when `wait` asked to stop midway.
-    bool Send(const std::vector<uint8_t>& bytes, int paceBaud, const Waiter& wait);
+    // Sends a reply. On a paced line each byte leaves when the line would
+    // have carried it. Returns false when `wait` asked to stop midway.
+    bool Send(const std::vector<uint8_t>& bytes, LinePace& pace, const Waiter& wait);
 
   private:
     Port() = default;
     void WriteAll(const uint8_t* p, size_t n);
 
+    void Accept();
+    void Hangup(const char* why);
+
     int fd_ = -1;
+    int listenFd_ = -1;
+    unsigned session_ = 0;
     int ptySlave_ = -1;  // held open so the master never sees a hang-up
     std::string link_;
     std::string slavePath_;
