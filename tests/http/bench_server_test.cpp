@@ -1,0 +1,563 @@
+// The bench view's server over real HTTP on the loopback, against a
+// made-up link whose rows and answers each test sets.
+#include "bench_server.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+
+#include "bench_source.h"
+#include "event_ring.h"
+
+namespace {
+
+using namespace host::http;
+
+class FakeSource : public BenchSource {
+  public:
+    FakeSource() {
+        rows_.push_back(Row(0, "counter", 3, "0", "u16", false));
+        rows_.push_back(Row(1, "setpoints", 4, "200", "u16", true));
+        rows_.push_back(Row(2, "flow", 4, "300", "f32", true));
+        for (auto& r : rows_) r.change = ++change_;
+    }
+
+    LinkSnapshot Link() const override {
+        LinkSnapshot s;
+        s.device = "/dev/ttyFAKE";
+        s.settings = "19200 8E1, Modbus RTU";
+        s.stations = "station 1";
+        s.linkUp = linkUp.load();
+        s.transactionsPerS = 42.5;
+        return s;
+    }
+    uint64_t Variables(uint64_t since, std::vector<VariableRow>* rows) const override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (const Entry& e : rows_) {
+            if (e.change > since) rows->push_back(e.row);
+        }
+        return change_;
+    }
+    Submission SubmitWrite(const WriteAsk& ask) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        writes.push_back(ask);
+        return Answer();
+    }
+    Submission SubmitReadOnce(const ReadAsk& ask) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        reads.push_back(ask);
+        return Answer();
+    }
+
+    void SetCounter(int value) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        Entry& e = rows_[0];
+        e.row.values = QJsonArray{value};
+        e.row.text = std::to_string(value);
+        e.row.raw = {value};
+        e.change = ++change_;
+    }
+
+    std::atomic<bool> linkUp{true};
+    Submission::State answer = Submission::State::Queued;
+    std::vector<WriteAsk> writes;
+    std::vector<ReadAsk> reads;
+
+  private:
+    struct Entry {
+        VariableRow row;
+        uint64_t change = 0;
+    };
+    static Entry Row(int index, const char* name, int area, const char* address, const char* type,
+                     bool writable) {
+        Entry e;
+        e.row.index = index;
+        e.row.name = name;
+        e.row.area = area;
+        e.row.address = address;
+        e.row.count = 2;
+        e.row.type = type;
+        e.row.values = QJsonArray{1, 2};
+        e.row.text = "1,2";
+        e.row.raw = {1, 2};
+        e.row.quality = Quality::Good;
+        e.row.writable = writable;
+        return e;
+    }
+    Submission Answer() {
+        Submission s;
+        s.state = answer;
+        s.id = ++ids_;
+        s.message = "because the test says so";
+        return s;
+    }
+
+    mutable std::mutex mutex_;
+    std::vector<Entry> rows_;
+    uint64_t change_ = 0;
+    uint64_t ids_ = 0;
+};
+
+// A dygraphs directory of our own, so the test does not depend on the package.
+class VendorDir {
+  public:
+    VendorDir() {
+        char tmpl[] = "/tmp/vexolan-http-XXXXXX";
+        path_ = mkdtemp(tmpl);
+        std::ofstream(path_ + "/dygraph.min.js") << "var Dygraph = function() {};";
+        std::ofstream(path_ + "/dygraph.min.css") << ".dygraph-legend {}";
+        std::ofstream(path_ + "/secret.txt") << "not for the web";
+    }
+    ~VendorDir() {
+        for (const char* f : {"/dygraph.min.js", "/dygraph.min.css", "/secret.txt"}) {
+            std::remove((path_ + f).c_str());
+        }
+        rmdir(path_.c_str());
+    }
+    const std::string& path() const { return path_; }
+
+  private:
+    std::string path_;
+};
+
+struct Reply {
+    int status = 0;
+    std::string body;
+    QJsonObject json;
+    httplib::Headers headers;
+};
+
+class BenchServerTest : public ::testing::Test {
+  protected:
+    void StartServer(bool writes, bool token = false) {
+        ServerSettings s;
+        s.listen.host = "127.0.0.1";
+        s.listen.port = 0;
+        s.writesAllowed = writes;
+        s.requireToken = token;
+        s.dygraphsDir = vendor_.path();
+        s.streamPeriodMs = 50;
+        server_.reset(new BenchServer(source_, ring_, s));
+        std::string error;
+        ASSERT_TRUE(server_->Start(&error)) << error;
+        client_.reset(new httplib::Client("127.0.0.1", server_->port()));
+        client_->set_read_timeout(5, 0);
+        origin_ = "http://127.0.0.1:" + std::to_string(server_->port());
+    }
+
+    static Reply From(const httplib::Result& r) {
+        Reply out;
+        if (!r) return out;
+        out.status = r->status;
+        out.body = r->body;
+        out.headers = r->headers;
+        const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(r->body));
+        if (doc.isObject()) out.json = doc.object();
+        return out;
+    }
+    Reply Get(const std::string& path, const httplib::Headers& headers = {}) {
+        return From(client_->Get(path.c_str(), headers));
+    }
+    Reply PostJson(const std::string& path, const std::string& body, httplib::Headers headers = {},
+                   const char* type = "application/json") {
+        if (headers.find("Origin") == headers.end()) headers.emplace("Origin", origin_);
+        return From(client_->Post(path.c_str(), headers, body, type));
+    }
+    // Bytes as typed, without a client library's tidying of the path.
+    std::string Raw(const std::string& request) {
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<uint16_t>(server_->port()));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        timeval tv{5, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        std::string answer;
+        if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+            send(fd, request.data(), request.size(), 0) == static_cast<ssize_t>(request.size())) {
+            char buf[4096];
+            ssize_t n;
+            while ((n = recv(fd, buf, sizeof buf, 0)) > 0)
+                answer.append(buf, static_cast<size_t>(n));
+        }
+        close(fd);
+        return answer;
+    }
+    std::string RawGet(const std::string& target, const std::string& host = "") {
+        return Raw("GET " + target + " HTTP/1.1\r\nHost: " +
+                   (host.empty() ? "127.0.0.1:" + std::to_string(server_->port()) : host) +
+                   "\r\nConnection: close\r\n\r\n");
+    }
+
+    FakeSource source_;
+    EventRing ring_{16};
+    VendorDir vendor_;
+    std::unique_ptr<BenchServer> server_;
+    std::unique_ptr<httplib::Client> client_;
+    std::string origin_;
+};
+
+TEST_F(BenchServerTest, ServesThePageAndDygraphs) {
+    StartServer(false);
+    struct Row {
+        const char* path;
+        const char* type;
+        const char* contains;
+    } rows[] = {
+        {"/", "text/html", "Vexolan bench view"},
+        {"/index.html", "text/html", "/bench.js"},
+        {"/bench.js", "text/javascript", "EventSource"},
+        {"/bench.css", "text/css", ".badge"},
+        {"/dygraphs/dygraph.min.js", "text/javascript", "var Dygraph"},
+        {"/dygraphs/dygraph.min.css", "text/css", "dygraph-legend"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.path);
+        const Reply r = Get(row.path);
+        EXPECT_EQ(r.status, 200);
+        EXPECT_NE(r.body.find(row.contains), std::string::npos);
+        const auto type = r.headers.find("Content-Type");
+        ASSERT_NE(type, r.headers.end());
+        EXPECT_EQ(type->second.rfind(row.type, 0), 0u) << type->second;
+        EXPECT_EQ(r.headers.count("X-Frame-Options"), 1u);
+    }
+}
+
+TEST_F(BenchServerTest, NoPathLeavesThePage) {
+    StartServer(false);
+    for (const char* target :
+         {"/../../../../etc/passwd", "/%2e%2e/%2e%2e/%2e%2e/etc/passwd", "/dygraphs/secret.txt",
+          "/dygraphs/../../../../etc/passwd", "/dygraphs/%2e%2e%2f%2e%2e%2fetc%2fpasswd",
+          "/dygraphs/dygraph.min.js/../secret.txt", "//etc/passwd", "/bench.js%00.html",
+          "/web/index.html", "/api/../../etc/passwd", "/.git/config", "/CMakeLists.txt"}) {
+        SCOPED_TRACE(target);
+        const std::string answer = RawGet(target);
+        ASSERT_FALSE(answer.empty());
+        const int status = std::atoi(answer.substr(9, 3).c_str());
+        EXPECT_GE(status, 400);
+        EXPECT_LT(status, 500);
+        EXPECT_EQ(answer.find("root:"), std::string::npos);
+        EXPECT_EQ(answer.find("not for the web"), std::string::npos);
+    }
+}
+
+TEST_F(BenchServerTest, AnswersOnlyToLoopbackNames) {
+    StartServer(false);
+    const std::string port = std::to_string(server_->port());
+    EXPECT_NE(RawGet("/api/status", "localhost:" + port).find(" 200 "), std::string::npos);
+    const std::string rebound = RawGet("/api/status", "evil.example:" + port);
+    EXPECT_NE(rebound.find(" 421 "), std::string::npos);
+    EXPECT_EQ(rebound.find("ttyFAKE"), std::string::npos);
+}
+
+TEST_F(BenchServerTest, StatusVariablesAndEvents) {
+    StartServer(false);
+    Reply r = Get("/api/status");
+    ASSERT_EQ(r.status, 200);
+    EXPECT_EQ(r.json["link"].toObject()["device"].toString(), "/dev/ttyFAKE");
+    EXPECT_TRUE(r.json["link"].toObject()["linkUp"].toBool());
+    EXPECT_FALSE(r.json["httpWrites"].toBool());
+
+    r = Get("/api/variables");
+    ASSERT_EQ(r.status, 200);
+    const QJsonArray vars = r.json["variables"].toArray();
+    ASSERT_EQ(vars.size(), 3);
+    EXPECT_EQ(vars[0].toObject()["name"].toString(), "counter");
+    EXPECT_EQ(vars[0].toObject()["quality"].toString(), "good");
+    EXPECT_EQ(vars[2].toObject()["type"].toString(), "f32");
+    const int change = r.json["change"].toInt();
+    source_.SetCounter(7);
+    r = Get("/api/variables?since=" + std::to_string(change));
+    ASSERT_EQ(r.json["variables"].toArray().size(), 1);
+    EXPECT_EQ(r.json["variables"].toArray()[0].toObject()["values"].toArray()[0].toInt(), 7);
+
+    for (int i = 1; i <= 20; ++i) {
+        ring_.Push(1767081600000 + i, "event " + std::to_string(i), QJsonObject{{"type", "link"}});
+    }
+    r = Get("/api/events?since=17");
+    ASSERT_EQ(r.status, 200);
+    const QJsonArray events = r.json["events"].toArray();
+    ASSERT_EQ(events.size(), 3);
+    EXPECT_EQ(events[0].toObject()["seq"].toInt(), 18);
+    EXPECT_EQ(events[0].toObject()["text"].toString(), "event 18");
+    EXPECT_EQ(events[0].toObject()["time"].toString().toStdString(), "2025-12-30T08:00:00.018Z");
+    // The ring keeps 16: what fell out shows as a gap in the numbers.
+    r = Get("/api/events?since=0&limit=2");
+    ASSERT_EQ(r.json["events"].toArray().size(), 2);
+    EXPECT_EQ(r.json["events"].toArray()[0].toObject()["seq"].toInt(), 5);
+    EXPECT_EQ(r.json["newest"].toInt(), 20);
+
+    for (const char* bad : {"/api/events?since=abc", "/api/events?since=-1", "/api/events?limit=0",
+                            "/api/events?limit=100000", "/api/variables?since=1e3"}) {
+        SCOPED_TRACE(bad);
+        r = Get(bad);
+        EXPECT_EQ(r.status, 400);
+        EXPECT_FALSE(r.json["error"].toString().isEmpty());
+    }
+    EXPECT_EQ(Get("/api/nothing").status, 404);
+    EXPECT_EQ(PostJson("/api/status", "{}").status, 405);
+    EXPECT_EQ(Get("/api/write").status, 405);
+}
+
+TEST_F(BenchServerTest, StreamSendsEverythingThenOnlyChanges) {
+    StartServer(false);
+    std::string seen;
+    int phase = 0;
+    bool sawValues = false, sawEvent = false, sawStatus = false;
+    auto result = client_->Get("/api/stream", [&](const char* data, size_t n) {
+        seen.append(data, n);
+        if (phase == 0 && seen.find("event: hello") != std::string::npos &&
+            seen.find("\n\n", seen.find("event: hello")) != std::string::npos) {
+            EXPECT_NE(seen.find("\"setpoints\""), std::string::npos);
+            seen.clear();
+            phase = 1;
+            source_.SetCounter(99);
+            ring_.Push(1767081600000, "write 1: accepted",
+                       QJsonObject{{"type", "write"}, {"request", 1}, {"outcome", "accepted"}});
+        }
+        if (phase == 1) {
+            size_t at = seen.find("event: values\ndata: ");
+            if (at != std::string::npos && seen.find("\n\n", at) != std::string::npos) {
+                const std::string line = seen.substr(at, seen.find("\n\n", at) - at);
+                sawValues = line.find("\"counter\"") != std::string::npos &&
+                            line.find("\"setpoints\"") == std::string::npos;
+            }
+            sawEvent = sawEvent || seen.find("write 1: accepted") != std::string::npos;
+            sawStatus = sawStatus || seen.find("event: status") != std::string::npos;
+        }
+        return !(sawValues && sawEvent && sawStatus);
+    });
+    EXPECT_TRUE(sawValues) << seen;
+    EXPECT_TRUE(sawEvent) << seen;
+    EXPECT_TRUE(sawStatus) << seen;
+}
+
+TEST_F(BenchServerTest, StreamsAreBounded) {
+    StartServer(false);
+    std::vector<std::unique_ptr<httplib::Client>> clients;
+    std::vector<std::thread> readers;
+    std::atomic<int> open{0};
+    std::atomic<bool> done{false};
+    for (int i = 0; i < 4; ++i) {
+        clients.emplace_back(new httplib::Client("127.0.0.1", server_->port()));
+        httplib::Client* c = clients.back().get();
+        readers.emplace_back([c, &open, &done] {
+            bool counted = false;
+            c->Get("/api/stream", [&](const char*, size_t) {
+                if (!counted) open.fetch_add(1);
+                counted = true;
+                return !done.load();
+            });
+        });
+    }
+    for (int i = 0; i < 200 && open.load() < 4; ++i) usleep(25000);
+    ASSERT_EQ(open.load(), 4);
+    const Reply fifth = Get("/api/stream");
+    EXPECT_EQ(fifth.status, 503);
+    done.store(true);
+    for (auto& t : readers) t.join();
+}
+
+TEST_F(BenchServerTest, WritesAreOffUnlessAllowed) {
+    StartServer(false);
+    const Reply r = PostJson("/api/write", R"({"variable":"setpoints","values":[1,2]})");
+    EXPECT_EQ(r.status, 403);
+    EXPECT_NE(r.json["error"].toString().indexOf("--http-writes"), -1);
+    EXPECT_TRUE(source_.writes.empty());
+    // A one-shot read changes nothing in the PLC and stays allowed.
+    EXPECT_EQ(PostJson("/api/read-once", R"({"variable":"counter"})").status, 202);
+    ASSERT_EQ(source_.reads.size(), 1u);
+    EXPECT_EQ(source_.reads[0].area, 3);
+    EXPECT_EQ(source_.reads[0].count, 2);
+}
+
+TEST_F(BenchServerTest, GoodWritesReachTheSource) {
+    StartServer(true);
+    Reply r = PostJson("/api/write", R"({"variable":"flow","values":[3.14159, 2.5]})");
+    ASSERT_EQ(r.status, 202) << r.body;
+    EXPECT_EQ(r.json["state"].toString(), "queued");
+    EXPECT_EQ(r.json["id"].toInt(), 1);
+    r = PostJson("/api/write",
+                 R"({"area":4,"address":"10","station":3,"type":"hex","value":"0x1F"})");
+    ASSERT_EQ(r.status, 202) << r.body;
+    ASSERT_EQ(source_.writes.size(), 2u);
+    const WriteAsk& named = source_.writes[0];
+    EXPECT_EQ(named.area, 4);
+    EXPECT_EQ(named.address, "300");
+    EXPECT_EQ(named.type, "f32");
+    EXPECT_DOUBLE_EQ(named.values[0].toDouble(), 3.14159);
+    EXPECT_EQ(named.from, "http 127.0.0.1");
+    const WriteAsk& raw = source_.writes[1];
+    EXPECT_EQ(raw.station, 3);
+    EXPECT_EQ(raw.type, "hex");
+    EXPECT_EQ(raw.values[0].toString(), "0x1F");
+}
+
+TEST_F(BenchServerTest, BadWritesChangeNothing) {
+    StartServer(true);
+    struct Row {
+        const char* name;
+        std::string body;
+        int status;
+        const char* origin = nullptr;
+        const char* type = "application/json";
+    } rows[] = {
+        {"not JSON", "{\"variable\": \"setpoints\", ", 400},
+        {"empty body", "", 400},
+        {"array body", "[1,2]", 400},
+        {"unknown variable", R"({"variable":"nosuch","values":[1]})", 404},
+        {"read-only variable", R"({"variable":"counter","values":[1]})", 422},
+        {"values a string", R"({"variable":"setpoints","values":"1,2"})", 400},
+        {"values of booleans", R"({"variable":"setpoints","values":[true]})", 400},
+        {"values of objects", R"({"variable":"setpoints","values":[{"v":1}]})", 400},
+        {"no values", R"({"variable":"setpoints","values":[]})", 400},
+        {"both value and values", R"({"variable":"setpoints","value":1,"values":[1]})", 400},
+        {"misspelt key", R"({"variable":"setpoints","valeus":[1]})", 400},
+        {"name and address", R"({"variable":"setpoints","area":4,"address":"0","values":[1]})",
+         400},
+        {"variable a number", R"({"variable":4,"values":[1]})", 400},
+        {"area a string", R"({"area":"4","address":"0","values":[1]})", 400},
+        {"area out of range", R"({"area":6,"address":"0","values":[1]})", 400},
+        {"area fractional", R"({"area":4.5,"address":"0","values":[1]})", 400},
+        {"address a number", R"({"area":4,"address":0,"values":[1]})", 400},
+        {"station out of range", R"({"area":4,"address":"0","station":256,"values":[1]})", 400},
+        {"station for a variable", R"({"variable":"setpoints","station":2,"values":[1]})", 400},
+        {"type for a variable", R"({"variable":"setpoints","type":"f32","values":[1]})", 400},
+        {"no origin", R"({"variable":"setpoints","values":[1]})", 403, ""},
+        {"other origin", R"({"variable":"setpoints","values":[1]})", 403, "http://evil.example"},
+        {"form body", "variable=setpoints&values=1", 415, nullptr,
+         "application/x-www-form-urlencoded"},
+        {"text body", R"({"variable":"setpoints","values":[1]})", 415, nullptr, "text/plain"},
+        {"too large", std::string(70000, ' '), 413},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Reply r;
+        if (row.origin == nullptr) {
+            r = PostJson("/api/write", row.body, {}, row.type);
+        } else if (*row.origin == '\0') {
+            r = From(client_->Post("/api/write", row.body, row.type));  // no Origin at all
+        } else {
+            r = PostJson("/api/write", row.body, {{"Origin", row.origin}}, row.type);
+        }
+        EXPECT_EQ(r.status, row.status) << r.body;
+        if (row.status != 413) {
+            EXPECT_FALSE(r.json["error"].toString().isEmpty()) << r.body;
+        }
+    }
+    EXPECT_TRUE(source_.writes.empty());
+}
+
+TEST_F(BenchServerTest, WhatTheLinkSaysBecomesTheStatus) {
+    StartServer(true);
+    struct Row {
+        Submission::State state;
+        int status;
+    } rows[] = {{Submission::State::Invalid, 422},
+                {Submission::State::Refused, 409},
+                {Submission::State::Busy, 503}};
+    for (const Row& row : rows) {
+        source_.answer = row.state;
+        const Reply w = PostJson("/api/write", R"({"variable":"setpoints","values":[1]})");
+        EXPECT_EQ(w.status, row.status);
+        EXPECT_EQ(w.json["error"].toString(), "because the test says so");
+        const Reply r = PostJson("/api/read-once", R"({"variable":"setpoints"})");
+        EXPECT_EQ(r.status, row.status);
+    }
+}
+
+TEST_F(BenchServerTest, BadReadsChangeNothing) {
+    StartServer(true);
+    struct Row {
+        const char* body;
+        int status;
+    } rows[] = {
+        {"{", 400},
+        {R"({"variable":"nosuch"})", 404},
+        {R"({"variable":"counter","count":4})", 400},
+        {R"({"area":3,"address":"0"})", 400},
+        {R"({"area":3,"address":"0","count":0})", 400},
+        {R"({"area":3,"address":"0","count":"2"})", 400},
+        {R"({"area":3,"address":"0","count":2,"values":[1]})", 400},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.body);
+        EXPECT_EQ(PostJson("/api/read-once", row.body).status, row.status);
+    }
+    EXPECT_TRUE(source_.reads.empty());
+    EXPECT_EQ(
+        PostJson("/api/read-once", R"({"area":3,"address":"4","count":2,"station":2})").status,
+        202);
+    ASSERT_EQ(source_.reads.size(), 1u);
+    EXPECT_EQ(source_.reads[0].station, 2);
+    EXPECT_EQ(source_.reads[0].address, "4");
+}
+
+TEST_F(BenchServerTest, TokenGuardsEveryRequest) {
+    StartServer(true, true);
+    const std::string token = server_->token();
+    ASSERT_EQ(token.size(), 32u);
+    EXPECT_NE(server_->Url().find("?token=" + token), std::string::npos);
+
+    for (const char* path : {"/", "/bench.js", "/api/status", "/api/variables", "/api/stream"}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(Get(path).status, 401);
+        EXPECT_EQ(Get(path, {{"X-Vexolan-Token", "0" + token.substr(1)}}).status, 401);
+    }
+    EXPECT_EQ(PostJson("/api/write", R"({"variable":"setpoints","values":[1]})").status, 401);
+    EXPECT_EQ(Get("/api/status", {{"X-Vexolan-Token", token}}).status, 200);
+    EXPECT_EQ(Get("/api/status?token=" + token).status, 200);
+
+    // The page's address carries the token once; its files and stream then
+    // come with a cookie of this origin.
+    const Reply page = Get("/?token=" + token);
+    ASSERT_EQ(page.status, 200);
+    const auto cookie = page.headers.find("Set-Cookie");
+    ASSERT_NE(cookie, page.headers.end());
+    EXPECT_NE(cookie->second.find("HttpOnly"), std::string::npos);
+    EXPECT_NE(cookie->second.find("SameSite=Strict"), std::string::npos);
+    const std::string pair = cookie->second.substr(0, cookie->second.find(';'));
+    EXPECT_EQ(Get("/bench.js", {{"Cookie", pair}}).status, 200);
+
+    // With the token, a change still needs its own origin.
+    EXPECT_EQ(PostJson("/api/write", R"({"variable":"setpoints","values":[1]})",
+                       {{"X-Vexolan-Token", token}, {"Origin", "http://evil.example"}})
+                  .status,
+              403);
+    EXPECT_EQ(PostJson("/api/write", R"({"variable":"setpoints","values":[1]})",
+                       {{"X-Vexolan-Token", token}})
+                  .status,
+              202);
+    EXPECT_EQ(source_.writes.size(), 1u);
+}
+
+TEST_F(BenchServerTest, StopEndsOpenStreams) {
+    StartServer(false);
+    std::atomic<bool> got{false};
+    std::thread reader([&] {
+        httplib::Client c("127.0.0.1", server_->port());
+        c.set_read_timeout(10, 0);
+        c.Get("/api/stream", [&](const char*, size_t) {
+            got.store(true);
+            return true;
+        });
+    });
+    for (int i = 0; i < 200 && !got.load(); ++i) usleep(25000);
+    ASSERT_TRUE(got.load());
+    server_->Stop();
+    reader.join();
+}
+
+}  // namespace

@@ -1,0 +1,284 @@
+#include "api_json.h"
+
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonParseError>
+#include <QtCore/QJsonValue>
+#include <cmath>
+#include <ctime>
+#include <set>
+
+namespace host {
+namespace http {
+namespace {
+
+// Values of one request: enough for the longest write the driver queues.
+constexpr int kMostValues = 4096;
+
+QString Q(const std::string& s) {
+    return QString::fromStdString(s);
+}
+
+BodyCheck Bad(int status, const std::string& message) {
+    return {status, message};
+}
+
+bool ParseObject(const QByteArray& body, QJsonObject* object, BodyCheck* check) {
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(body, &error);
+    if (error.error != QJsonParseError::NoError) {
+        *check = Bad(400, "the body is not JSON: " + error.errorString().toStdString() +
+                              " at byte " + std::to_string(error.offset));
+        return false;
+    }
+    if (!doc.isObject()) {
+        *check = Bad(400, "the body must be a JSON object");
+        return false;
+    }
+    *object = doc.object();
+    return true;
+}
+
+bool OnlyKeys(const QJsonObject& object, const std::set<QString>& allowed, BodyCheck* check) {
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        if (allowed.count(it.key()) == 0) {
+            *check = Bad(400, "unknown key \"" + it.key().toStdString() + "\"");
+            return false;
+        }
+    }
+    return true;
+}
+
+// An integer field in [low, high]; absent leaves `out` as it is.
+bool IntField(const QJsonObject& object, const char* key, int low, int high, bool required,
+              int* out, BodyCheck* check) {
+    const QJsonValue v = object.value(QLatin1String(key));
+    if (v.isUndefined()) {
+        if (required) *check = Bad(400, std::string("\"") + key + "\" is required");
+        return !required;
+    }
+    const double d = v.toDouble(std::nan(""));
+    if (!v.isDouble() || std::floor(d) != d || d < low || d > high) {
+        *check = Bad(400, std::string("\"") + key + "\" must be an integer from " +
+                              std::to_string(low) + " to " + std::to_string(high));
+        return false;
+    }
+    *out = static_cast<int>(d);
+    return true;
+}
+
+bool StringField(const QJsonObject& object, const char* key, bool required, QString* out,
+                 BodyCheck* check) {
+    const QJsonValue v = object.value(QLatin1String(key));
+    if (v.isUndefined()) {
+        if (required) *check = Bad(400, std::string("\"") + key + "\" is required");
+        return !required;
+    }
+    if (!v.isString() || v.toString().isEmpty()) {
+        *check = Bad(400, std::string("\"") + key + "\" must be a non-empty string");
+        return false;
+    }
+    *out = v.toString();
+    return true;
+}
+
+// Names the variable or gives area and address, never both.
+bool Target(const QJsonObject& object, const VariableIndex& variables, const NamedVariable** named,
+            int* area, QString* address, int* station, BodyCheck* check) {
+    const bool byName = object.contains(QLatin1String("variable"));
+    const bool byAddress =
+        object.contains(QLatin1String("area")) || object.contains(QLatin1String("address"));
+    if (byName == byAddress) {
+        *check = Bad(400, "give \"variable\", or \"area\" and \"address\"");
+        return false;
+    }
+    if (byName) {
+        QString name;
+        if (!StringField(object, "variable", true, &name, check)) return false;
+        if (object.contains(QLatin1String("station"))) {
+            *check = Bad(400, "\"station\" comes from the variable; leave it out");
+            return false;
+        }
+        auto it = variables.find(name.toStdString());
+        if (it == variables.end()) {
+            *check = Bad(404, "no variable named \"" + name.toStdString() + "\"");
+            return false;
+        }
+        *named = &it->second;
+        *area = it->second.area;
+        *address = it->second.address;
+        *station = it->second.station;
+        return true;
+    }
+    *named = nullptr;
+    return IntField(object, "area", 0, 5, true, area, check) &&
+           StringField(object, "address", true, address, check) &&
+           IntField(object, "station", 0, 255, false, station, check);
+}
+
+}  // namespace
+
+std::string IsoTimeMs(int64_t epochMs) {
+    const time_t seconds = static_cast<time_t>(epochMs / 1000);
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    char buf[40];
+    const size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &utc);
+    std::snprintf(buf + n, sizeof buf - n, ".%03dZ", static_cast<int>(epochMs % 1000));
+    return buf;
+}
+
+QJsonObject LinkToJson(const LinkSnapshot& link) {
+    return QJsonObject{{"device", Q(link.device)},
+                       {"settings", Q(link.settings)},
+                       {"stations", Q(link.stations)},
+                       {"runMode", link.runMode},
+                       {"linkUp", link.linkUp},
+                       {"linkSinceMs", static_cast<double>(link.linkSinceMs)},
+                       {"transactionsPerS", link.transactionsPerS},
+                       {"retriesPerMin", link.retriesPerMin},
+                       {"giveupsPerMin", link.giveupsPerMin},
+                       {"predictedCycleUs", static_cast<double>(link.predictedCycleUs)},
+                       {"measuredCycleUs", static_cast<double>(link.measuredCycleUs)},
+                       {"busLoad", link.busLoad < 0 ? QJsonValue() : QJsonValue(link.busLoad)},
+                       {"transactions", static_cast<double>(link.transactions)},
+                       {"retries", static_cast<double>(link.retries)},
+                       {"giveups", static_cast<double>(link.giveups)}};
+}
+
+QJsonObject RowToJson(const VariableRow& row) {
+    QJsonArray raw;
+    for (int v : row.raw) raw.append(v);
+    return QJsonObject{
+        {"index", row.index},
+        {"name", Q(row.name)},
+        {"area", row.area},
+        {"address", Q(row.address)},
+        {"station", row.station},
+        {"count", row.count},
+        {"type", Q(row.type)},
+        {"values", row.values},
+        {"text", Q(row.text)},
+        {"raw", raw},
+        {"quality", QualityName(row.quality)},
+        {"lastGoodMs",
+         row.lastGoodMs ? QJsonValue(static_cast<double>(row.lastGoodMs)) : QJsonValue()},
+        {"changedMs", static_cast<double>(row.changedMs)},
+        {"writable", row.writable}};
+}
+
+QJsonArray RowsToJson(const std::vector<VariableRow>& rows) {
+    QJsonArray out;
+    for (const VariableRow& row : rows) out.append(RowToJson(row));
+    return out;
+}
+
+QJsonObject EventToJson(const BenchEvent& event) {
+    QJsonObject out = event.json;
+    out["seq"] = static_cast<double>(event.seq);
+    out["timeMs"] = static_cast<double>(event.timeMs);
+    out["time"] = Q(IsoTimeMs(event.timeMs));
+    out["text"] = Q(event.text);
+    return out;
+}
+
+QJsonArray EventsToJson(const std::vector<BenchEvent>& events) {
+    QJsonArray out;
+    for (const BenchEvent& e : events) out.append(EventToJson(e));
+    return out;
+}
+
+BodyCheck ParseWriteBody(const QByteArray& body, const VariableIndex& variables, WriteAsk* ask) {
+    BodyCheck check;
+    QJsonObject object;
+    if (!ParseObject(body, &object, &check)) return check;
+    if (!OnlyKeys(object, {"variable", "area", "address", "station", "type", "values", "value"},
+                  &check)) {
+        return check;
+    }
+    const NamedVariable* named = nullptr;
+    WriteAsk out;
+    if (!Target(object, variables, &named, &out.area, &out.address, &out.station, &check)) {
+        return check;
+    }
+    QString type;
+    if (!StringField(object, "type", false, &type, &check)) return check;
+    if (named != nullptr) {
+        if (!type.isEmpty()) return Bad(400, "\"type\" comes from the variable; leave it out");
+        if (!named->writable) {
+            return Bad(422,
+                       "variable in area " + std::to_string(named->area) + " cannot be written");
+        }
+        out.type = named->type;
+    } else {
+        out.type = type.toStdString();
+    }
+
+    const bool one = object.contains(QLatin1String("value"));
+    if (one == object.contains(QLatin1String("values"))) {
+        return Bad(400, "give \"values\" (an array) or \"value\"");
+    }
+    QJsonArray values;
+    if (one) {
+        values.append(object.value(QLatin1String("value")));
+    } else {
+        const QJsonValue v = object.value(QLatin1String("values"));
+        if (!v.isArray()) return Bad(400, "\"values\" must be an array");
+        values = v.toArray();
+    }
+    if (values.isEmpty()) return Bad(400, "\"values\" is empty");
+    if (values.size() > kMostValues) {
+        return Bad(400, "at most " + std::to_string(kMostValues) + " values a request");
+    }
+    for (int i = 0; i < values.size(); ++i) {
+        if (!values[i].isDouble() && !values[i].isString()) {
+            return Bad(400, "values[" + std::to_string(i) + "] must be a number or a string");
+        }
+    }
+    out.values = values;
+    *ask = out;
+    return check;
+}
+
+BodyCheck ParseReadBody(const QByteArray& body, const VariableIndex& variables, ReadAsk* ask) {
+    BodyCheck check;
+    QJsonObject object;
+    if (!ParseObject(body, &object, &check)) return check;
+    if (!OnlyKeys(object, {"variable", "area", "address", "station", "count"}, &check)) {
+        return check;
+    }
+    const NamedVariable* named = nullptr;
+    ReadAsk out;
+    if (!Target(object, variables, &named, &out.area, &out.address, &out.station, &check)) {
+        return check;
+    }
+    if (named != nullptr) {
+        if (object.contains(QLatin1String("count"))) {
+            return Bad(400, "\"count\" comes from the variable; leave it out");
+        }
+        out.count = named->count;
+    } else if (!IntField(object, "count", 1, 65536, true, &out.count, &check)) {
+        return check;
+    }
+    *ask = out;
+    return check;
+}
+
+QByteArray ErrorBody(int status, const std::string& message) {
+    return QJsonDocument(QJsonObject{{"status", status}, {"error", Q(message)}})
+        .toJson(QJsonDocument::Compact);
+}
+
+const char* QualityName(Quality quality) {
+    switch (quality) {
+        case Quality::Good:
+            return "good";
+        case Quality::Stale:
+            return "stale";
+        case Quality::NeverRead:
+            break;
+    }
+    return "never read";
+}
+
+}  // namespace http
+}  // namespace host

@@ -1,0 +1,410 @@
+#include "bench_server.h"
+
+#include <httplib.h>
+
+#include <QtCore/QJsonDocument>
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <utility>
+#include <vector>
+
+#include "api_json.h"
+#include "bench_source.h"
+#include "event_ring.h"
+#include "web_assets.h"
+
+namespace host {
+namespace http {
+namespace {
+
+constexpr size_t kLargestBody = 64 * 1024;
+constexpr size_t kMostEvents = 1000;
+constexpr int kThreads = 8;
+constexpr int64_t kStatusEveryMs = 500;
+constexpr int64_t kKeepAliveEveryMs = 15000;
+
+int64_t WallMs() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+int64_t SteadyMs() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+std::string Compact(const QJsonObject& object) {
+    return QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString();
+}
+
+void SendJson(httplib::Response& res, int status, const QJsonObject& object) {
+    res.status = status;
+    res.set_content(Compact(object), "application/json");
+}
+
+void SendError(httplib::Response& res, int status, const std::string& message) {
+    res.status = status;
+    res.set_content(ErrorBody(status, message).toStdString(), "application/json");
+}
+
+// A non-negative decimal number from the query; absent gives `fallback`.
+bool CountParam(const httplib::Request& req, const char* key, uint64_t fallback, uint64_t* out) {
+    if (!req.has_param(key)) {
+        *out = fallback;
+        return true;
+    }
+    const std::string text = req.get_param_value(key);
+    if (text.empty() || text.size() > 19) return false;
+    uint64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + static_cast<uint64_t>(c - '0');
+    }
+    *out = value;
+    return true;
+}
+
+RequestView ViewOf(const httplib::Request& req) {
+    RequestView view;
+    view.method = req.method;
+    view.hostHeader = req.get_header_value("Host");
+    view.origin = req.get_header_value("Origin");
+    view.contentType = req.get_header_value("Content-Type");
+    view.tokenHeader = req.get_header_value(kTokenHeader);
+    view.tokenQuery = req.get_param_value("token");
+    view.cookie = req.get_header_value("Cookie");
+    return view;
+}
+
+std::string SseEvent(const char* name, const QJsonObject& data) {
+    return std::string("event: ") + name + "\ndata: " + Compact(data) + "\n\n";
+}
+
+}  // namespace
+
+struct BenchServer::Impl {
+    httplib::Server server;
+    VariableIndex variables;
+    std::atomic<bool> stopping{false};
+    std::atomic<int> streams{0};
+    std::mutex vendorMutex;
+    std::map<std::string, std::string> vendorFiles;  // read once from the system's package
+};
+
+BenchServer::BenchServer(BenchSource& source, EventRing& events, ServerSettings settings)
+    : source_(source), events_(events), settings_(std::move(settings)), impl_(new Impl) {
+    policy_.listen = settings_.listen;
+    policy_.requireToken = settings_.requireToken || !settings_.listen.loopback;
+    policy_.writesAllowed = settings_.writesAllowed;
+    if (settings_.dygraphsDir.empty()) settings_.dygraphsDir = VEXOLAN_DYGRAPHS_DIR;
+    if (policy_.requireToken)
+        policy_.token = settings_.token.empty() ? NewToken() : settings_.token;
+}
+
+BenchServer::~BenchServer() {
+    Stop();
+}
+
+std::string BenchServer::Url() const {
+    const std::string host = policy_.listen.host.find(':') != std::string::npos
+                                 ? "[" + policy_.listen.host + "]"
+                             : policy_.listen.host == "0.0.0.0" ? "127.0.0.1"
+                                                                : policy_.listen.host;
+    std::string url = "http://" + host + ":" + std::to_string(policy_.port) + "/";
+    if (policy_.requireToken) url += "?token=" + policy_.token;
+    return url;
+}
+
+bool BenchServer::Start(std::string* error) {
+    Impl& impl = *impl_;
+    httplib::Server& svr = impl.server;
+
+    std::vector<VariableRow> rows;
+    source_.Variables(0, &rows);
+    for (const VariableRow& row : rows) {
+        impl.variables[row.name] = NamedVariable{row.area,    QString::fromStdString(row.address),
+                                                 row.station, row.count,
+                                                 row.type,    row.writable};
+    }
+
+    svr.new_task_queue = [] { return new httplib::ThreadPool(kThreads); };
+    svr.set_payload_max_length(kLargestBody);
+    svr.set_keep_alive_timeout(2);
+    svr.set_read_timeout(5);
+    svr.set_write_timeout(5);
+    svr.set_default_headers({{"X-Content-Type-Options", "nosniff"},
+                             {"X-Frame-Options", "DENY"},
+                             {"Referrer-Policy", "no-referrer"},
+                             {"Cache-Control", "no-store"},
+                             {"Content-Security-Policy",
+                              "default-src 'self'; style-src 'self' 'unsafe-inline'; "
+                              "img-src 'self' data:; frame-ancestors 'none'"}});
+
+    svr.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+        const Verdict verdict = CheckAccess(policy_, ViewOf(req));
+        if (verdict.allowed()) return httplib::Server::HandlerResponse::Unhandled;
+        SendError(res, verdict.status, verdict.message);
+        return httplib::Server::HandlerResponse::Handled;
+    });
+    svr.set_error_handler(httplib::Server::HandlerWithResponse(
+        [](const httplib::Request& req, httplib::Response& res) {
+            if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+            if (res.status == 404) {
+                SendError(res, 404, "nothing at " + req.path);
+            } else {
+                SendError(res, res.status, "request refused");
+            }
+            return httplib::Server::HandlerResponse::Handled;
+        }));
+    svr.set_exception_handler([](const httplib::Request&, httplib::Response& res,
+                                 std::exception_ptr) { SendError(res, 500, "internal error"); });
+
+    // --- the page --------------------------------------------------------------
+    auto page = [this](const httplib::Request& req, httplib::Response& res) {
+        const WebAsset* asset = FindWebAsset(req.path == "/" ? "/index.html" : req.path);
+        if (asset == nullptr) {
+            SendError(res, 404, "nothing at " + req.path);
+            return;
+        }
+        // The page's own files and the event stream ask without the token in
+        // their address; a cookie bound to this origin carries it for them.
+        if (policy_.requireToken && !req.get_param_value("token").empty()) {
+            res.set_header("Set-Cookie", std::string(kTokenCookie) + "=" + policy_.token +
+                                             "; Path=/; HttpOnly; SameSite=Strict");
+        }
+        res.set_content(reinterpret_cast<const char*>(asset->data), asset->size,
+                        asset->contentType);
+    };
+    svr.Get("/", page);
+    svr.Get(R"(/[A-Za-z0-9_-]+\.(html|css|js|svg))", page);
+
+    svr.Get(R"(/dygraphs/(dygraph\.min\.js|dygraph\.min\.css))",
+            [this](const httplib::Request& req, httplib::Response& res) {
+                const std::string name = req.matches[1];
+                Impl& impl = *impl_;
+                std::lock_guard<std::mutex> lock(impl.vendorMutex);
+                auto it = impl.vendorFiles.find(name);
+                if (it == impl.vendorFiles.end()) {
+                    std::ifstream in(settings_.dygraphsDir + "/" + name, std::ios::binary);
+                    if (!in) {
+                        SendError(res, 404,
+                                  "dygraphs is not installed at " + settings_.dygraphsDir +
+                                      " (Debian package libjs-dygraphs)");
+                        return;
+                    }
+                    std::ostringstream text;
+                    text << in.rdbuf();
+                    it = impl.vendorFiles.emplace(name, text.str()).first;
+                }
+                res.set_content(it->second, name.size() > 4 && name.substr(name.size() - 3) == ".js"
+                                                ? "text/javascript; charset=utf-8"
+                                                : "text/css; charset=utf-8");
+            });
+
+    // --- reading -------------------------------------------------------------
+    svr.Get("/api/status", [this](const httplib::Request&, httplib::Response& res) {
+        SendJson(res, 200,
+                 QJsonObject{{"nowMs", static_cast<double>(WallMs())},
+                             {"httpWrites", policy_.writesAllowed},
+                             {"tokenRequired", policy_.requireToken},
+                             {"events", static_cast<double>(events_.Newest())},
+                             {"link", LinkToJson(source_.Link())}});
+    });
+    svr.Get("/api/variables", [this](const httplib::Request& req, httplib::Response& res) {
+        uint64_t since = 0;
+        if (!CountParam(req, "since", 0, &since)) {
+            SendError(res, 400, "since must be a change number (0 or more)");
+            return;
+        }
+        std::vector<VariableRow> rows;
+        const uint64_t change = source_.Variables(since, &rows);
+        SendJson(res, 200,
+                 QJsonObject{{"nowMs", static_cast<double>(WallMs())},
+                             {"change", static_cast<double>(change)},
+                             {"variables", RowsToJson(rows)}});
+    });
+    svr.Get("/api/events", [this](const httplib::Request& req, httplib::Response& res) {
+        uint64_t since = 0, limit = 0;
+        if (!CountParam(req, "since", 0, &since)) {
+            SendError(res, 400, "since must be an event number (0 or more)");
+            return;
+        }
+        if (!CountParam(req, "limit", kMostEvents, &limit) || limit == 0 || limit > kMostEvents) {
+            SendError(res, 400, "limit must be from 1 to " + std::to_string(kMostEvents));
+            return;
+        }
+        SendJson(res, 200,
+                 QJsonObject{{"nowMs", static_cast<double>(WallMs())},
+                             {"newest", static_cast<double>(events_.Newest())},
+                             {"events", EventsToJson(events_.Since(since, limit))}});
+    });
+
+    svr.Get("/api/stream", [this](const httplib::Request&, httplib::Response& res) {
+        Impl& impl = *impl_;
+        if (impl.streams.fetch_add(1) >= settings_.maxStreams) {
+            impl.streams.fetch_sub(1);
+            res.set_header("Retry-After", "2");
+            SendError(res, 503, "too many open bench views; close one");
+            return;
+        }
+        struct Stream {
+            bool started = false;
+            uint64_t event = 0;
+            uint64_t change = 0;
+            int64_t statusMs = 0;
+            int64_t wroteMs = 0;
+        };
+        auto state = std::make_shared<Stream>();
+        res.set_chunked_content_provider(
+            "text/event-stream",
+            [this, state](size_t, httplib::DataSink& sink) {
+                Impl& impl = *impl_;
+                Stream& s = *state;
+                std::string out;
+                const int64_t now = SteadyMs();
+                if (!s.started) {
+                    // Everything a page needs to draw itself, then only changes.
+                    s.started = true;
+                    std::vector<VariableRow> rows;
+                    s.change = source_.Variables(0, &rows);
+                    s.event = events_.Newest();
+                    const uint64_t from = s.event > 200 ? s.event - 200 : 0;
+                    out = "retry: 1000\n\n" +
+                          SseEvent("hello",
+                                   QJsonObject{{"nowMs", static_cast<double>(WallMs())},
+                                               {"httpWrites", policy_.writesAllowed},
+                                               {"link", LinkToJson(source_.Link())},
+                                               {"variables", RowsToJson(rows)},
+                                               {"events", EventsToJson(events_.Since(from, 200))}});
+                    s.statusMs = now;
+                } else {
+                    events_.WaitAfter(s.event, std::chrono::milliseconds(settings_.streamPeriodMs));
+                    if (impl.stopping.load()) {
+                        sink.done();
+                        return true;
+                    }
+                    const std::vector<BenchEvent> fresh = events_.Since(s.event, kMostEvents);
+                    if (!fresh.empty()) {
+                        s.event = fresh.back().seq;
+                        out += SseEvent("events", QJsonObject{{"events", EventsToJson(fresh)}});
+                    }
+                    std::vector<VariableRow> rows;
+                    const uint64_t change = source_.Variables(s.change, &rows);
+                    s.change = change;
+                    if (!rows.empty()) {
+                        out +=
+                            SseEvent("values", QJsonObject{{"nowMs", static_cast<double>(WallMs())},
+                                                           {"variables", RowsToJson(rows)}});
+                    }
+                    if (now - s.statusMs >= kStatusEveryMs) {
+                        s.statusMs = now;
+                        out +=
+                            SseEvent("status", QJsonObject{{"nowMs", static_cast<double>(WallMs())},
+                                                           {"link", LinkToJson(source_.Link())}});
+                    }
+                    if (out.empty() && now - s.wroteMs >= kKeepAliveEveryMs) out = ": idle\n\n";
+                }
+                if (out.empty()) return true;
+                s.wroteMs = now;
+                return sink.write(out.data(), out.size());
+            },
+            [this](bool) { impl_->streams.fetch_sub(1); });
+    });
+
+    // --- changing ----------------------------------------------------------------
+    auto change = [this](const httplib::Request& req, httplib::Response& res, bool write) {
+        const Verdict verdict = CheckChange(policy_, ViewOf(req));
+        if (!verdict.allowed()) {
+            SendError(res, verdict.status, verdict.message);
+            return;
+        }
+        if (write && !policy_.writesAllowed) {
+            SendError(
+                res, 403,
+                "writes over HTTP are off; start vexolan-host with --http-writes to allow them");
+            return;
+        }
+        const QByteArray body = QByteArray::fromStdString(req.body);
+        Submission submitted;
+        BodyCheck check;
+        const std::string from = "http " + req.remote_addr;
+        if (write) {
+            WriteAsk ask;
+            check = ParseWriteBody(body, impl_->variables, &ask);
+            ask.from = from;
+            if (check.ok()) submitted = source_.SubmitWrite(ask);
+        } else {
+            ReadAsk ask;
+            check = ParseReadBody(body, impl_->variables, &ask);
+            ask.from = from;
+            if (check.ok()) submitted = source_.SubmitReadOnce(ask);
+        }
+        if (!check.ok()) {
+            SendError(res, check.status, check.message);
+            return;
+        }
+        switch (submitted.state) {
+            case Submission::State::Queued:
+                SendJson(
+                    res, 202,
+                    QJsonObject{{"id", static_cast<double>(submitted.id)}, {"state", "queued"}});
+                return;
+            case Submission::State::Invalid:
+                SendError(res, 422, submitted.message);
+                return;
+            case Submission::State::Refused:
+                SendError(res, 409, submitted.message);
+                return;
+            case Submission::State::Busy:
+                res.set_header("Retry-After", "1");
+                SendError(res, 503, submitted.message);
+                return;
+        }
+    };
+    svr.Post("/api/write", [change](const httplib::Request& req, httplib::Response& res) {
+        change(req, res, true);
+    });
+    svr.Post("/api/read-once", [change](const httplib::Request& req, httplib::Response& res) {
+        change(req, res, false);
+    });
+    // The wrong method on a known path says so instead of "not found".
+    auto wrongMethod = [](const char* allowed) {
+        return [allowed](const httplib::Request& req, httplib::Response& res) {
+            res.set_header("Allow", allowed);
+            SendError(res, 405, req.path + " takes " + allowed);
+        };
+    };
+    for (const char* path : {"/api/write", "/api/read-once"}) svr.Get(path, wrongMethod("POST"));
+    for (const char* path : {"/api/status", "/api/variables", "/api/events", "/api/stream"}) {
+        svr.Post(path, wrongMethod("GET"));
+    }
+
+    if (settings_.listen.port == 0) {
+        policy_.port = svr.bind_to_any_port(settings_.listen.host);
+        if (policy_.port < 0) policy_.port = 0;
+    } else if (svr.bind_to_port(settings_.listen.host, settings_.listen.port)) {
+        policy_.port = settings_.listen.port;
+    }
+    if (policy_.port <= 0) {
+        *error = "cannot listen on " + settings_.listen.host + ":" +
+                 std::to_string(settings_.listen.port) +
+                 " (in use, or not an address of this machine)";
+        return false;
+    }
+    thread_ = std::thread([this] { impl_->server.listen_after_bind(); });
+    return true;
+}
+
+void BenchServer::Stop() {
+    if (!thread_.joinable()) return;
+    impl_->stopping.store(true);
+    events_.Wake();
+    impl_->server.stop();
+    thread_.join();
+}
+
+}  // namespace http
+}  // namespace host

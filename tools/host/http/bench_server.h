@@ -1,0 +1,63 @@
+// The bench view's HTTP server: the page, the dygraphs library from the
+// system, and the JSON API with its event stream. It runs on threads of its
+// own and reaches the link only through BenchSource and the EventRing, whose
+// calls copy state under short locks, so a slow or stuck browser costs an
+// HTTP thread and never a frame on the line.
+#ifndef VEXOLAN_HOST_HTTP_BENCH_SERVER_H
+#define VEXOLAN_HOST_HTTP_BENCH_SERVER_H
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "http_access.h"
+
+namespace host {
+namespace http {
+
+class BenchSource;
+class EventRing;
+
+struct ServerSettings {
+    ListenAddress listen;
+    bool writesAllowed = false;
+    // Required whenever the address is not the loopback, whatever this says.
+    bool requireToken = false;
+    std::string token;        // empty: a new one when a token is required
+    std::string dygraphsDir;  // empty: where Debian's libjs-dygraphs puts it
+    int maxStreams = 4;
+    int streamPeriodMs = 250;
+};
+
+class BenchServer {
+  public:
+    BenchServer(BenchSource& source, EventRing& events, ServerSettings settings);
+    ~BenchServer();  // stops
+    BenchServer(const BenchServer&) = delete;
+    BenchServer& operator=(const BenchServer&) = delete;
+
+    // Binds and starts serving; false with `error` when the address cannot be bound.
+    bool Start(std::string* error);
+    void Stop();
+
+    int port() const { return policy_.port; }
+    const std::string& token() const { return policy_.token; }
+    // The address to open, with the token when one is required.
+    std::string Url() const;
+
+  private:
+    struct Impl;
+
+    BenchSource& source_;
+    EventRing& events_;
+    ServerSettings settings_;
+    AccessPolicy policy_;
+    std::unique_ptr<Impl> impl_;
+    std::thread thread_;
+};
+
+}  // namespace http
+}  // namespace host
+
+#endif  // VEXOLAN_HOST_HTTP_BENCH_SERVER_H

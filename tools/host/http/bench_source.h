@@ -1,0 +1,112 @@
+// What the bench view reads from the running tool and asks of it. The link
+// loop's side implements BenchSource; the HTTP server only calls it, from its
+// own threads, so every member must be safe to call at any time from any
+// thread and must return quickly: it copies state out under a short lock and
+// never waits for the line.
+#ifndef VEXOLAN_HOST_HTTP_BENCH_SOURCE_H
+#define VEXOLAN_HOST_HTTP_BENCH_SOURCE_H
+
+#include <QtCore/QJsonArray>
+#include <QtCore/QString>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace host {
+namespace http {
+
+// The link as the status line shows it. Times are wall-clock milliseconds
+// since the epoch; rates are over the recent past as the source counts them.
+struct LinkSnapshot {
+    std::string device;    // "/dev/ttyUSB0" or "tcp 10.0.0.5:4001"
+    std::string settings;  // "19200 8E1, Modbus RTU"
+    std::string stations;  // "station 1" or "multi-station"
+    int runMode = 2;
+    bool linkUp = true;
+    int64_t linkSinceMs = 0;  // when the link last went up or down
+    double transactionsPerS = 0;
+    double retriesPerMin = 0;
+    double giveupsPerMin = 0;
+    int64_t predictedCycleUs = 0;  // 0: no full pass yet
+    int64_t measuredCycleUs = 0;
+    double busLoad = -1;  // busy time / scan period; -1 without a scan period
+    uint64_t transactions = 0;
+    uint64_t retries = 0;
+    uint64_t giveups = 0;
+};
+
+enum class Quality { NeverRead, Good, Stale };
+
+// One screen variable with its typed value as the table shows it.
+struct VariableRow {
+    int index = 0;  // position in the variable file, stable for the run
+    std::string name;
+    int area = 0;
+    std::string address;  // as written in the variable file
+    int station = 1;
+    int count = 0;         // words or bits
+    std::string type;      // "u16", "f32", "bits", ...
+    QJsonArray values;     // typed elements: numbers, or strings for hex and ascii
+    std::string text;      // the value as the terminal table prints it
+    std::vector<int> raw;  // words 0..65535 or bits 0/1
+    Quality quality = Quality::NeverRead;
+    int64_t lastGoodMs = 0;  // last good answer for its block; 0: none yet
+    int64_t changedMs = 0;   // last change of value or quality
+    bool writable = false;
+};
+
+// A write or one-shot read asked for over HTTP, addressed like the
+// command line's --write and --read-once.
+struct WriteAsk {
+    int area = 0;
+    QString address;
+    int station = -1;   // -1: the tool's --station
+    std::string type;   // empty: u16 for words, bits for bit areas
+    QJsonArray values;  // typed elements as JSON: numbers, strings for hex and ascii
+    std::string from;   // who asked, for the event log ("http 127.0.0.1")
+};
+
+struct ReadAsk {
+    int area = 0;
+    QString address;
+    int count = 0;
+    int station = -1;
+    std::string from;
+};
+
+// What became of a submission at once. Queued requests end later in exactly
+// one outcome event whose JSON carries "request": id and "outcome"
+// ("accepted", "given up", "dropped", "refused", "image" or "read").
+struct Submission {
+    enum class State {
+        Queued,   // handed to the link loop
+        Invalid,  // values or address do not fit: nothing queued
+        Refused,  // the tool will not send it (station rules, area not writable)
+        Busy,     // too many requests waiting; try again
+    };
+    State state = State::Invalid;
+    uint64_t id = 0;      // when Queued
+    std::string message;  // why, when not Queued
+};
+
+class BenchSource {
+  public:
+    virtual ~BenchSource() = default;
+
+    virtual LinkSnapshot Link() const = 0;
+
+    // Rows whose value or quality changed after change number `since`
+    // (0: every row), in index order. Returns the newest change number, to
+    // pass as `since` next time.
+    virtual uint64_t Variables(uint64_t since, std::vector<VariableRow>* rows) const = 0;
+
+    virtual Submission SubmitWrite(const WriteAsk& ask) = 0;
+    virtual Submission SubmitReadOnce(const ReadAsk& ask) = 0;
+};
+
+const char* QualityName(Quality quality);
+
+}  // namespace http
+}  // namespace host
+
+#endif  // VEXOLAN_HOST_HTTP_BENCH_SOURCE_H
