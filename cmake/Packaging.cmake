@@ -3,10 +3,11 @@
 #   libvexolan1     runtime:     libvexolan.so.1 (the soname's major number)
 #   libvexolan-dev  development: header, libvexolan.so link, pkg-config file,
 #                                CMake package config
-#   vexolan-tools   tools:       vexolan-host, vexolan-plcsim
+#   vexolan-tools   tools:       vexolan-host (its bench view's page compiled in),
+#                                vexolan-plcsim
 # Library dependencies (Qt 5 Core, libmodbus, libc) come from dpkg-shlibdeps;
 # what it cannot see (the dev package's build needs, the driver the host
-# loads with dlopen) is named here.
+# loads with dlopen, the dygraphs files the bench view serves) is named here.
 
 # Whatever is installed below without naming a component is a tool.
 set(CMAKE_INSTALL_DEFAULT_COMPONENT_NAME tools)
@@ -44,6 +45,9 @@ set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "qtbase5-dev")
 
 set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME vexolan-tools)
 set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION electronics)
+# vexolan-host's bench view (--http) serves the charting library from
+# Debian's package instead of carrying a copy of it.
+set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "libjs-dygraphs")
 
 include(CPack)
 
@@ -66,6 +70,7 @@ cpack_add_component(tools
   DISPLAY_NAME "Vexolan tools"
   DESCRIPTION "PLC communication driver for HMI runtimes - tools
 vexolan-host, a small HMI runtime that drives the library over a serial line
-and shows the polled variables, and vexolan-plcsim, a simulated PLC on a
+and shows the polled variables, in the terminal or as a live view in the
+browser, and vexolan-plcsim, a simulated PLC on a
 serial line or a pseudo-terminal with fault injection."
   DEPENDS runtime)

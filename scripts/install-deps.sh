@@ -9,6 +9,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libboost-dev
   clang-14 libclang-rt-14-dev
   python3-pymodbus
+  libcpp-httplib-dev libjs-dygraphs
+  chromium chromium-driver python3-selenium
   clang-format clang-tidy cppcheck
 )
 

@@ -81,6 +81,7 @@ fi
 depends_on libvexolan1 libqt5core5a libc6
 depends_on libvexolan-dev libvexolan1 qtbase5-dev
 depends_on vexolan-tools libvexolan1 libmodbus5
+depends_on vexolan-tools libjs-dygraphs libcpp-httplib0.11
 
 # On a machine with nothing installed, apt must bring Qt 5 Core and libmodbus
 # along (simulated against an empty package database; needs the package lists).
@@ -89,7 +90,7 @@ if compgen -G '/var/lib/apt/lists/*_Packages*' >/dev/null; then
   plan=$(timeout 120 apt-get install -s -o Dir::State::status="$tmp/empty-status" \
     "${deb[libvexolan1]}" "${deb[libvexolan-dev]}" "${deb[vexolan-tools]}" </dev/null 2>&1) ||
     { echo "$plan" >&2; fail "apt cannot resolve the packages' dependencies"; }
-  for d in libqt5core5a libmodbus5 qtbase5-dev; do
+  for d in libqt5core5a libmodbus5 qtbase5-dev libjs-dygraphs; do
     grep -q "^Inst $d " <<<"$plan" || fail "installing on an empty system does not pull $d"
   done
 else

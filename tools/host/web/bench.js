@@ -321,7 +321,12 @@ function fillWriteChoices() {
     option.dataset.writable = row.writable ? '1' : '0';
     select.appendChild(option);
   }
-  if (chosen) select.value = chosen;
+  if (chosen) {
+    select.value = chosen;
+  } else {
+    const first = [...select.options].find((o) => o.dataset.writable === '1');
+    if (first) select.value = first.value;
+  }
   writeHint();
 }
 
