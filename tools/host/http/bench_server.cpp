@@ -20,7 +20,7 @@ namespace host {
 namespace http {
 namespace {
 
-constexpr size_t kLargestBody = 64 * 1024;
+constexpr size_t kLargestBody = size_t{64} * 1024;
 constexpr size_t kMostEvents = 1000;
 constexpr int kThreads = 8;
 constexpr int64_t kStatusEveryMs = 500;
@@ -159,8 +159,10 @@ bool BenchServer::Start(std::string* error) {
             }
             return httplib::Server::HandlerResponse::Handled;
         }));
-    svr.set_exception_handler([](const httplib::Request&, httplib::Response& res,
-                                 std::exception_ptr) { SendError(res, 500, "internal error"); });
+    svr.set_exception_handler(
+        [](const httplib::Request&, httplib::Response& res, const std::exception_ptr&) {
+            SendError(res, 500, "internal error");
+        });
 
     // --- the page --------------------------------------------------------------
     auto page = [this](const httplib::Request& req, httplib::Response& res) {
