@@ -1,112 +1,80 @@
-// The communication thread: asks the driver for the next frame, sends it,
-// collects the answer within the line's time-outs, hands it back, and keeps
-// account of every outcome. It also keeps the link alive: a device that goes
-// away is reopened with back-off while the driver keeps being answered.
+// The communication thread: asks the driver for the next frame, has the
+// line carry it (Transact), hands the answer back (DataCom) and accounts for
+// the outcome: counters, the variables' qualities, the requests' outcomes,
+// give-up events, passes over the cyclic blocks and the scan period.
 #ifndef VEXOLAN_HOST_LINK_LOOP_H
 #define VEXOLAN_HOST_LINK_LOOP_H
 
 #include <cstdint>
-#include <mutex>
+#include <map>
+#include <set>
 #include <string>
-#include <vector>
 
+#include "line.h"
 #include "options.h"
 #include "vexolan/vexolan.h"
 
 namespace host {
 
-class Console;
 class DriverLibrary;
-class LinkPort;
+class EventLog;
+class RequestBook;
 class StopSignal;
+class VarTable;
 struct LinkStats;
-
-struct LineTiming {
-    double charUs = 0;
-    int64_t timeoutUs = 0;  // first byte of an answer
-    int64_t gapUs = 0;      // silence that ends an answer
-    int64_t silenceUs = 0;  // between frames
-    // Before an answer: a station hears the end of a request only after
-    // 3.5 characters of silence, so a cycle can be no faster.
-    int64_t turnaroundUs = 0;
-    int64_t pollUs = 0;  // when there is nothing to send
-};
 
 class LinkLoop {
   public:
-    LinkLoop(const Options& options, DriverLibrary& driver, ComInfo& info, LinkPort& port,
-             const LineTiming& timing, LinkStats& stats, Console& console, StopSignal& stop);
-    ~LinkLoop();
+    LinkLoop(const Options& options, DriverLibrary& driver, const ComInfo& info, Line& line,
+             RequestBook& requests, VarTable& table, LinkStats& stats, EventLog& events,
+             StopSignal& stop);
 
-    // Queues the --write and --read-once requests; before Run.
-    void QueueRequests();
     // Runs until a stop is requested or a bound is reached.
     void Run();
-    // After Run: counts what never finished.
-    void Finish();
+    // Keeps the loop going while the driver has nothing to do, instead of
+    // ending once the requests of a run without variables have finished
+    // (another thread may submit more).
+    void KeepRunningWhenIdle() { keepRunning_ = true; }
 
   private:
     enum class Kind { Cyclic, Write, OnceRead, Other };
-    struct PendingWrite {
-        const WriteRequest* request;
-        int hostKey;
-        int station;
-        int records;  // write records the driver queued for it
-        int finished = 0;
-    };
-    struct PendingRead {
-        const ReadOnceRequest* request;
-        int hostKey;
-        int station;
-        bool finished = false;
-    };
-    struct Callback {
-        int tag, hostKey, hostItem, outcome;
-    };
-
-    static void OnOnceRead(int tag, int hostKey, int hostItem, int outcome);
 
     Kind KindOf(const VarRecord& var) const;
-    void TryReopen();
-    void LinkDown(const std::string& why);
-    void Account(const VarRecord& var, int requestLength, int responseLength,
-                 const QByteArray& answer, int status);
-    void CountPass(const VarRecord& var, int requestLength, int responseLength);
-    void DropWaiting(int station);
-    void DrainCallbacks();
+    void Account(const Exchange& exchange, int status);
+    void CountPass(const Exchange& exchange);
+    void NoteException2(const VarRecord& var, int exception, bool givenUp);
+    void PostGiveUp(const Exchange& exchange, Kind kind, int status, int exception);
+    bool HoldForScanPeriod();
     void CheckBounds();
-    bool RequestsFinished() const;
-    void TraceFrame(char direction, const QByteArray& bytes, const std::string& note);
-    int StationOf(int requested) const;
 
     const Options& options_;
     DriverLibrary& driver_;
-    ComInfo& info_;
-    LinkPort& port_;
-    LineTiming timing_;
+    const ComInfo& info_;
+    Line& line_;
+    RequestBook& requests_;
+    VarTable& table_;
     LinkStats& stats_;
-    Console& console_;
+    EventLog& events_;
     StopSignal& stop_;
-
-    std::vector<PendingWrite> writes_;
-    std::vector<PendingRead> reads_;
+    bool keepRunning_ = false;
 
     // Passes over the cyclic blocks: a pass ends when the block that opened
-    // the first one comes round again.
+    // the first one comes round again; from then on the loop knows how many
+    // blocks a pass has.
     bool passKeySet_ = false;
     int passArea_ = 0, passAddress_ = 0, passCount_ = 0, passStation_ = 0;
     int64_t passStartUs_ = 0;
     int64_t passPredictedUs_ = 0;
+    int64_t passBusyUs_ = 0;
+    int64_t blocksThisPass_ = 0;
+    int64_t blocksPerPass_ = 0;  // 0 until the first pass has ended
     bool nothingToPoll_ = false;
 
-    int64_t lastActivityUs_ = 0;
-    int64_t backoffUs_ = 0;
-    int64_t nextReopenUs_ = 0;
-    int64_t downSinceUs_ = 0;
-    std::string lastReopenError_;
-
-    static std::mutex callbackMutex_;
-    static std::vector<Callback> callbacks_;
+    // Stations whose every block drew exception 2 and none answered well.
+    std::map<int, std::set<std::tuple<int, int, int>>> exception2Blocks_;
+    std::map<int, std::set<std::tuple<int, int, int>>> blocksOfStation_;
+    std::set<int> answeredStations_;
+    std::set<int> hinted_;
 };
 
 }  // namespace host

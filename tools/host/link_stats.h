@@ -1,5 +1,5 @@
 // Counters of the link loop, written by the communication thread and read
-// by the screen thread and the summary.
+// by any thread (the screen, the summary, the bench view).
 #ifndef VEXOLAN_HOST_LINK_STATS_H
 #define VEXOLAN_HOST_LINK_STATS_H
 
@@ -19,17 +19,23 @@ struct LinkStats {
     std::atomic<uint64_t> giveups{0};
     std::atomic<int> lastGiveup{0};
     std::atomic<bool> linkUp{true};
+    std::atomic<int64_t> linkChangedWallMs{0};  // last down or up; 0: up since the start
 
     // Full passes over the cyclic blocks and their timing.
     std::atomic<uint64_t> passes{0};
     std::atomic<int64_t> predictedCycleUs{0};  // from baud rate, frame sizes and silence
     std::atomic<int64_t> lastCycleUs{0};
     std::atomic<int64_t> cycleSumUs{0};
+    // Time the line was busy with transactions, and the bus load of the last
+    // pass (busy time / time from one pass's start to the next's), in 1/1000.
+    std::atomic<int64_t> busyUs{0};
+    std::atomic<int> busLoadPermille{0};
 
     std::atomic<uint64_t> writesAccepted{0};  // records
     std::atomic<uint64_t> writesGivenUp{0};
     std::atomic<uint64_t> writesDropped{0};
-    std::atomic<uint64_t> writesRefused{0};  // requests the driver would not queue
+    std::atomic<uint64_t> writesRefused{0};  // records the driver would not queue
+    std::atomic<uint64_t> writesImage{0};    // records put into the image only (run mode)
     std::atomic<uint64_t> writesUnfinished{0};
     std::atomic<uint64_t> readsDone{0};  // one-shot reads
     std::atomic<uint64_t> readsGivenUp{0};

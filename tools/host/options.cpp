@@ -2,15 +2,17 @@
 
 #include <QtCore/QRegularExpression>
 #include <QtCore/QStringList>
+#include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
 
+#include "address_rules.h"
 #include "serial_port.h"
 #include "tcp_port.h"
-#include "var_file.h"
 
 namespace host {
 namespace {
@@ -41,76 +43,48 @@ bool ToDouble(const std::string& text, double* value) {
     return errno == 0 && *end == '\0';
 }
 
-// "AREA ADDRESS X [STATION]" split into its fields.
-bool SplitRequest(const std::string& asTyped, QStringList* fields) {
-    *fields = QString::fromStdString(asTyped).split(QRegularExpression(QStringLiteral("\\s+")),
-                                                    Qt::SkipEmptyParts);
-    return fields->size() == 3 || fields->size() == 4;
-}
-
-bool ParseTarget(const QStringList& f, int* area, QString* addressText, int* offset, int* station,
-                 std::string* why) {
+bool ParseStationRange(const std::string& text, int* first, int* last) {
+    const size_t dash = text.find('-');
     int64_t a = 0;
-    if (!ToInt64(f[0].toStdString(), &a) || a < 0 || a > 5) {
-        *why = "area '" + f[0].toStdString() + "' is not an area code (0..5)";
+    int64_t b = 0;
+    if (dash == std::string::npos) {
+        if (!ToInt64(text, &a)) return false;
+        b = a;
+    } else if (!ToInt64(text.substr(0, dash), &a) || !ToInt64(text.substr(dash + 1), &b)) {
         return false;
     }
-    *area = static_cast<int>(a);
-    if (!ParseAddress(*area, f[1], offset, why)) return false;
-    *addressText = f[1];
-    *station = -1;
-    if (f.size() == 4) {
-        int64_t s = 0;
-        if (!ToInt64(f[3].toStdString(), &s) || s < 0 || s > 255) {
-            *why = "station '" + f[3].toStdString() + "' is not in 0..255";
-            return false;
-        }
-        *station = static_cast<int>(s);
-    }
+    if (a < 1 || b > 255 || a > b) return false;
+    *first = static_cast<int>(a);
+    *last = static_cast<int>(b);
     return true;
 }
 
-bool ParseWrite(const std::string& asTyped, WriteRequest* w, std::string* why) {
-    QStringList f;
-    if (!SplitRequest(asTyped, &f)) {
-        *why = "expected \"AREA ADDRESS VALUE[,VALUE...] [STATION]\"";
-        return false;
+// What needs the whole command line: the requests against the station mode,
+// the frame format and the block size.
+std::string CheckRun(const Options& o, std::vector<std::string>* notes) {
+    // A Modbus read carries at most 125 registers (or 2000 bits, 250 bytes).
+    if (!o.privateFormat && o.blockSize > 125) {
+        return "--block-size: " + std::to_string(o.blockSize) +
+               " is more than a Modbus request may carry (125 registers)";
     }
-    int offset = 0;
-    if (!ParseTarget(f, &w->area, &w->addressText, &offset, &w->station, why)) return false;
-    for (const QString& item : f[2].split(',')) {
-        int64_t v = 0;
-        if (!ToInt64(item.toStdString(), &v)) {
-            *why = "value '" + item.toStdString() + "' is not a number";
-            return false;
+    const RequestRules rules = o.Rules();
+    std::string why;
+    for (const WriteRequest& w : o.writes) {
+        if (!CheckWrite(rules, w, &why, notes)) return Concat("--write \"", w.asTyped, "\": ", why);
+    }
+    for (const ReadOnceRequest& r : o.readOnces) {
+        if (!CheckReadOnce(rules, r, &why, notes)) {
+            return Concat("--read-once \"", r.asTyped, "\": ", why);
         }
-        if (IsBitArea(w->area) ? (v != 0 && v != 1) : (v < -32768 || v > 65535)) {
-            *why = "value " + item.toStdString() +
-                   (IsBitArea(w->area) ? " is not a bit (0 or 1)" : " does not fit 16 bits");
-            return false;
+    }
+    if (o.scanFirst >= 0) {
+        int offset = 0;
+        if (!ParseAddress(o.scanArea, o.scanAddress, &offset, &why) ||
+            (rules.modbus && !CheckWireRange(o.scanArea, offset, 1, false, &why))) {
+            return "--scan-address: " + why;
         }
-        w->values.push_back(static_cast<int>(v & 0xFFFF));
     }
-    w->asTyped = asTyped;
-    return CheckExtent(w->area, offset, static_cast<int>(w->values.size()), why);
-}
-
-bool ParseReadOnce(const std::string& asTyped, ReadOnceRequest* r, std::string* why) {
-    QStringList f;
-    if (!SplitRequest(asTyped, &f)) {
-        *why = "expected \"AREA ADDRESS COUNT [STATION]\"";
-        return false;
-    }
-    int offset = 0;
-    if (!ParseTarget(f, &r->area, &r->addressText, &offset, &r->station, why)) return false;
-    int64_t count = 0;
-    if (!ToInt64(f[2].toStdString(), &count) || count < 1 || count > 65536) {
-        *why = "count '" + f[2].toStdString() + "' is not a positive number";
-        return false;
-    }
-    r->count = static_cast<int>(count);
-    r->asTyped = asTyped;
-    return CheckExtent(r->area, offset, r->count, why);
+    return "";
 }
 
 }  // namespace
@@ -124,24 +98,26 @@ ParseResult ParseOptions(int argc, char** argv) {
         int64_t lo, hi;
         std::function<void(int64_t)> set;
     };
+    const auto toInt = [](int* field) {
+        return [field](int64_t v) { *field = static_cast<int>(v); };
+    };
     const std::map<std::string, IntOption> ints = {
-        {"--baud", {50, 4000000, [&](int64_t v) { o.baud = static_cast<int>(v); }}},
-        {"--stop-bits", {1, 2, [&](int64_t v) { o.stopBits = static_cast<int>(v); }}},
-        {"--block-size", {1, 2000, [&](int64_t v) { o.blockSize = static_cast<int>(v); }}},
-        {"--station", {0, 255, [&](int64_t v) { o.station = static_cast<int>(v); }}},
-        {"--retries", {0, 1000, [&](int64_t v) { o.retries = static_cast<int>(v); }}},
-        {"--origin-tag",
-         {INT32_MIN, INT32_MAX, [&](int64_t v) { o.originTag = static_cast<int>(v); }}},
-        {"--run-mode", {INT32_MIN, INT32_MAX, [&](int64_t v) { o.runMode = static_cast<int>(v); }}},
-        {"--callback-tag",
-         {INT32_MIN, INT32_MAX, [&](int64_t v) { o.callbackTag = static_cast<int>(v); }}},
-        {"--timeout", {1, 600000, [&](int64_t v) { o.timeoutMs = static_cast<int>(v); }}},
+        {"--baud", {50, 4000000, toInt(&o.baud)}},
+        {"--stop-bits", {1, 2, toInt(&o.stopBits)}},
+        {"--block-size", {1, 2000, toInt(&o.blockSize)}},
+        {"--station", {0, 255, toInt(&o.station)}},
+        {"--retries", {0, 1000, toInt(&o.retries)}},
+        {"--origin-tag", {INT32_MIN, INT32_MAX, toInt(&o.originTag)}},
+        {"--run-mode", {INT32_MIN, INT32_MAX, toInt(&o.runMode)}},
+        {"--callback-tag", {INT32_MIN, INT32_MAX, toInt(&o.callbackTag)}},
+        {"--timeout", {1, 600000, toInt(&o.timeoutMs)}},
         {"--gap", {0, 10000000, [&](int64_t v) { o.gapUs = v; }}},
         {"--silence", {0, 10000000, [&](int64_t v) { o.silenceUs = v; }}},
-        {"--poll-interval",
-         {1, 600000, [&](int64_t v) { o.pollIntervalMs = static_cast<int>(v); }}},
-        {"--refresh", {0, 3600000, [&](int64_t v) { o.refreshMs = static_cast<int>(v); }}},
+        {"--poll-interval", {1, 600000, toInt(&o.pollIntervalMs)}},
+        {"--scan-period", {0, 3600000, toInt(&o.scanPeriodMs)}},
+        {"--refresh", {0, 3600000, toInt(&o.refreshMs)}},
         {"--cycles", {0, INT64_MAX, [&](int64_t v) { o.cycles = v; }}},
+        {"--scan-area", {0, 5, toInt(&o.scanArea)}},
     };
     const std::map<std::string, bool*> flags = {
         {"--multi-station", &o.multiStation},
@@ -149,9 +125,101 @@ ParseResult ParseOptions(int argc, char** argv) {
         {"--trace", &o.trace},
         {"--allow-giveups", &o.allowGiveups},
         {"--rs485", &o.rs485},
+        {"--help", &result.helpRequested},
+        {"-h", &result.helpRequested},
+        {"--version", &result.versionRequested},
+    };
+    bool rtsDelayGiven = false;
+    // Options with a text value: each returns what is wrong with it, or "".
+    using TextOption = std::function<std::string(const std::string&)>;
+    const std::map<std::string, TextOption> texts = {
+        {"--library",
+         [&](const std::string& v) {
+             o.library = v;
+             return std::string();
+         }},
+        {"--vars",
+         [&](const std::string& v) {
+             o.varsFile = v;
+             return std::string();
+         }},
+        {"--device",
+         [&](const std::string& v) {
+             o.device = v;
+             return std::string();
+         }},
+        {"--tcp",
+         [&](const std::string& v) {
+             TcpAddress address;
+             std::string why;
+             if (!ParseTcpAddress(v, &address, &why)) return why;
+             o.tcp = v;
+             return std::string();
+         }},
+        {"--rts-delay",
+         [&](const std::string& v) {
+             std::string why;
+             if (!ParseRtsDelay(v, &o.rtsBeforeUs, &o.rtsAfterUs, &why)) return why;
+             rtsDelayGiven = true;
+             return std::string();
+         }},
+        {"--parity",
+         [&](const std::string& v) {
+             if (v.size() != 1 || std::strchr("NEOneo", v[0]) == nullptr) {
+                 return "'" + v + "' is not N, E or O";
+             }
+             o.parity = static_cast<char>(std::toupper(static_cast<unsigned char>(v[0])));
+             return std::string();
+         }},
+        {"--format",
+         [&](const std::string& v) {
+             const std::map<std::string, OutputFormat> names = {{"table", OutputFormat::Table},
+                                                                {"csv", OutputFormat::Csv},
+                                                                {"jsonl", OutputFormat::Jsonl}};
+             const auto it = names.find(v);
+             if (it == names.end()) return "'" + v + "' is not table, csv or jsonl";
+             o.format = it->second;
+             return std::string();
+         }},
+        {"--duration",
+         [&](const std::string& v) {
+             // Finite and at most about 31 years: the timer counts microseconds in 64 bits.
+             if (!ToDouble(v, &o.durationS) || !std::isfinite(o.durationS) || o.durationS < 0 ||
+                 o.durationS > 1e9) {
+                 return "'" + v + "' is not a number of seconds (0..1e9)";
+             }
+             return std::string();
+         }},
+        {"--write",
+         [&](const std::string& v) {
+             WriteRequest w;
+             std::string why;
+             if (!ParseWrite(v, &w, &why)) return Concat("\"", v, "\": ", why);
+             o.writes.push_back(w);
+             return std::string();
+         }},
+        {"--read-once",
+         [&](const std::string& v) {
+             ReadOnceRequest r;
+             std::string why;
+             if (!ParseReadOnce(v, &r, &why)) return Concat("\"", v, "\": ", why);
+             o.readOnces.push_back(r);
+             return std::string();
+         }},
+        {"--scan-stations",
+         [&](const std::string& v) {
+             if (!ParseStationRange(v, &o.scanFirst, &o.scanLast)) {
+                 return "'" + v + "' is not FIRST-LAST with stations 1..255";
+             }
+             return std::string();
+         }},
+        {"--scan-address",
+         [&](const std::string& v) {
+             o.scanAddress = QString::fromStdString(v);
+             return std::string();
+         }},
     };
 
-    bool rtsDelayGiven = false;
     auto fail = [&](const std::string& what) {
         result.error = what;
         return result;
@@ -167,87 +235,41 @@ ParseResult ParseOptions(int argc, char** argv) {
             arg.resize(eq);
             hasValue = true;
         }
-        if (arg == "-h" || arg == "--help") {
-            result.helpRequested = true;
-            return result;
-        }
         if (auto flag = flags.find(arg); flag != flags.end()) {
             if (hasValue) return fail(arg + " takes no value");
             *flag->second = true;
             continue;
         }
-        const bool known = ints.count(arg) || arg == "--library" || arg == "--vars" ||
-                           arg == "--device" || arg == "--parity" || arg == "--format" ||
-                           arg == "--duration" || arg == "--write" || arg == "--read-once" ||
-                           arg == "--tcp" || arg == "--rts-delay";
-        if (!known) return fail("unknown option '" + arg + "' (see --help)");
+        const auto intOption = ints.find(arg);
+        const auto textOption = texts.find(arg);
+        if (intOption == ints.end() && textOption == texts.end()) {
+            return fail("unknown option '" + arg + "' (see --help)");
+        }
         if (!hasValue) {
             if (i + 1 >= argc) return fail(arg + " needs a value");
             value = argv[++i];
         }
-
-        if (auto it = ints.find(arg); it != ints.end()) {
+        if (intOption != ints.end()) {
             int64_t v = 0;
             if (!ToInt64(value, &v)) return fail(Concat(arg, ": '", value, "' is not a number"));
-            if (v < it->second.lo || v > it->second.hi) {
-                return fail(Concat(arg, ": ", value, " is outside ", std::to_string(it->second.lo),
-                                   "..", std::to_string(it->second.hi)));
+            if (v < intOption->second.lo || v > intOption->second.hi) {
+                return fail(Concat(arg, ": ", value, " is outside ",
+                                   std::to_string(intOption->second.lo), "..",
+                                   std::to_string(intOption->second.hi)));
             }
-            it->second.set(v);
-        } else if (arg == "--library") {
-            o.library = value;
-        } else if (arg == "--vars") {
-            o.varsFile = value;
-        } else if (arg == "--device") {
-            o.device = value;
-        } else if (arg == "--tcp") {
-            TcpAddress address;
-            std::string why;
-            if (!ParseTcpAddress(value, &address, &why)) return fail("--tcp: " + why);
-            o.tcp = value;
-        } else if (arg == "--rts-delay") {
-            std::string why;
-            if (!ParseRtsDelay(value, &o.rtsBeforeUs, &o.rtsAfterUs, &why)) {
-                return fail("--rts-delay: " + why);
-            }
-            rtsDelayGiven = true;
-        } else if (arg == "--parity") {
-            if (value.size() != 1 || std::strchr("NEOneo", value[0]) == nullptr) {
-                return fail("--parity: '" + value + "' is not N, E or O");
-            }
-            o.parity = static_cast<char>(std::toupper(static_cast<unsigned char>(value[0])));
-        } else if (arg == "--format") {
-            if (value == "table") {
-                o.format = OutputFormat::Table;
-            } else if (value == "csv") {
-                o.format = OutputFormat::Csv;
-            } else if (value == "jsonl") {
-                o.format = OutputFormat::Jsonl;
-            } else {
-                return fail("--format: '" + value + "' is not table, csv or jsonl");
-            }
-        } else if (arg == "--duration") {
-            if (!ToDouble(value, &o.durationS) || o.durationS < 0) {
-                return fail("--duration: '" + value + "' is not a number of seconds");
-            }
-        } else if (arg == "--write") {
-            WriteRequest w;
-            std::string why;
-            if (!ParseWrite(value, &w, &why)) return fail(Concat("--write \"", value, "\": ", why));
-            o.writes.push_back(w);
-        } else if (arg == "--read-once") {
-            ReadOnceRequest r;
-            std::string why;
-            if (!ParseReadOnce(value, &r, &why)) {
-                return fail(Concat("--read-once \"", value, "\": ", why));
-            }
-            o.readOnces.push_back(r);
+            intOption->second.set(v);
+        } else if (const std::string why = textOption->second(value); !why.empty()) {
+            return fail(arg + ": " + why);
         }
     }
-    if (o.device.empty() == o.tcp.empty())
+    // --version still takes --library into account.
+    if (result.helpRequested || result.versionRequested) return result;
+    if (o.device.empty() == o.tcp.empty()) {
         return fail("give one of --device PATH or --tcp HOST:PORT");
+    }
     if (o.rs485 && o.device.empty()) return fail("--rs485 needs a serial --device");
     if (rtsDelayGiven && !o.rs485) return fail("--rts-delay needs --rs485");
+    if (const std::string why = CheckRun(o, &result.notes); !why.empty()) return fail(why);
     return result;
 }
 

@@ -8,27 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "requests.h"
+
 namespace host {
 
 enum class OutputFormat { Table, Csv, Jsonl };
-
-// A value the operator writes once at start: --write "AREA ADDRESS V[,V...] [STATION]".
-struct WriteRequest {
-    int area = 0;
-    QString addressText;
-    std::vector<int> values;  // bits 0/1, or 16-bit words
-    int station = -1;         // -1: the --station value
-    std::string asTyped;      // as typed, for messages
-};
-
-// A one-shot read asked for at start: --read-once "AREA ADDRESS COUNT [STATION]".
-struct ReadOnceRequest {
-    int area = 0;
-    QString addressText;
-    int count = 0;     // bits for bit areas, words for word areas
-    int station = -1;  // -1: the --station value
-    std::string asTyped;
-};
 
 struct Options {
     // Driver and variables.
@@ -61,6 +45,7 @@ struct Options {
     int64_t gapUs = -1;
     int64_t silenceUs = -1;
     int pollIntervalMs = 10;
+    int scanPeriodMs = 0;  // 0: the next pass over the cyclic blocks starts at once
 
     // Screen.
     OutputFormat format = OutputFormat::Table;
@@ -72,14 +57,24 @@ struct Options {
     double durationS = 0;  // 0: unbounded
     bool allowGiveups = false;
 
+    // Station scan instead of polling: one read to each station.
+    int scanFirst = -1;  // -1: no scan
+    int scanLast = -1;
+    int scanArea = 4;
+    QString scanAddress = QStringLiteral("0");
+
     std::vector<WriteRequest> writes;
     std::vector<ReadOnceRequest> readOnces;
+
+    RequestRules Rules() const { return {station, multiStation, !privateFormat, blockSize}; }
 };
 
 struct ParseResult {
     Options options;
     bool helpRequested = false;
-    std::string error;  // names the option; empty when the command line is good
+    bool versionRequested = false;
+    std::string error;               // names the option; empty when the command line is good
+    std::vector<std::string> notes;  // advice that does not refuse the command line
 };
 
 ParseResult ParseOptions(int argc, char** argv);

@@ -5,13 +5,12 @@
 #include <QtCore/QSet>
 #include <QtCore/QStringList>
 #include <QtCore/QTextStream>
-#include <cstdint>
 
 namespace host {
 namespace {
 
 bool ParseNonNegative(const QString& text, int* value) {
-    if (text.isEmpty()) return false;
+    if (text.isEmpty() || text.size() > 9) return false;
     for (QChar c : text) {
         if (!c.isDigit()) return false;
     }
@@ -20,64 +19,64 @@ bool ParseNonNegative(const QString& text, int* value) {
     return ok;
 }
 
+// One line's fields into `var`; false with `why`.
+bool ParseVariable(const QStringList& fields, int defaultStation, ScreenVar* var,
+                   std::string* why) {
+    if (fields.size() < 4 || fields.size() > 6) {
+        *why = "expected NAME AREA ADDRESS COUNT [STATION] [TYPE], found " +
+               std::to_string(fields.size()) + " fields";
+        return false;
+    }
+    var->name = fields[0];
+    var->station = defaultStation;
+    if (!ParseNonNegative(fields[1], &var->area) || var->area > 5) {
+        *why = "area '" + fields[1].toStdString() + "' is not an area code (0..5)";
+        return false;
+    }
+    if (!ParseAddress(var->area, fields[2], &var->offset, why)) return false;
+    var->addressText = fields[2];
+    if (!ParseNonNegative(fields[3], &var->count)) {
+        *why = "count '" + fields[3].toStdString() + "' is not a number";
+        return false;
+    }
+    if (!CheckExtent(var->area, var->offset, var->count, why)) return false;
+    int next = 4;
+    int station = 0;
+    if (fields.size() > next && ParseNonNegative(fields[next], &station)) {
+        if (station < 1 || station > 255) {
+            *why = "station '" + fields[next].toStdString() + "' is not in 1..255";
+            return false;
+        }
+        var->station = station;
+        var->stationGiven = true;
+        ++next;
+    }
+    var->type = IsBitArea(var->area) ? ValueType::Bits : ValueType::U16;
+    if (fields.size() > next) {
+        if (IsBitArea(var->area)) {
+            *why = "bit area " + std::to_string(var->area) + " holds bits and takes no type";
+            return false;
+        }
+        if (!ParseValueType(fields[next], &var->type)) {
+            *why = "'" + fields[next].toStdString() +
+                   "' is neither a station nor a type (u16, i16, hex, u32, i32, f32, u32le, "
+                   "i32le, f32le, ascii)";
+            return false;
+        }
+        ++next;
+    }
+    if (next != fields.size()) {
+        *why = "'" + fields[next].toStdString() + "' after the type is not understood";
+        return false;
+    }
+    if (var->count % WordsPerValue(var->type) != 0) {
+        *why = std::string("type ") + TypeName(var->type) + " needs an even COUNT of words";
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
-
-bool ParseAddress(int area, const QString& text, int* offset, std::string* why) {
-    if (area < 0 || area > 5) {
-        *why = "area " + std::to_string(area) + " is not an area code (0..5)";
-        return false;
-    }
-    if (IsBitArea(area)) {
-        const QStringList parts = text.split('.');
-        int byte = 0;
-        int bit = 0;
-        if (parts.size() != 2 || !ParseNonNegative(parts[0], &byte) ||
-            !ParseNonNegative(parts[1], &bit)) {
-            *why = "bit area " + std::to_string(area) + " needs the address as byte.bit, not '" +
-                   text.toStdString() + "'";
-            return false;
-        }
-        if (bit > 7) {
-            *why =
-                "bit number " + std::to_string(bit) + " in '" + text.toStdString() + "' is above 7";
-            return false;
-        }
-        if (byte >= kBitAreaBytes) {
-            *why = "byte " + std::to_string(byte) + " lies beyond the bit area (bytes 0.." +
-                   std::to_string(kBitAreaBytes - 1) + ")";
-            return false;
-        }
-        *offset = byte * 8 + bit;
-        return true;
-    }
-    int byteNumber = 0;
-    if (!ParseNonNegative(text, &byteNumber)) {
-        *why = "word area " + std::to_string(area) + " needs the address as a byte number, not '" +
-               text.toStdString() + "'";
-        return false;
-    }
-    if (byteNumber / 2 >= kWordAreaWords) {
-        *why = "byte number " + std::to_string(byteNumber) + " lies beyond the word area (0.." +
-               std::to_string(2 * kWordAreaWords - 1) + ")";
-        return false;
-    }
-    *offset = byteNumber / 2;
-    return true;
-}
-
-bool CheckExtent(int area, int offset, int count, std::string* why) {
-    const int64_t limit = IsBitArea(area) ? int64_t{kBitAreaBytes} * 8 : kWordAreaWords;
-    if (count < 1) {
-        *why = "count must be at least 1";
-        return false;
-    }
-    if (int64_t{offset} + count > limit) {
-        *why =
-            "count " + std::to_string(count) + " runs past the end of area " + std::to_string(area);
-        return false;
-    }
-    return true;
-}
 
 bool ReadVarFile(const std::string& path, int defaultStation, std::vector<ScreenVar>* vars,
                  std::string* error) {
@@ -98,42 +97,30 @@ bool ReadVarFile(const std::string& path, int defaultStation, std::vector<Screen
             line.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
         if (fields.isEmpty()) continue;
 
-        auto fail = [&](const std::string& what) {
-            *error = path;
-            *error += ":" + std::to_string(lineNo) + ": ";
-            *error += what;
-            return false;
-        };
-        if (fields.size() < 4 || fields.size() > 5) {
-            return fail("expected NAME AREA ADDRESS COUNT [STATION], found " +
-                        std::to_string(fields.size()) + " fields");
-        }
         ScreenVar var;
-        var.name = fields[0];
         var.line = lineNo;
-        var.station = defaultStation;
-        if (names.contains(var.name)) {
-            return fail("variable '" + var.name.toStdString() + "' is defined twice");
-        }
-        if (!ParseNonNegative(fields[1], &var.area) || var.area > 5) {
-            return fail("area '" + fields[1].toStdString() + "' is not an area code (0..5)");
-        }
         std::string why;
-        if (!ParseAddress(var.area, fields[2], &var.offset, &why)) return fail(why);
-        var.addressText = fields[2];
-        if (!ParseNonNegative(fields[3], &var.count)) {
-            return fail("count '" + fields[3].toStdString() + "' is not a number");
+        if (!ParseVariable(fields, defaultStation, &var, &why)) {
+            *error = path + ":" + std::to_string(lineNo) + ": " + why;
+            return false;
         }
-        if (!CheckExtent(var.area, var.offset, var.count, &why)) return fail(why);
-        if (fields.size() == 5) {
-            if (!ParseNonNegative(fields[4], &var.station) || var.station < 1 ||
-                var.station > 255) {
-                return fail("station '" + fields[4].toStdString() + "' is not in 1..255");
-            }
+        if (names.contains(var.name)) {
+            *error = path + ":" + std::to_string(lineNo) + ": variable '" + var.name.toStdString() +
+                     "' is defined twice";
+            return false;
         }
         names.insert(var.name);
         vars->push_back(var);
     }
+    return true;
+}
+
+bool CheckVariable(const RequestRules& rules, const ScreenVar& var, std::string* why,
+                   std::vector<std::string>* notes) {
+    if (!CheckStation(rules, var.station, true, why)) return false;
+    if (rules.modbus && !CheckWireRange(var.area, var.offset, var.count, false, why)) return false;
+    const std::string hint = ReferenceNumberHint(var.area, var.addressText);
+    if (!hint.empty()) notes->push_back(hint);
     return true;
 }
 

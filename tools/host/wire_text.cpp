@@ -103,4 +103,10 @@ std::string DescribeStatus(int status) {
     return "given up, code " + std::to_string(status);
 }
 
+std::string DescribeResult(int status, int exception) {
+    if (exception < 0 || !IsGivenUp(status)) return DescribeStatus(status);
+    return "given up after exception " + std::to_string(exception) + " (" +
+           ExceptionName(exception) + "), code " + std::to_string(status);
+}
+
 }  // namespace host

@@ -30,6 +30,10 @@ std::string DescribeException(const ExceptionReply& reply);
 bool IsAccepted(int status);
 bool IsGivenUp(int status);
 std::string DescribeStatus(int status);
+// The same, named for what the last answer was when it was a Modbus
+// exception reply (`exception` >= 0): "given up after exception 2 (illegal
+// data address), code 72".
+std::string DescribeResult(int status, int exception);
 
 }  // namespace host
 

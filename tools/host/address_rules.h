@@ -1,0 +1,66 @@
+// The address rules the host holds PLC addresses to before the driver sees
+// them. The driver turns any text into some number; the operator must learn
+// at once when an address means something else than it seems to.
+//
+//   areas 0, 1, 2 (bits):  ADDRESS "byte.bit" (bit 0..7), COUNT in bits
+//   areas 3, 4, 5 (words): ADDRESS an even byte number (word = byte / 2),
+//                          COUNT in words
+// In Modbus RTU frames every area sits at a reference number base (40001 for
+// the first holding register) and the wire address is that base plus the
+// offset, a 16-bit field: an area ends where the wire address would pass
+// 65535.
+#ifndef VEXOLAN_HOST_ADDRESS_RULES_H
+#define VEXOLAN_HOST_ADDRESS_RULES_H
+
+#include <QtCore/QString>
+#include <string>
+
+namespace host {
+
+constexpr int kBitAreaBytes = 8193;
+constexpr int kWordAreaWords = 65536;
+// Entries the driver's write and one-shot read queues take before they drop.
+constexpr int kDriverQueueLimit = 1024;
+
+constexpr bool IsBitArea(int area) {
+    return area >= 0 && area <= 2;
+}
+constexpr bool IsWritableArea(int area) {
+    return area == 1 || area == 2 || area == 4 || area == 5;
+}
+
+// The settings a variable or request is held to.
+struct RequestRules {
+    int station = 1;            // --station
+    bool multiStation = false;  // each variable and request names its own station
+    bool modbus = true;         // Modbus RTU frames: wire addresses stop at 65535
+    int blockSize = 32;         // words, or bytes of bits, a request carries
+};
+
+// Checks an address text against the area's form and bounds and gives its
+// bit or word offset. An odd byte number in a word area is refused: it
+// would silently mean the word below it.
+bool ParseAddress(int area, const QString& text, int* offset, std::string* why);
+
+// Checks that `count` elements from `offset` stay inside the area.
+bool CheckExtent(int area, int offset, int count, std::string* why);
+
+// In Modbus frames: checks that every wire address of the elements stays at
+// or below 65535, with the valid range of the area in `why` when not.
+// Bit reads go out in whole bytes, so a read is checked to the end of its
+// last byte. Writes use the area's write base, which differs for areas 2
+// and 5.
+bool CheckWireRange(int area, int offset, int count, bool write, std::string* why);
+
+// One line of advice when the text looks like a reference number of the
+// area's table ("40001" in area 4), naming the address to use; else empty.
+std::string ReferenceNumberHint(int area, const QString& text);
+
+// The station a read or write goes to: in single-station mode it must be
+// the --station one; a read of station 0 is refused (a broadcast has no
+// answer). `station` -1 means the --station value.
+bool CheckStation(const RequestRules& rules, int station, bool read, std::string* why);
+
+}  // namespace host
+
+#endif  // VEXOLAN_HOST_ADDRESS_RULES_H

@@ -1,0 +1,201 @@
+#include "event_log.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "var_file.h"
+#include "wall_clock.h"
+#include "wire_text.h"
+
+namespace host {
+namespace {
+
+std::string Where(const Event& e) {
+    std::string text = "area " + std::to_string(e.area) + " address " + e.address.toStdString();
+    if (e.offset >= 0) {
+        text += std::string(" (") + (IsBitArea(e.area) ? "bit " : "word ") +
+                std::to_string(e.offset) + ")";
+    }
+    return text + " station " + std::to_string(e.station);
+}
+
+std::string Who(const Event& e, const char* what) {
+    std::string text = std::string(what) + " " + std::to_string(e.id);
+    if (!e.request.empty()) text += " \"" + e.request + "\"";
+    return text;
+}
+
+std::string Fixed1(double value) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.1f", value);
+    return buf;
+}
+
+std::string WriteText(const Event& e) {
+    if (e.outcome == "accepted" || e.outcome == "given up") {
+        return Who(e, "write") + " " + Where(e) + ": " + DescribeResult(e.status, e.exception);
+    }
+    if (e.outcome == "dropped") {
+        return Who(e, "write") + ": " + std::to_string(e.records) +
+               " record(s) dropped after a give-up";
+    }
+    if (e.outcome == "image") {
+        return Who(e, "write") + ": applied to the driver's image only (" + e.detail + ")";
+    }
+    return Who(e, "write") + ": " + e.outcome + (e.detail.empty() ? "" : " (" + e.detail + ")");
+}
+
+std::string ReadOnceText(const Event& e) {
+    std::string text = Who(e, "one-shot read") + ": " + e.outcome;
+    if (e.outcome == "dropped") text += " after a give-up";
+    if (e.hasValues) {
+        text +=
+            " = " + FormatTyped(e.valueType, e.raw) + " (" + FormatHex(e.valueType, e.raw) + ")";
+    }
+    if (!e.detail.empty()) text += " (" + e.detail + ")";
+    return text;
+}
+
+std::string Body(const Event& e) {
+    switch (e.type) {
+        case EventType::Write:
+            return WriteText(e);
+        case EventType::ReadOnce:
+            return ReadOnceText(e);
+        case EventType::GiveUp:
+            return e.outcome + " of " + std::to_string(e.count) + " at " + Where(e) + ": " +
+                   DescribeResult(e.status, e.exception);
+        case EventType::Link:
+            if (e.outcome == "up") return "link up again after " + Fixed1(e.downSeconds) + " s";
+            return "link down: " + e.detail + "; reopening";
+        case EventType::Notice:
+            break;
+    }
+    return e.detail;
+}
+
+std::string CsvField(const std::string& text) {
+    if (text.find_first_of(",\"\n") == std::string::npos) return text;
+    std::string quoted = "\"";
+    for (char c : text) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return quoted + "\"";
+}
+
+std::string Number(int value) {
+    return value >= 0 ? std::to_string(value) : std::string();
+}
+
+}  // namespace
+
+const char* EventTypeName(EventType type) {
+    switch (type) {
+        case EventType::Write:
+            return "write";
+        case EventType::ReadOnce:
+            return "read_once";
+        case EventType::GiveUp:
+            return "giveup";
+        case EventType::Link:
+            return "link";
+        case EventType::Notice:
+            break;
+    }
+    return "notice";
+}
+
+std::string EventText(const Event& event) {
+    return IsoTime(event.wallMs) + " " + Body(event);
+}
+
+const char* const kEventCsvHeader =
+    "event,time,type,id,outcome,area,address,station,count,status,exception,values,text";
+
+std::string EventCsv(const Event& e) {
+    std::string values;
+    if (e.hasValues) values = FormatTyped(e.valueType, e.raw);
+    return "event," + IsoTime(e.wallMs) + "," + EventTypeName(e.type) + "," +
+           (e.id ? std::to_string(e.id) : std::string()) + "," + CsvField(e.outcome) + "," +
+           Number(e.area) + "," + CsvField(e.address.toStdString()) + "," + Number(e.station) +
+           "," + Number(e.count) + "," + Number(e.status) + "," + Number(e.exception) + "," +
+           CsvField(values) + "," + CsvField(Body(e));
+}
+
+QJsonObject EventJson(const Event& e) {
+    QJsonObject o;
+    o["type"] = EventTypeName(e.type);
+    o["time"] = QString::fromStdString(IsoTime(e.wallMs));
+    o["seq"] = static_cast<qint64>(e.seq);
+    if (e.type == EventType::Link) {
+        o["state"] = QString::fromStdString(e.outcome);
+        if (!e.detail.empty()) o["reason"] = QString::fromStdString(e.detail);
+        if (e.downSeconds >= 0) o["downSeconds"] = e.downSeconds;
+        return o;
+    }
+    if (e.type == EventType::Notice) {
+        o["text"] = QString::fromStdString(e.detail);
+        if (e.station >= 0) o["station"] = e.station;
+        return o;
+    }
+    o[e.type == EventType::GiveUp ? "kind" : "outcome"] = QString::fromStdString(e.outcome);
+    if (e.id) {
+        // The request's id; hostKey is the same number as the driver sees it.
+        o["request"] = static_cast<qint64>(e.id);
+        o["hostKey"] = static_cast<qint64>(e.id);
+    }
+    if (!e.request.empty()) o["asTyped"] = QString::fromStdString(e.request);
+    if (e.area >= 0) o["area"] = e.area;
+    if (!e.address.isEmpty()) o["address"] = e.address;
+    if (e.offset >= 0) o["offset"] = e.offset;
+    if (e.station >= 0) o["station"] = e.station;
+    if (e.count >= 0) o["count"] = e.count;
+    if (e.records > 0) o["records"] = e.records;
+    if (e.status >= 0) o["status"] = e.status;
+    if (e.exception >= 0) {
+        o["exception"] = e.exception;
+        o["exceptionName"] = ExceptionName(e.exception);
+    }
+    if (!e.detail.empty()) o["detail"] = QString::fromStdString(e.detail);
+    if (e.hasValues) {
+        o["valueType"] = TypeName(e.valueType);
+        o["values"] = TypedJson(e.valueType, e.raw);
+        o["raw"] = RawJson(e.raw);
+    }
+    o["text"] = QString::fromStdString(Body(e));
+    return o;
+}
+
+void EventLog::AddSink(EventSink* sink) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    sinks_.push_back(sink);
+}
+
+void EventLog::RemoveSink(EventSink* sink) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    sinks_.erase(std::remove(sinks_.begin(), sinks_.end(), sink), sinks_.end());
+}
+
+uint64_t EventLog::Post(Event event) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    event.seq = ++seq_;
+    event.wallMs = WallMs();
+    for (EventSink* sink : sinks_) sink->Emit(event);
+    kept_.push_back(std::move(event));
+    if (kept_.size() > keep_) kept_.pop_front();
+    return seq_;
+}
+
+std::vector<Event> EventLog::Since(uint64_t after) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<Event> out;
+    for (const Event& e : kept_) {
+        if (e.seq > after) out.push_back(e);
+    }
+    return out;
+}
+
+uint64_t EventLog::LastSeq() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return seq_;
+}
+
+}  // namespace host

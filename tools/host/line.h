@@ -1,0 +1,86 @@
+// The link's I/O: one request out and its answer back (Transact), the
+// silent interval between frames, and keeping the link alive, a device
+// that goes away being reopened with back-off. Knows nothing of the driver's
+// result codes or of what a frame was for; the link loop accounts for that.
+#ifndef VEXOLAN_HOST_LINE_H
+#define VEXOLAN_HOST_LINE_H
+
+#include <QtCore/QByteArray>
+#include <cstdint>
+#include <string>
+
+#include "vexolan/vexolan.h"
+
+namespace host {
+
+class Console;
+class EventLog;
+class LinkPort;
+class StopSignal;
+struct LinkStats;
+
+struct LineTiming {
+    double charUs = 0;
+    int64_t timeoutUs = 0;  // first byte of an answer
+    int64_t gapUs = 0;      // silence that ends an answer
+    int64_t silenceUs = 0;  // between frames
+    // Before an answer: a station hears the end of a request only after
+    // 3.5 characters of silence, so a cycle can be no faster.
+    int64_t turnaroundUs = 0;
+    int64_t pollUs = 0;  // when there is nothing to send
+};
+
+// One request and what came back. Copies everything it needs of the frame,
+// which belongs to the driver and may be gone after DataCom.
+struct Exchange {
+    QByteArray request;
+    int expected = 0;      // answer bytes expected: 0 none (broadcast), -1 any length
+    VarRecord var;         // the record the frame serves
+    QByteArray answer;     // empty when nothing came
+    bool sent = false;     // false: the link was down and the frame did not go out
+    bool stopped = false;  // a stop cut the exchange short; nothing may be concluded
+    int64_t startUs = 0;   // monotonic: when the exchange began
+    int64_t endUs = 0;     // when the answer ended, or the wait for it
+};
+
+class Line {
+  public:
+    Line(LinkPort& port, const LineTiming& timing, bool modbus, bool trace, LinkStats& stats,
+         EventLog& events, Console& console, const StopSignal& stop);
+
+    const LineTiming& timing() const { return timing_; }
+
+    // Sends the frame after the silent interval and collects its answer.
+    // While the link is down the frame is not sent, and the exchange costs
+    // what a silent line costs, so a dead link neither spins nor races
+    // through the retries.
+    Exchange Transact(const ComFrame& frame);
+    // Reopens a lost device when its back-off has passed.
+    void KeepAlive();
+    // A line of --trace (stderr), led by the wall-clock time.
+    void Trace(const std::string& text);
+
+  private:
+    void Down(const std::string& why);
+    void TraceFrame(char direction, const QByteArray& bytes, const std::string& note);
+    std::string AnswerNote(const Exchange& exchange) const;
+
+    LinkPort& port_;
+    LineTiming timing_;
+    bool modbus_;
+    bool trace_;
+    LinkStats& stats_;
+    EventLog& events_;
+    Console& console_;
+    const StopSignal& stop_;
+
+    int64_t lastActivityUs_ = 0;
+    int64_t backoffUs_ = 0;
+    int64_t nextReopenUs_ = 0;
+    int64_t downSinceUs_ = 0;
+    std::string lastReopenError_;
+};
+
+}  // namespace host
+
+#endif  // VEXOLAN_HOST_LINE_H

@@ -1,0 +1,116 @@
+// Writes and one-shot reads on their way through the driver, each with an
+// id under which its outcome is posted to the event log. Every write record
+// ends as exactly one of accepted, given up, dropped (after a give-up),
+// refused, image (run mode without the PLC) or unfinished (the run ended
+// first); every one-shot read as read, given up, dropped, refused or
+// unfinished.
+//
+// The driver's queues take 1024 entries and then drop silently, and a newer
+// write to the same target replaces a waiting one, which would leave the
+// older without an outcome. So requests wait here until the driver has room
+// and until no earlier write to an overlapping target is on its way; they
+// are fed in the order they came.
+#ifndef VEXOLAN_HOST_REQUEST_BOOK_H
+#define VEXOLAN_HOST_REQUEST_BOOK_H
+
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <vector>
+
+#include "requests.h"
+#include "vexolan/vexolan.h"
+
+namespace host {
+
+class DriverLibrary;
+class EventLog;
+struct LinkStats;
+
+// hostItem of the host's own records; the driver's cyclic blocks carry
+// hostKey 0 and hostItem -1.
+constexpr int kWriteItem = 0;
+constexpr int kOnceReadItem = 1;
+constexpr int kCyclicItem = -1;
+
+class RequestBook {
+  public:
+    // Registers the one-shot read callback with the driver.
+    RequestBook(DriverLibrary& driver, const ComInfo& info, EventLog& events, LinkStats& stats);
+    RequestBook(const RequestBook&) = delete;
+    RequestBook& operator=(const RequestBook&) = delete;
+
+    // Any thread. Queues a checked request (see CheckWrite, CheckReadOnce)
+    // and returns its id; its outcome appears later as an event with this id.
+    uint64_t SubmitWrite(WriteRequest request);
+    uint64_t SubmitReadOnce(ReadOnceRequest request);
+    // Any thread: nothing waits here and nothing is on its way.
+    bool Idle() const;
+
+    // The communication thread only, between transactions.
+    // Hands waiting requests to the driver as far as its queues have room.
+    void Feed();
+    // A finished transaction (status not 0) of a write or one-shot read
+    // record; `exception` is the Modbus exception code of the last answer or -1.
+    void Finished(const VarRecord& var, int status, int exception);
+    // After a give-up: the driver has dropped its waiting writes and
+    // one-shot reads, all of them with one station on the line, else those
+    // of `station`.
+    void DropWaiting(int station);
+    // At the end of the run: whatever has not finished.
+    void Finish();
+
+  private:
+    struct Write {
+        uint64_t id;
+        WriteRequest request;
+        int station;
+        int records = 0;  // the records it is cut into
+        int fed = 0;      // handed to the driver
+        int finished = 0;
+    };
+    struct Read {
+        uint64_t id;
+        ReadOnceRequest request;
+        int station;
+        int pieces = 0;  // requests the driver cuts it into
+        int piecesDone = 0;
+        bool fed = false;
+        bool finished = false;
+    };
+    struct Callback {
+        int hostKey, hostItem, outcome;
+    };
+
+    static void OnOnceRead(int tag, int hostKey, int hostItem, int outcome);
+    void CollectCallbacks();
+    void FeedWrites();
+    void FeedReads();
+    bool FeedRecord(Write& w);
+    bool OverlapsOnTheWay(const Write& w) const;
+    int Records(const WriteRequest& w) const;
+    int Pieces(const ReadOnceRequest& r) const;
+    void PostWrite(const Write& w, const char* outcome, int records, const std::string& detail);
+    void PostRead(const Read& r, const char* outcome, const std::string& detail, bool values);
+
+    DriverLibrary& driver_;
+    const ComInfo& info_;
+    EventLog& events_;
+    LinkStats& stats_;
+
+    mutable std::mutex mutex_;
+    uint64_t nextId_ = 1;
+    std::deque<Write> waitingWrites_;  // in order; the front may be partly fed
+    std::deque<Read> waitingReads_;
+    std::vector<Write> writesOnTheWay_;
+    std::vector<Read> readsOnTheWay_;
+    int writeRecordsOnTheWay_ = 0;
+    int readPiecesOnTheWay_ = 0;
+
+    static std::mutex callbackMutex_;
+    static std::vector<Callback> callbacks_;
+};
+
+}  // namespace host
+
+#endif  // VEXOLAN_HOST_REQUEST_BOOK_H

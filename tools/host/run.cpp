@@ -1,0 +1,135 @@
+#include "run.h"
+
+#include <unistd.h>
+
+#include <thread>
+
+#include "console.h"
+#include "driver_library.h"
+#include "event_log.h"
+#include "host_model.h"
+#include "line.h"
+#include "link_loop.h"
+#include "link_stats.h"
+#include "request_book.h"
+#include "screen.h"
+#include "serial_port.h"
+#include "stop_signal.h"
+#include "summary.h"
+#include "var_table.h"
+
+namespace host {
+namespace {
+
+ComInfo SettingsRecord(const Options& o) {
+    ComInfo info{};
+    info.blockSize = o.blockSize;
+    info.stationNo = o.station;
+    info.retryLimit = o.retries;
+    info.multiStation = o.multiStation ? 1 : 0;
+    info.frameFormat = o.privateFormat ? 1 : 0;
+    info.originTag = o.originTag;
+    info.runMode = o.runMode;
+    info.callbackTag = o.callbackTag;
+    return info;
+}
+
+LineTiming Timing(const Options& o, const LineSettings& line) {
+    LineTiming timing;
+    timing.charUs = CharTimeUs(line);
+    timing.timeoutUs = int64_t{o.timeoutMs} * 1000;
+    timing.gapUs = o.gapUs >= 0 ? o.gapUs : DefaultGapUs(line);
+    timing.silenceUs = o.silenceUs >= 0 ? o.silenceUs : DefaultSilenceUs(line);
+    timing.pollUs = int64_t{o.pollIntervalMs} * 1000;
+    timing.turnaroundUs = DefaultSilenceUs(line);
+    return timing;
+}
+
+LineDescription Describe(const Options& o, const LinkPort& port) {
+    const char parity[2] = {o.parity, 0};
+    return {port.Describe(),
+            std::to_string(o.baud) + " 8" + parity + std::to_string(o.stopBits) + ", " +
+                (o.privateFormat ? "private frames" : "Modbus RTU") + ", " +
+                (o.multiStation ? "multi-station" : "station " + std::to_string(o.station))};
+}
+
+// Hands the screen variables to the driver, which builds its blocks from
+// them; the records are read during the call only.
+int RegisterVariables(DriverLibrary& driver, const std::vector<ScreenVar>& vars) {
+    std::vector<HostVar> hostVars(vars.size());
+    QList<HostVar*> hostList;
+    for (size_t i = 0; i < vars.size(); ++i) {
+        HostVar& h = hostVars[i];
+        h.hostByte0 = 0;
+        h.areaCode = static_cast<uint8_t>(vars[i].area);
+        h.station = static_cast<uint8_t>(vars[i].station);
+        h.hostByte3 = 0;
+        h.hostWord = static_cast<int32_t>(i);
+        h.addressText = vars[i].addressText;
+        h.hostText = vars[i].name;
+        h.count = vars[i].count;
+        hostList.append(&h);
+    }
+    return driver.ReCreatReadVarList(hostList);
+}
+
+}  // namespace
+
+LineSettings SerialSettings(const Options& o) {
+    return {o.device, o.baud, o.parity, o.stopBits, o.rs485, o.rtsBeforeUs, o.rtsAfterUs};
+}
+
+int RunHost(const Options& o, std::vector<ScreenVar> vars, DriverLibrary& driver, LinkPort& port,
+            StopSignal& stop) {
+    ComInfo info = SettingsRecord(o);
+    driver.SetComInfo(&info);
+
+    const bool live = o.format == OutputFormat::Table && o.refreshMs > 0 && isatty(STDOUT_FILENO);
+    Console console(o.format, live);
+    LinkStats stats;
+    stats.startUs = NowUs();
+    stop.InstallSignalHandlers();
+    EventLog events;
+    events.AddSink(&console);
+
+    VarTable table(std::move(vars), o.multiStation);
+    RequestBook requests(driver, info, events, stats);
+    Line line(port, Timing(o, SerialSettings(o)), !o.privateFormat, o.trace, stats, events, console,
+              stop);
+    LinkLoop loop(o, driver, info, line, requests, table, stats, events, stop);
+
+    const int blocks = RegisterVariables(driver, table.vars());
+    for (const WriteRequest& w : o.writes) requests.SubmitWrite(w);
+    for (const ReadOnceRequest& r : o.readOnces) requests.SubmitReadOnce(r);
+
+    const LineDescription description = Describe(o, port);
+    console.Note("vexolan-host: driver " + driver.path() + ", " + port.Describe() + " " +
+                 description.settings + ", " + std::to_string(table.vars().size()) + " variables" +
+                 (o.multiStation ? " in " + std::to_string(blocks) + " blocks" : ""));
+    // Other threads see the run through this (see host_model.h).
+    HostModel model(o, description, table, stats, events, requests);
+
+    Screen screen(o, table, stats, console, stop, description);
+    screen.Start();
+    std::thread timer;
+    if (o.durationS > 0) {
+        timer = std::thread([&] {
+            if (stop.SleepFor(static_cast<int64_t>(o.durationS * 1e6))) stop.Request("duration");
+        });
+    }
+
+    loop.Run();
+    stop.Request("end of link loop");
+    if (timer.joinable()) timer.join();
+    screen.Join();
+    requests.Finish();
+
+    const int code = RunExitCode(stats, o.allowGiveups);
+    if (live) screen.Refresh();
+    PrintFinal(o.format, table, stats, console, stop.Reason(), code);
+    events.RemoveSink(&console);
+    driver.SetComInfo(nullptr);
+    return code;
+}
+
+}  // namespace host

@@ -1,0 +1,93 @@
+// The screen variables with what is known of each: its last values read
+// from the driver's image and whether they are real. A variable is `never
+// read` until every block that covers it has been answered, `good` from
+// then on with the age of its oldest block's last good answer, and `stale`
+// from a give-up of one of its blocks until that block's next good answer.
+// Values are taken from the driver only when a block answer has brought
+// them, so a value shown is one the PLC held.
+//
+// Thread-safe: the link loop reports block outcomes, any thread reads.
+#ifndef VEXOLAN_HOST_VAR_TABLE_H
+#define VEXOLAN_HOST_VAR_TABLE_H
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "var_file.h"
+#include "vexolan/vexolan.h"
+
+namespace host {
+
+class DriverLibrary;
+
+enum class Quality { NeverRead, Good, Stale };
+// "never read", "good", "stale".
+const char* QualityName(Quality quality);
+
+struct VarState {
+    std::vector<uint16_t> raw;  // words, or bits 0/1; empty until first read
+    Quality quality = Quality::NeverRead;
+    int64_t lastGoodUs = 0;  // monotonic (NowUs); the age is now - lastGoodUs
+    uint64_t version = 0;    // the table's version when raw or quality last changed
+};
+
+class VarTable {
+  public:
+    // `multiStation`: blocks are told apart by station too.
+    VarTable(std::vector<ScreenVar> vars, bool multiStation);
+
+    // Fixed for the run; safe to read from any thread without a lock.
+    const std::vector<ScreenVar>& vars() const { return vars_; }
+
+    // The link loop, after a cyclic block's transaction has finished.
+    void BlockAnswered(const VarRecord& block, const DriverLibrary& driver, int64_t nowUs);
+    void BlockGivenUp(const VarRecord& block);
+
+    // Any thread.
+    VarState State(size_t index) const;
+    // The rows whose values or quality changed after `since` (a version from
+    // an earlier call, 0 for all), and the table's version now.
+    uint64_t ChangedSince(uint64_t since, std::vector<std::pair<size_t, VarState>>* rows) const;
+    // The lastGoodUs of every row, in one copy: ages move without a change.
+    void LastGood(std::vector<int64_t>* lastGoodUs) const;
+    // Rows of each quality.
+    void CountQualities(size_t* neverRead, size_t* good, size_t* stale) const;
+
+  private:
+    struct Block {
+        int64_t start = 0, end = 0;  // elements: bits or words
+        int64_t lastGoodUs = 0;
+        bool stale = false;
+        std::vector<size_t> vars;
+    };
+    struct Row {
+        VarState state;
+        std::vector<size_t> blocks;
+        bool everGood = false;
+    };
+    using BlockKey = std::tuple<int, int, int64_t, int64_t>;  // area, station, start, end
+
+    Block& BlockOf(const VarRecord& record);
+    void Recompute(size_t index);
+    void Read(size_t index, const DriverLibrary& driver);
+
+    const std::vector<ScreenVar> vars_;
+    const bool multiStation_;
+    // Per (area, station): variable indices by offset, and the furthest end
+    // among the first k of them, to find the variables a block covers.
+    std::map<std::pair<int, int>, std::pair<std::vector<size_t>, std::vector<int64_t>>> byOffset_;
+
+    mutable std::mutex mutex_;
+    uint64_t version_ = 0;
+    std::vector<Row> rows_;
+    std::vector<Block> blocks_;
+    std::map<BlockKey, size_t> blockIndex_;
+};
+
+}  // namespace host
+
+#endif  // VEXOLAN_HOST_VAR_TABLE_H
