@@ -34,7 +34,7 @@ bool ParseAddress(int area, const QString& text, int* offset, std::string* why) 
     }
     const std::string hint = ReferenceNumberHint(area, text);
     const std::string withHint = hint.empty() ? "" : "; " + hint;
-    if (IsBitArea(area)) {
+    if (VexolanIsBitArea(area)) {
         const QStringList parts = text.split('.');
         int byte = 0;
         int bit = 0;
@@ -49,9 +49,9 @@ bool ParseAddress(int area, const QString& text, int* offset, std::string* why) 
                 "bit number " + std::to_string(bit) + " in '" + text.toStdString() + "' is above 7";
             return false;
         }
-        if (byte >= kBitAreaBytes) {
+        if (byte >= kVexolanBitAreaBytes) {
             *why = "byte " + std::to_string(byte) + " lies beyond the bit area (bytes 0.." +
-                   std::to_string(kBitAreaBytes - 1) + ")";
+                   std::to_string(kVexolanBitAreaBytes - 1) + ")";
             return false;
         }
         *offset = byte * 8 + bit;
@@ -68,9 +68,9 @@ bool ParseAddress(int area, const QString& text, int* offset, std::string* why) 
                std::to_string(area) + " takes even byte numbers (word = byte / 2)" + withHint;
         return false;
     }
-    if (byteNumber / 2 >= kWordAreaWords) {
+    if (byteNumber / 2 >= kVexolanWordAreaWords) {
         *why = "byte number " + std::to_string(byteNumber) + " lies beyond the word area (0.." +
-               std::to_string(2 * kWordAreaWords - 2) + ")" + withHint;
+               std::to_string(2 * kVexolanWordAreaWords - 2) + ")" + withHint;
         return false;
     }
     *offset = byteNumber / 2;
@@ -78,7 +78,7 @@ bool ParseAddress(int area, const QString& text, int* offset, std::string* why) 
 }
 
 bool CheckExtent(int area, int offset, int count, std::string* why) {
-    const int64_t limit = IsBitArea(area) ? int64_t{kBitAreaBytes} * 8 : kWordAreaWords;
+    const int64_t limit = VexolanAreaElements(area);
     if (count < 1) {
         *why = "count must be at least 1";
         return false;
@@ -96,15 +96,16 @@ bool CheckWireRange(int area, int offset, int count, bool write, std::string* wh
     const int64_t base = write ? kWriteBase[area] : kReadBase[area];
     int64_t last = int64_t{offset} + count - 1;  // last element
     int64_t lastValid = kLastWireAddress - base;
-    if (IsBitArea(area) && !write) {
+    if (VexolanIsBitArea(area) && !write) {
         // Bit reads ask for whole bytes.
         last = (last / 8) * 8 + 7;
         lastValid = (lastValid + 1) / 8 * 8 - 1;
     }
     if (last <= lastValid) return true;
     const std::string wire = std::to_string(base) + ".." + std::to_string(kLastWireAddress);
-    const std::string range = IsBitArea(area) ? "0.0.." + BitText(lastValid)
-                                              : "byte numbers 0.." + std::to_string(2 * lastValid);
+    const std::string range = VexolanIsBitArea(area)
+                                  ? "0.0.." + BitText(lastValid)
+                                  : "byte numbers 0.." + std::to_string(2 * lastValid);
     *why = std::string(offset > lastValid ? "the address" : "the variable's end") +
            " passes the last wire address 65535: area " + std::to_string(area) +
            (write ? " writes" : " reads") + " wire addresses " + wire + ", addresses " + range;
@@ -120,7 +121,7 @@ std::string ReferenceNumberHint(int area, const QString& text) {
     const int base = kReadBase[area];
     if (number < base || number > table + 9998) return "";
     const int64_t element = number - base;
-    const std::string use = IsBitArea(area) ? BitText(element) : std::to_string(2 * element);
+    const std::string use = VexolanIsBitArea(area) ? BitText(element) : std::to_string(2 * element);
     return "'" + text.toStdString() + "' looks like a reference number; the driver adds " +
            std::to_string(base) + " itself, so reference " + text.toStdString() + " is address " +
            use + " in area " + std::to_string(area);

@@ -15,18 +15,13 @@
 #include <QtCore/QString>
 #include <string>
 
+#include "vexolan/vexolan.h"
+
 namespace host {
 
-constexpr int kBitAreaBytes = 8193;
-constexpr int kWordAreaWords = 65536;
-// Entries the driver's write and one-shot read queues take before they drop.
-constexpr int kDriverQueueLimit = 1024;
-
-constexpr bool IsBitArea(int area) {
-    return area >= 0 && area <= 2;
-}
 constexpr bool IsWritableArea(int area) {
-    return area == 1 || area == 2 || area == 4 || area == 5;
+    return area == kVexolanCoils || area == kVexolanUpperBits || area == kVexolanHoldingRegisters ||
+           area == kVexolanUpperRegisters;
 }
 
 // The settings a variable or request is held to.

@@ -13,7 +13,7 @@ namespace {
 std::string Where(const Event& e) {
     std::string text = "area " + std::to_string(e.area) + " address " + e.address.toStdString();
     if (e.offset >= 0) {
-        text += std::string(" (") + (IsBitArea(e.area) ? "bit " : "word ") +
+        text += std::string(" (") + (VexolanIsBitArea(e.area) ? "bit " : "word ") +
                 std::to_string(e.offset) + ")";
     }
     return text + " station " + std::to_string(e.station);

@@ -26,7 +26,7 @@ LinkLoop::LinkLoop(const Options& options, DriverLibrary& driver, const ComInfo&
       stop_(stop) {}
 
 LinkLoop::Kind LinkLoop::KindOf(const VarRecord& var) const {
-    if (var.accessKind == 1) return Kind::Write;
+    if (var.accessKind == kVexolanWrite) return Kind::Write;
     if (var.hostItem == kCyclicItem && var.hostKey == 0) return Kind::Cyclic;
     if (var.hostItem == kOnceReadItem) return Kind::OnceRead;
     return Kind::Other;

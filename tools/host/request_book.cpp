@@ -12,7 +12,7 @@ namespace {
 
 // The address text of an element, in the form the driver converts back.
 QString AddressText(int area, int offset) {
-    if (IsBitArea(area)) return QStringLiteral("%1.%2").arg(offset / 8).arg(offset % 8);
+    if (VexolanIsBitArea(area)) return QStringLiteral("%1.%2").arg(offset / 8).arg(offset % 8);
     return QString::number(2 * int64_t{offset});
 }
 
@@ -63,14 +63,14 @@ bool RequestBook::Idle() const {
 
 int RequestBook::Records(const WriteRequest& w) const {
     const int64_t count = static_cast<int64_t>(w.raw.size());
-    if (IsBitArea(w.area)) return static_cast<int>(count);
+    if (VexolanIsBitArea(w.area)) return static_cast<int>(count);
     const int64_t n = std::max(info_.blockSize, 1);
     return static_cast<int>((count + n - 1) / n);
 }
 
 int RequestBook::Pieces(const ReadOnceRequest& r) const {
     const int64_t units =
-        IsBitArea(r.area) ? (r.offset % 8 + int64_t{r.count} + 7) / 8 : int64_t{r.count};
+        VexolanIsBitArea(r.area) ? (r.offset % 8 + int64_t{r.count} + 7) / 8 : int64_t{r.count};
     const int64_t n = std::max(info_.blockSize, 1);
     return static_cast<int>((units + n - 1) / n);
 }
@@ -93,13 +93,13 @@ bool RequestBook::OverlapsOnTheWay(const Write& w) const {
 // One record of `w`: one bit, or up to --block-size words.
 bool RequestBook::FeedRecord(Write& w) {
     const WriteRequest& r = w.request;
-    const int per = IsBitArea(r.area) ? 1 : std::max(info_.blockSize, 1);
+    const int per = VexolanIsBitArea(r.area) ? 1 : std::max(info_.blockSize, 1);
     const int first = w.fed * per;
     const int count = std::min<int>(per, static_cast<int>(r.raw.size()) - first);
     QByteArray data;
     for (int i = first; i < first + count; ++i) {
         const uint16_t v = r.raw[static_cast<size_t>(i)];
-        if (IsBitArea(r.area)) {
+        if (VexolanIsBitArea(r.area)) {
             data.append(static_cast<char>(v & 1));
         } else {
             data.append(static_cast<char>(v & 0xFF));
@@ -116,7 +116,7 @@ bool RequestBook::FeedRecord(Write& w) {
 }
 
 void RequestBook::FeedWrites() {
-    const bool toPlc = info_.runMode == 2;
+    const bool toPlc = info_.runMode == kVexolanWritesToPlc;
     while (true) {
         // A write already partly handed over goes on first; it is the last one.
         Write* w = nullptr;
@@ -139,7 +139,7 @@ void RequestBook::FeedWrites() {
         } else {
             return;
         }
-        while (w->fed < w->records && writeRecordsOnTheWay_ < kDriverQueueLimit) {
+        while (w->fed < w->records && writeRecordsOnTheWay_ < kVexolanQueueLimit) {
             if (!FeedRecord(*w)) {
                 const int refused = w->records - w->fed;
                 stats_.writesRefused.fetch_add(static_cast<uint64_t>(refused));
@@ -160,7 +160,7 @@ void RequestBook::FeedReads() {
     while (!waitingReads_.empty()) {
         Read& next = waitingReads_.front();
         next.pieces = Pieces(next.request);
-        if (readPiecesOnTheWay_ > 0 && readPiecesOnTheWay_ + next.pieces > kDriverQueueLimit) {
+        if (readPiecesOnTheWay_ > 0 && readPiecesOnTheWay_ + next.pieces > kVexolanQueueLimit) {
             return;
         }
         Read r = std::move(next);
@@ -168,7 +168,7 @@ void RequestBook::FeedReads() {
         VarRecord record;
         record.hostKey = static_cast<int>(r.id);
         record.hostItem = kOnceReadItem;
-        record.accessKind = 0;
+        record.accessKind = kVexolanRead;
         record.frameFormat = info_.frameFormat;
         record.originTag = info_.originTag;
         record.hostText = QStringLiteral("read %1").arg(record.hostKey);
@@ -176,7 +176,7 @@ void RequestBook::FeedReads() {
         record.areaCode = r.request.area;
         record.station = r.station;
         record.count = r.request.count;
-        if (driver_.AddListOnceReadVar(&record, 0) == 0) {
+        if (driver_.AddListOnceReadVar(&record, kVexolanQueueNormal) == 0) {
             stats_.readsRefused.fetch_add(1);
             PostRead(r, "refused", "the driver would not queue it", false);
             continue;
@@ -190,7 +190,7 @@ void RequestBook::FeedReads() {
 void RequestBook::Finished(const VarRecord& var, int status, int exception) {
     std::lock_guard<std::mutex> lock(mutex_);
     const bool givenUp = !IsAccepted(status);
-    if (var.accessKind == 1) {
+    if (var.accessKind == kVexolanWrite) {
         auto w = std::find_if(writesOnTheWay_.begin(), writesOnTheWay_.end(),
                               [&](const Write& x) { return x.id == uint64_t(var.hostKey); });
         (givenUp ? stats_.writesGivenUp : stats_.writesAccepted).fetch_add(1);
@@ -233,7 +233,7 @@ void RequestBook::CollectCallbacks() {
         auto r = std::find_if(readsOnTheWay_.begin(), readsOnTheWay_.end(),
                               [&](const Read& x) { return x.id == uint64_t(c.hostKey); });
         if (r == readsOnTheWay_.end()) continue;
-        const bool ok = c.outcome == 1;
+        const bool ok = c.outcome == kVexolanReadDone;
         (ok ? stats_.readsDone : stats_.readsGivenUp).fetch_add(1);
         PostRead(*r, ok ? "read" : "given up", "", ok);
         readPiecesOnTheWay_ -= r->pieces - r->piecesDone;
@@ -337,7 +337,7 @@ void RequestBook::PostRead(const Read& r, const char* outcome, const std::string
                 return i < out.size() ? static_cast<uint8_t>(out[i]) : uint8_t{0};
             };
             for (int i = 0; i < r.request.count; ++i) {
-                e.raw.push_back(IsBitArea(r.request.area)
+                e.raw.push_back(VexolanIsBitArea(r.request.area)
                                     ? byte(i)
                                     : static_cast<uint16_t>(byte(2 * i) | byte(2 * i + 1) << 8));
             }

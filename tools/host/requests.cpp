@@ -71,9 +71,9 @@ bool ParseTarget(const Fields& fields, int* area, QString* addressText, int* off
         }
         *station = static_cast<int>(s);
     }
-    *type = IsBitArea(*area) ? ValueType::Bits : ValueType::U16;
+    *type = VexolanIsBitArea(*area) ? ValueType::Bits : ValueType::U16;
     if (!fields.type.isEmpty()) {
-        if (IsBitArea(*area)) {
+        if (VexolanIsBitArea(*area)) {
             *why = "bit area " + std::to_string(*area) + " holds bits and takes no type";
             return false;
         }
@@ -132,7 +132,7 @@ bool CheckWrite(const RequestRules& rules, const WriteRequest& w, std::string* w
     if (rules.modbus) {
         if (!CheckWireRange(w.area, w.offset, count, true, why)) return false;
         // Function 16 carries at most 123 registers.
-        if (!IsBitArea(w.area) && rules.blockSize > 123 && count > 123) {
+        if (!VexolanIsBitArea(w.area) && rules.blockSize > 123 && count > 123) {
             *why = "--block-size " + std::to_string(rules.blockSize) +
                    " cuts this write into requests of more than the 123 registers a Modbus "
                    "write may carry";
@@ -160,12 +160,12 @@ bool CheckReadOnce(const RequestRules& rules, const ReadOnceRequest& r, std::str
     // The driver cuts a one-shot read into requests of --block-size and
     // queues at most 1024 of them.
     const int64_t units =
-        IsBitArea(r.area) ? (r.offset % 8 + int64_t{r.count} + 7) / 8 : int64_t{r.count};
+        VexolanIsBitArea(r.area) ? (r.offset % 8 + int64_t{r.count} + 7) / 8 : int64_t{r.count};
     const int64_t pieces = (units + rules.blockSize - 1) / std::max(rules.blockSize, 1);
-    if (pieces > kDriverQueueLimit) {
+    if (pieces > kVexolanQueueLimit) {
         *why = "the read needs " + std::to_string(pieces) + " requests of --block-size " +
                std::to_string(rules.blockSize) + "; the driver queues at most " +
-               std::to_string(kDriverQueueLimit);
+               std::to_string(kVexolanQueueLimit);
         return false;
     }
     const std::string hint = ReferenceNumberHint(r.area, r.addressText);

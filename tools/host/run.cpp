@@ -27,7 +27,7 @@ ComInfo SettingsRecord(const Options& o) {
     info.stationNo = o.station;
     info.retryLimit = o.retries;
     info.multiStation = o.multiStation ? 1 : 0;
-    info.frameFormat = o.privateFormat ? 1 : 0;
+    info.frameFormat = o.privateFormat ? kVexolanPrivateFrames : kVexolanModbusRtu;
     info.originTag = o.originTag;
     info.runMode = o.runMode;
     info.callbackTag = o.callbackTag;

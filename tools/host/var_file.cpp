@@ -51,9 +51,9 @@ bool ParseVariable(const QStringList& fields, int defaultStation, ScreenVar* var
         var->stationGiven = true;
         ++next;
     }
-    var->type = IsBitArea(var->area) ? ValueType::Bits : ValueType::U16;
+    var->type = VexolanIsBitArea(var->area) ? ValueType::Bits : ValueType::U16;
     if (fields.size() > next) {
-        if (IsBitArea(var->area)) {
+        if (VexolanIsBitArea(var->area)) {
             *why = "bit area " + std::to_string(var->area) + " holds bits and takes no type";
             return false;
         }

@@ -39,8 +39,8 @@ VarTable::Block& VarTable::BlockOf(const VarRecord& record) {
     const int station = multiStation_ ? record.station : 0;
     // Bit blocks start on a byte and count bytes.
     const int64_t start = record.address;
-    const int64_t end =
-        start + (IsBitArea(record.areaCode) ? int64_t{8} * record.count : int64_t{record.count});
+    const int64_t end = start + (VexolanIsBitArea(record.areaCode) ? int64_t{8} * record.count
+                                                                   : int64_t{record.count});
     const BlockKey key{record.areaCode, station, start, end};
     const auto found = blockIndex_.find(key);
     if (found != blockIndex_.end()) return blocks_[found->second];
@@ -79,7 +79,7 @@ void VarTable::Read(size_t index, const DriverLibrary& driver) {
     const auto byte = [&](int i) { return i < out.size() ? static_cast<uint8_t>(out[i]) : 0; };
     raw.reserve(static_cast<size_t>(v.count));
     for (int i = 0; i < v.count; ++i) {
-        raw.push_back(IsBitArea(v.area)
+        raw.push_back(VexolanIsBitArea(v.area)
                           ? byte(i)
                           : static_cast<uint16_t>(byte(2 * i) | byte(2 * i + 1) << 8));
     }

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "vexolan/vexolan.h"
+
 namespace host {
 
 std::string HexBytes(const QByteArray& bytes) {
@@ -73,34 +75,35 @@ std::string DescribeException(const ExceptionReply& reply) {
 }
 
 bool IsAccepted(int status) {
-    return status == 1 || status == 100;
+    return VexolanIsAccepted(status);
 }
 bool IsGivenUp(int status) {
-    return status != 0 && !IsAccepted(status);
+    return status != kVexolanRetry && !VexolanIsAccepted(status);
 }
 
 std::string DescribeStatus(int status) {
-    if (status == 0) return "failed, will be retried";
-    if (status == 1) return "accepted";
-    if (status == 100) return "accepted (alternate path)";
-    struct Block {
-        int base;
-        const char* what;
-    };
-    static constexpr Block kBlocks[] = {
-        {11, "answer failed its length or CRC check"},
-        {41, "no answer"},
-        {71, "answer of the wrong length"},
-        {111, "answer failed its length or CRC check (alternate path)"},
-        {141, "no answer (alternate path)"},
-        {171, "answer of the wrong length (alternate path)"},
-    };
-    for (const Block& b : kBlocks) {
-        if (status >= b.base && status < b.base + 12) {
-            return "given up, " + std::string(b.what) + ", code " + std::to_string(status);
-        }
+    if (status == kVexolanRetry) return "failed, will be retried";
+    if (status == kVexolanAccepted) return "accepted";
+    if (status == kVexolanAcceptedAlternate) return "accepted (alternate path)";
+    if (!VexolanIsGivenUp(status)) return "given up, code " + std::to_string(status);
+    const char* what = "";
+    switch (VexolanGiveUpCause(status)) {
+        case kVexolanGiveUpBadCheck:
+        case kVexolanGiveUpAlternateBadCheck:
+            what = "the answer failed its check";
+            break;
+        case kVexolanGiveUpNothingReceived:
+        case kVexolanGiveUpAlternateNothingReceived:
+            what = "no answer";
+            break;
+        case kVexolanGiveUpWrongLength:
+        case kVexolanGiveUpAlternateWrongLength:
+            what = "answer of the wrong length";
+            break;
     }
-    return "given up, code " + std::to_string(status);
+    return "given up, " + std::string(what) +
+           (VexolanGiveUpIsAlternate(status) ? " (alternate path)" : "") + ", code " +
+           std::to_string(status);
 }
 
 std::string DescribeResult(int status, int exception) {
