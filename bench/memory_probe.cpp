@@ -109,9 +109,12 @@ int main(int argc, char** argv) {
     self[len] = '\0';
 
     bench::Table t(
-        "5. Memory with 100000 polled variables (each scenario a fresh process), MiB",
-        {"scenario", "vars", "blocks", "station buffers", "peak: process+driver", "+ host vars",
-         "+ rebuild", "+ poll cycle", "library heap", "library bytes/var"});
+        "5. Memory with 100000 polled variables (each scenario a fresh process), bytes per "
+        "variable",
+        {"scenario", "vars", "blocks", "station buffers", "library heap MiB", "library B/var",
+         "cyclic list B/var", "station buffers B/var", "B per station buffer",
+         "vs single-station B/var", "peak RSS growth MiB", "goal"});
+    double singlePerVar = 0;
     for (const char* scenario : {"single-random", "multi-random", "multi-separate"}) {
         const std::string command = std::string("'") + self + "' --scenario " + scenario;
         FILE* child = popen(command.c_str(), "r");
@@ -128,16 +131,33 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "scenario %s failed\n", scenario);
             return 1;
         }
-        const double libraryHeap = static_cast<double>(heapPolled) - static_cast<double>(heapHost);
+        const auto delta = [](size_t after, size_t before) {
+            return static_cast<double>(after) - static_cast<double>(before);
+        };
+        const double libraryHeap = delta(heapPolled, heapHost);
+        const double perVar = libraryHeap / vars;
+        const double bufferHeap = delta(heapPolled, heapRebuilt);
+        if (std::strcmp(scenario, "single-random") == 0) singlePerVar = perVar;
+        // The per-variable goal is the random plant's; every scenario keeps
+        // its station buffers small.
+        std::string goal;
+        if (std::strcmp(scenario, "multi-random") == 0) goal = "B/var " + bench::AtMost(perVar, 48);
+        if (buffers > 0)
+            goal += (goal.empty() ? "" : "; ") + std::string("B/buffer ") +
+                    bench::AtMost(bufferHeap / buffers, 8);
+        if (goal.empty()) goal = "-";
         t.Row({scenario, std::to_string(vars), std::to_string(blocks), std::to_string(buffers),
-               Mib(static_cast<double>(hwmDriver)), Mib(static_cast<double>(hwmHost - hwmDriver)),
-               Mib(static_cast<double>(hwmRebuilt - hwmHost)),
-               Mib(static_cast<double>(hwmPolled - hwmRebuilt)), Mib(libraryHeap / 1024.0),
-               bench::Fixed(libraryHeap / vars, 0)});
+               Mib(libraryHeap / 1024.0), bench::Fixed(perVar, 1),
+               bench::Fixed(delta(heapRebuilt, heapHost) / vars, 1),
+               bench::Fixed(bufferHeap / vars, 1),
+               buffers > 0 ? bench::Fixed(bufferHeap / buffers, 2) : "-",
+               singlePerVar > 0 ? bench::Ratio(perVar / singlePerVar) : "-",
+               Mib(static_cast<double>(hwmPolled - hwmHost)), goal});
     }
-    t.Note("peak = VmHWM, the growth of each step; heap = bytes malloc'd and not freed");
-    t.Note("(mallinfo2). The library's share is what the rebuild and one whole polling cycle");
-    t.Note("add on top of the host's variables.");
+    t.Note("library heap = bytes malloc'd and not freed (mallinfo2) that the rebuild and one");
+    t.Note("whole polling cycle add on top of the host's variables: the cyclic list is what the");
+    t.Note("rebuild leaves, the station buffers what the poll cycle adds. Peak RSS growth = VmHWM");
+    t.Note("after the poll cycle less VmHWM before the rebuild (temporaries included).");
     t.Print();
     std::printf("\n");
     return 0;

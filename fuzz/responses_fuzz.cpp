@@ -108,9 +108,10 @@ void CheckEchoed(VexolanExposed& v, const ComInfo& ci, const VarRecord& w) {
                 // A byte whose last answer broke off keeps waiting for a good
                 // answer; the echo leaves it alone.
                 QMutexLocker lock(&v.imageMutex);
-                const int index = v.stationBuffers.FindStationBuffer(
-                    w.station, area, static_cast<int32_t>(bit & ~int64_t{7}));
-                if (v.stationBuffers[index].value.isEmpty()) continue;
+                if (v.stationBuffers
+                        .FindStationBuffer(w.station, area, static_cast<int32_t>(bit & ~int64_t{7}))
+                        .IsEmpty())
+                    continue;
             }
             Require(ReadElement(v, area, bit, w.station) == (d[static_cast<int>(i)] == 1 ? 1 : 0),
                     "echoed bit", bit);

@@ -12,7 +12,7 @@ void DecodeIntoImage(const ImageStores& stores, const ComFrame& head, const uint
 
     if (VexolanIsBitArea(area)) {
         // Byte j of the data holds bits a + 8j .. a + 8j + 7.
-        int near = -1;
+        StationBuffers::Cursor buffers(stores.stationBuffers, station, area);
         const int64_t firstByte = a >> 3;  // floor: a negative block start stays outside
         for (int64_t j = 0; j < length; ++j) {
             if (!stores.multiStation) {
@@ -25,21 +25,16 @@ void DecodeIntoImage(const ImageStores& stores, const ComFrame& head, const uint
             const int64_t key = a + 8 * j;
             if (key >= kVexolanBitAreaBits) break;
             if (key < 0) continue;
-            const int index = stores.stationBuffers.FindStationBuffer(
-                station, area, static_cast<int32_t>(key), near);
-            near = index;
-            QByteArray& value = stores.stationBuffers[index].value;
+            StationBuffers::Element value = buffers.At(static_cast<int32_t>(key));
             // A missing byte leaves the buffer empty, which reads as zero.
-            if (have(o + j)) {
-                value.resize(1);
-                value[0] = static_cast<char>(bytes[o + j]);
-            } else {
-                value.clear();
-            }
+            if (have(o + j))
+                value.Fill(bytes[o + j]);
+            else
+                value.Clear();
         }
     } else if (VexolanIsWordArea(area)) {
         const int64_t words = length / 2;
-        int near = -1;
+        StationBuffers::Cursor buffers(stores.stationBuffers, station, area);
         for (int64_t k = 0; k < words; ++k) {
             const int64_t w = a + k;
             const bool present = have(o + 2 * k + 1);
@@ -52,18 +47,12 @@ void DecodeIntoImage(const ImageStores& stores, const ComFrame& head, const uint
             }
             if (w >= kVexolanWordAreaWords) break;
             if (w < 0) continue;
-            const int index = stores.stationBuffers.FindStationBuffer(
-                station, area, static_cast<int32_t>(w), near);
-            near = index;
-            QByteArray& value = stores.stationBuffers[index].value;
-            if (present) {
-                // Station buffers hold the word low byte first, as the host does.
-                value.resize(2);
-                value[0] = static_cast<char>(bytes[o + 2 * k + 1]);
-                value[1] = static_cast<char>(bytes[o + 2 * k]);
-            } else {
-                value.clear();
-            }
+            StationBuffers::Element value = buffers.At(static_cast<int32_t>(w));
+            // Station buffers hold the word low byte first, as the host does.
+            if (present)
+                value.Fill(bytes[o + 2 * k + 1], bytes[o + 2 * k]);
+            else
+                value.Clear();
         }
     }
 }

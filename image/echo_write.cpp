@@ -10,7 +10,7 @@ void EchoIntoImage(const ImageStores& stores, const VarRecord& record) {
     if (VexolanIsBitArea(area)) {
         // One data byte per bit: elements past the data are not touched.
         const int64_t n = std::min<int64_t>(record.count, d.size());
-        int near = -1;
+        StationBuffers::Cursor buffers(stores.stationBuffers, record.station, area);
         for (int64_t i = 0; i < n; ++i) {
             const int64_t b = a + i;
             if (!VexolanInArea(area, b)) continue;
@@ -19,22 +19,18 @@ void EchoIntoImage(const ImageStores& stores, const VarRecord& record) {
                 stores.image.SetBit(area, b, on);
                 continue;
             }
-            const int index = stores.stationBuffers.FindStationBuffer(
-                record.station, area, static_cast<int32_t>(b & ~int64_t{7}), near);
-            near = index;
-            QByteArray& value = stores.stationBuffers[index].value;
+            StationBuffers::Element value = buffers.At(static_cast<int32_t>(b & ~int64_t{7}));
             // An empty value marks a byte whose last answer ended early; it
             // waits for the next good answer rather than taking one bit.
-            if (value.isEmpty()) continue;
+            if (value.IsEmpty()) continue;
             const auto mask = static_cast<uint8_t>(1u << (b & 7));
-            const auto first = static_cast<uint8_t>(value[0]);
-            const auto updated = on ? (first | mask) : (first & ~mask);
-            value = QByteArray(1, static_cast<char>(updated));
+            const uint8_t first = value.Byte(0);
+            value.Fill(static_cast<uint8_t>(on ? (first | mask) : (first & ~mask)));
         }
     } else if (VexolanIsWordArea(area)) {
         // Two data bytes per word; an unpaired last byte is ignored.
         const int64_t n = std::min<int64_t>(record.count, d.size() / 2);
-        int near = -1;
+        StationBuffers::Cursor buffers(stores.stationBuffers, record.station, area);
         for (int64_t k = 0; k < n; ++k) {
             const int64_t w = a + k;
             if (!VexolanInArea(area, w)) continue;
@@ -43,10 +39,7 @@ void EchoIntoImage(const ImageStores& stores, const VarRecord& record) {
                     static_cast<uint16_t>(byteAt(2 * k) | (byteAt(2 * k + 1) << 8));
                 continue;
             }
-            const int index = stores.stationBuffers.FindStationBuffer(
-                record.station, area, static_cast<int32_t>(w), near);
-            near = index;
-            stores.stationBuffers[index].value = d.mid(static_cast<int>(2 * k), 2);
+            buffers.At(static_cast<int32_t>(w)).Fill(byteAt(2 * k), byteAt(2 * k + 1));
         }
     }
 }

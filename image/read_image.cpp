@@ -17,7 +17,7 @@ void ReadFromImage(const ImageStores& stores, int32_t areaCode, int32_t station,
     if (count <= 0) return;
     if (VexolanIsBitArea(areaCode)) {
         GrowTo(out, count);
-        int near = -1;
+        StationBuffers::Cursor buffers(stores.stationBuffers, station, areaCode);
         char* d = out.data();
         for (int64_t i = 0; i < count; ++i) {
             const int64_t n = offset + i;
@@ -26,18 +26,16 @@ void ReadFromImage(const ImageStores& stores, int32_t areaCode, int32_t station,
                 if (!stores.multiStation) {
                     on = stores.image.Bit(areaCode, n);
                 } else {
-                    const int index = stores.stationBuffers.FindStationBuffer(
-                        station, areaCode, static_cast<int32_t>(n & ~int64_t{7}), near);
-                    near = index;
-                    const QByteArray& value = stores.stationBuffers[index].value;
-                    on = !value.isEmpty() && ((static_cast<uint8_t>(value[0]) >> (n & 7)) & 1);
+                    const StationBuffers::Element value =
+                        buffers.At(static_cast<int32_t>(n & ~int64_t{7}));
+                    on = ((value.Byte(0) >> (n & 7)) & 1) != 0;
                 }
             }
             d[i] = on ? 1 : 0;
         }
     } else {
         GrowTo(out, 2 * count);
-        int near = -1;
+        StationBuffers::Cursor buffers(stores.stationBuffers, station, areaCode);
         char* d = out.data();
         for (int64_t k = 0; k < count; ++k) {
             const int64_t w = offset + k;
@@ -48,14 +46,9 @@ void ReadFromImage(const ImageStores& stores, int32_t areaCode, int32_t station,
                     low = static_cast<uint8_t>(word & 0xFF);
                     high = static_cast<uint8_t>(word >> 8);
                 } else {
-                    const int index = stores.stationBuffers.FindStationBuffer(
-                        station, areaCode, static_cast<int32_t>(w), near);
-                    near = index;
-                    const QByteArray& value = stores.stationBuffers[index].value;
-                    if (value.size() >= 2) {
-                        low = static_cast<uint8_t>(value[0]);
-                        high = static_cast<uint8_t>(value[1]);
-                    }
+                    const StationBuffers::Element value = buffers.At(static_cast<int32_t>(w));
+                    low = value.Byte(0);
+                    high = value.Byte(1);
                 }
             }
             d[2 * k] = static_cast<char>(low);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "plc_model_test_support.h"
+#include "tests/support/station_buffers_support.h"
 #include "tests/support/vexolan_exposed.h"
 
 namespace {
@@ -65,12 +66,13 @@ class DecodeResponseTest : public ::testing::Test {
         return out;
     }
 
-    // Buffer keys with their values as hex text, in creation order.
+    // Buffer keys with their values as hex text, sorted by key.
     std::vector<std::string> Buffers() const {
         std::vector<std::string> out;
-        for (const StationBuffer& b : driver->stationBuffers.records())
-            out.push_back(std::to_string(b.station) + "," + std::to_string(b.areaCode) + "," +
-                          std::to_string(b.address) + "=" + b.value.toHex().toStdString());
+        for (const auto& [key, value] : station_buffers_support::Sorted(driver->stationBuffers))
+            out.push_back(std::to_string(std::get<0>(key)) + "," +
+                          std::to_string(std::get<1>(key)) + "," +
+                          std::to_string(std::get<2>(key)) + "=" + value.toHex().toStdString());
         return out;
     }
 
@@ -113,7 +115,7 @@ TEST_F(DecodeResponseTest, MultiStationFillsBuffersLowByteFirst) {
     Decode(4, 100, 3, 4, kTwoWords);
     Decode(1, 16, 3, 2, WithCrc(Bytes({0x03, 0x01, 0x02, 0xA5, 0x0F})));
     EXPECT_EQ(Buffers(),
-              (std::vector<std::string>{"3,4,100=3412", "3,4,101=cdab", "3,1,16=a5", "3,1,24=0f"}));
+              (std::vector<std::string>{"3,1,16=a5", "3,1,24=0f", "3,4,100=3412", "3,4,101=cdab"}));
     EXPECT_TRUE(Changed().empty());
 }
 
@@ -130,7 +132,8 @@ TEST_F(DecodeResponseTest, ShortAnswerLeavesMissingWordsAlone) {
     Decode(4, 100, 3, 4, five);
     EXPECT_EQ(Buffers(), (std::vector<std::string>{"3,4,100=3412", "3,4,101="}));
     Decode(1, 16, 3, 2, Bytes({0x03, 0x01, 0x02, 0xA5}));
-    EXPECT_EQ(Buffers().back(), "3,1,24=");
+    EXPECT_EQ(Buffers(),
+              (std::vector<std::string>{"3,1,16=a5", "3,1,24=", "3,4,100=3412", "3,4,101="}));
 }
 
 TEST_F(DecodeResponseTest, OddDataLengthDecodesWholeWordsOnly) {
@@ -204,7 +207,8 @@ TEST_P(DecodeBeyondAreaTest, WritesOnlyInsideTheArea) {
     Decode(c.area, c.address, 2, c.dataLength, answer);
     EXPECT_TRUE(Changed().empty());
     std::vector<int> keys;
-    for (const StationBuffer& b : driver->stationBuffers.records()) keys.push_back(b.address);
+    for (const auto& entry : station_buffers_support::Sorted(driver->stationBuffers))
+        keys.push_back(std::get<2>(entry.first));
     EXPECT_EQ(keys, c.bufferKeys);
 }
 

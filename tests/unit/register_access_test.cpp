@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "plc_model_test_support.h"
+#include "tests/support/station_buffers_support.h"
 #include "tests/support/vexolan_exposed.h"
 
 namespace {
@@ -37,9 +38,15 @@ class RegisterDataTest : public ::testing::Test {
         return driver->SetRegisterData("screen", area, text, station, data, count, 7, 8);
     }
 
+    // Fills one station buffer, or empties it when `value` is empty.
     void SetBuffer(int station, int area, int address, const QByteArray& value) {
-        const int i = driver->stationBuffers.FindStationBuffer(station, area, address);
-        driver->stationBuffers[i].value = value;
+        StationBuffers::Element e =
+            driver->stationBuffers.FindStationBuffer(station, area, address);
+        if (value.isEmpty())
+            e.Clear();
+        else
+            e.Fill(static_cast<uint8_t>(value[0]),
+                   value.size() > 1 ? static_cast<uint8_t>(value[1]) : uint8_t{0});
     }
 
     std::unique_ptr<VexolanExposed> driver = std::make_unique<VexolanExposed>();
@@ -65,7 +72,7 @@ TEST_F(RegisterDataTest, MultiStationReadsTheBuffersOfTheGivenStation) {
     SetBuffer(2, 0, 16, Bytes({0x28}));  // bits 19 and 21
     SetBuffer(2, 0, 24, QByteArray());   // emptied by a short answer
     SetBuffer(2, 4, 100, Bytes({0x34, 0x12}));
-    SetBuffer(2, 4, 101, Bytes({0x01}));  // too short for a word
+    SetBuffer(2, 4, 101, QByteArray());  // emptied by a short answer
     const int known = driver->stationBuffers.size();
 
     EXPECT_EQ(Read(0, "2.3", 6, 2), Bytes({1, 0, 1, 0, 0, 0}));
@@ -76,10 +83,11 @@ TEST_F(RegisterDataTest, MultiStationReadsTheBuffersOfTheGivenStation) {
     EXPECT_EQ(Read(4, "200", 2, 3), Bytes({0, 0, 0, 0}));
     EXPECT_EQ(Read(1, "1.7", 2, 3), Bytes({0, 0}));
     ASSERT_EQ(driver->stationBuffers.size(), known + 4);
-    const StationBuffer& last = driver->stationBuffers[known + 3];
-    EXPECT_EQ(last.station, 3);
-    EXPECT_EQ(last.areaCode, 1);
-    EXPECT_EQ(last.address, 16);
+    std::vector<station_buffers_support::Key> ofStation3;
+    for (const auto& entry : station_buffers_support::Sorted(driver->stationBuffers))
+        if (std::get<0>(entry.first) == 3) ofStation3.push_back(entry.first);
+    EXPECT_EQ(ofStation3, (std::vector<station_buffers_support::Key>{
+                              {3, 1, 8}, {3, 1, 16}, {3, 4, 100}, {3, 4, 101}}));
 }
 
 TEST_F(RegisterDataTest, InvalidAddressLeavesTheArrayUntouched) {

@@ -2,11 +2,14 @@
 // find-or-create lookup of the per-station buffers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <tuple>
 #include <vector>
 
+#include "tests/support/station_buffers_support.h"
 #include "tests/support/vexolan_exposed.h"
 
 namespace {
@@ -139,26 +142,23 @@ TEST_F(EchoTest, SingleStationTouchesExactlyTheCoveredElements) {
     }
 }
 
-using Key = std::tuple<int32_t, int32_t, int32_t>;
+using station_buffers_support::Key;
 
-std::vector<std::pair<Key, QByteArray>> Buffers(const VexolanExposed& state) {
-    std::vector<std::pair<Key, QByteArray>> out;
-    for (const StationBuffer& b : state.stationBuffers.records())
-        out.push_back({Key{b.station, b.areaCode, b.address}, b.value});
-    return out;
+std::vector<std::pair<Key, QByteArray>> Buffers(VexolanExposed& state) {
+    return station_buffers_support::Sorted(state.stationBuffers);
 }
 
 struct MultiStationCase {
     const char* name;
     std::vector<VarRecord> writes;
-    std::vector<std::pair<Key, QByteArray>> buffers;  // the whole list, in creation order
+    std::vector<std::pair<Key, QByteArray>> buffers;  // every buffer, sorted by key
 };
 
 QByteArray Hex(const char* hex) {
     return QByteArray::fromHex(hex);
 }
 
-TEST_F(EchoTest, MultiStationBuffersInCreationOrder) {
+TEST_F(EchoTest, MultiStationBuffersByKey) {
     const MultiStationCase cases[] = {
         {"bit 13 of station 2 becomes the byte 0x20 at 8",
          {Write(2, 1, 13, 1, "01")},
@@ -208,8 +208,7 @@ TEST_F(EchoTest, MultiStationBuffersInCreationOrder) {
 
 TEST_F(EchoTest, MultiStationBitLeavesAnEmptyBufferEmpty) {
     UseMultiStation(true);
-    const int index = state_->stationBuffers.FindStationBuffer(4, 1, 16);
-    state_->stationBuffers[index].value.clear();
+    state_->stationBuffers.FindStationBuffer(4, 1, 16).Clear();
     state_->EchoWrite(Write(4, 1, 17, 1, "01"));
     EXPECT_EQ(Buffers(*state_), (std::vector<std::pair<Key, QByteArray>>{{{4, 1, 16}, {}}}));
 }
@@ -235,41 +234,79 @@ TEST_F(EchoTest, SwitchingModesKeepsTheOtherStore) {
 
 TEST(FindStationBuffer, FindsOrCreatesByTheWholeKey) {
     StationBuffers buffers;
-    EXPECT_EQ(buffers.FindStationBuffer(1, 4, 10), 0);
-    EXPECT_EQ(buffers.FindStationBuffer(1, 4, 10), 0);
+    StationBuffers::Element first = buffers.FindStationBuffer(1, 4, 10);
+    // A new buffer holds zero, not nothing.
+    EXPECT_FALSE(first.IsEmpty());
+    EXPECT_EQ(first.Byte(0), 0);
+    EXPECT_EQ(first.Byte(1), 0);
+    first.Fill(0x34, 0x12);
+    EXPECT_EQ(buffers.FindStationBuffer(1, 4, 10).Byte(1), 0x12);
     EXPECT_EQ(buffers.size(), 1);
-    EXPECT_EQ(buffers[0].value, QByteArray(4, '\0'));
     // Keys that share fields, or hold the same numbers in another order, are
     // different keys.
-    EXPECT_EQ(buffers.FindStationBuffer(4, 1, 10), 1);
-    EXPECT_EQ(buffers.FindStationBuffer(1, 10, 4), 2);
-    EXPECT_EQ(buffers.FindStationBuffer(1, 4, 11), 3);
-    EXPECT_EQ(buffers.FindStationBuffer(2, 4, 10), 4);
-    EXPECT_EQ(buffers.FindStationBuffer(1, 4, 10), 0);
-    EXPECT_EQ(buffers.size(), 5);
+    const Key others[] = {{4, 1, 10}, {1, 1, 4}, {1, 4, 11}, {2, 4, 10}, {1, 3, 10}, {1, 5, 10}};
+    for (const auto& [s, a, addr] : others) {
+        SCOPED_TRACE(testing::Message() << s << "," << a << "," << addr);
+        const StationBuffers::Element e = buffers.FindStationBuffer(s, a, addr);
+        EXPECT_FALSE(e.IsEmpty());
+        EXPECT_EQ(e.Byte(0), 0);
+    }
+    EXPECT_EQ(buffers.size(), 7);
+    EXPECT_EQ(buffers.FindStationBuffer(1, 4, 10).Byte(0), 0x34);
+    EXPECT_EQ(buffers.size(), 7);
 }
 
-TEST(FindStationBuffer, KeepsCreationOrderAcrossThousandsOfKeys) {
+TEST(FindStationBuffer, KeysOutsideEveryAreaHoldNothing) {
+    StationBuffers buffers;
+    const Key outside[] = {{1, -1, 0},    {1, 6, 0},  {1, 10, 4},    {1, 4, -1},
+                           {1, 4, 65536}, {1, 0, -8}, {1, 2, 65544}, {1, 4, INT32_MIN}};
+    for (const auto& [s, a, addr] : outside) {
+        SCOPED_TRACE(testing::Message() << s << "," << a << "," << addr);
+        StationBuffers::Element e = buffers.FindStationBuffer(s, a, addr);
+        e.Fill(0x55, 0x55);
+        EXPECT_TRUE(buffers.FindStationBuffer(s, a, addr).IsEmpty());
+    }
+    EXPECT_EQ(buffers.size(), 0);
+    // The last element of each kind of area is inside.
+    buffers.FindStationBuffer(1, 2, 65536).Fill(0x80);
+    buffers.FindStationBuffer(1, 5, 65535).Fill(1, 2);
+    EXPECT_EQ(station_buffers_support::Sorted(buffers),
+              (std::vector<std::pair<Key, QByteArray>>{{{1, 2, 65536}, QByteArray("\x80")},
+                                                       {{1, 5, 65535}, QByteArray("\x01\x02")}}));
+}
+
+TEST(FindStationBuffer, KeepsEveryValueAcrossThousandsOfKeys) {
     StationBuffers buffers;
     std::vector<Key> keys;
-    for (int32_t station = 0; station < 4; ++station)
-        for (int32_t area = -1; area <= 6; ++area)
-            for (int32_t address : {0, 1000, 65528, -1000, 0x7FFFF000})
-                for (int32_t step = 0; step < 40; ++step)
-                    keys.push_back(Key{station, area, address + step * (area <= 2 ? 8 : 1)});
+    for (int32_t station : {0, 1, 255, -7, INT32_MAX})
+        for (int32_t area = 0; area <= 5; ++area)
+            for (int32_t address : {0, 1000, 3, 65000})
+                for (int32_t step = 0; step < 40; ++step) {
+                    // Bit areas: byte-aligned keys, and the odd phase of a
+                    // block that starts inside a byte.
+                    const int32_t a = area <= 2 ? (address & ~7) + 8 * step + (address == 3 ? 3 : 0)
+                                                : (address == 3 ? 30000 : address) + step;
+                    keys.push_back(Key{station, area, a});
+                }
+    const auto valueOf = [](size_t i) { return static_cast<uint8_t>(i * 7 + 1); };
     for (size_t i = 0; i < keys.size(); ++i) {
         const auto [s, a, addr] = keys[i];
-        ASSERT_EQ(buffers.FindStationBuffer(s, a, addr), static_cast<int>(i));
-    }
-    for (size_t i = keys.size(); i-- > 0;) {
-        const auto [s, a, addr] = keys[i];
-        ASSERT_EQ(buffers.FindStationBuffer(s, a, addr), static_cast<int>(i));
+        buffers.FindStationBuffer(s, a, addr).Fill(valueOf(i), valueOf(i + 1));
     }
     ASSERT_EQ(buffers.size(), static_cast<int>(keys.size()));
-    for (size_t i = 0; i < keys.size(); ++i) {
-        const StationBuffer& b = buffers[static_cast<int>(i)];
-        ASSERT_EQ((Key{b.station, b.areaCode, b.address}), keys[i]);
+    for (size_t i = keys.size(); i-- > 0;) {
+        const auto [s, a, addr] = keys[i];
+        const StationBuffers::Element e = buffers.FindStationBuffer(s, a, addr);
+        ASSERT_EQ(e.Byte(0), valueOf(i)) << i;
+        if (a >= 3) {
+            ASSERT_EQ(e.Byte(1), valueOf(i + 1)) << i;
+        }
     }
+    ASSERT_EQ(buffers.size(), static_cast<int>(keys.size()));
+    std::vector<Key> seen;
+    for (const auto& entry : station_buffers_support::Sorted(buffers)) seen.push_back(entry.first);
+    std::sort(keys.begin(), keys.end());
+    EXPECT_EQ(seen, keys);
 }
 
 }  // namespace
