@@ -4,42 +4,24 @@
 
 void EchoIntoImage(const ImageStores& stores, const VarRecord& record) {
     const int32_t area = record.areaCode;
-    const QByteArray& d = record.data;
-    const auto byteAt = [&d](int64_t i) { return static_cast<uint8_t>(d[static_cast<int>(i)]); };
-    const int64_t a = record.address;
-    if (VexolanIsBitArea(area)) {
-        // One data byte per bit: elements past the data are not touched.
-        const int64_t n = std::min<int64_t>(record.count, d.size());
-        StationBuffers::Cursor buffers(stores.stationBuffers, record.station, area);
-        for (int64_t i = 0; i < n; ++i) {
-            const int64_t b = a + i;
-            if (!VexolanInArea(area, b)) continue;
-            const bool on = byteAt(i) == 1;
-            if (!stores.multiStation) {
-                stores.image.SetBit(area, b, on);
-                continue;
-            }
-            StationBuffers::Element value = buffers.At(static_cast<int32_t>(b & ~int64_t{7}));
-            // An empty value marks a byte whose last answer ended early; it
-            // waits for the next good answer rather than taking one bit.
-            if (value.IsEmpty()) continue;
-            const auto mask = static_cast<uint8_t>(1u << (b & 7));
-            const uint8_t first = value.Byte(0);
-            value.Fill(static_cast<uint8_t>(on ? (first | mask) : (first & ~mask)));
-        }
-    } else if (VexolanIsWordArea(area)) {
-        // Two data bytes per word; an unpaired last byte is ignored.
-        const int64_t n = std::min<int64_t>(record.count, d.size() / 2);
-        StationBuffers::Cursor buffers(stores.stationBuffers, record.station, area);
-        for (int64_t k = 0; k < n; ++k) {
-            const int64_t w = a + k;
-            if (!VexolanInArea(area, w)) continue;
-            if (!stores.multiStation) {
-                stores.image.Word(area, w) =
-                    static_cast<uint16_t>(byteAt(2 * k) | (byteAt(2 * k + 1) << 8));
-                continue;
-            }
-            buffers.At(static_cast<int32_t>(w)).Fill(byteAt(2 * k), byteAt(2 * k + 1));
-        }
+    if (VexolanAreaElements(area) == 0) return;
+    const QByteArray& data = record.data;
+    const auto byteAt = [&data](int64_t i) {
+        return static_cast<uint8_t>(data[static_cast<int>(i)]);
+    };
+    // One data byte per bit, two per word; elements the data does not cover
+    // are left as they were, and an unpaired last byte is ignored.
+    const bool bits = VexolanIsBitArea(area);
+    const int64_t width = bits ? 1 : 2;
+    const int64_t elements = std::min<int64_t>(record.count, data.size() / width);
+
+    ElementCursor cursor(stores, area, record.station);
+    for (int64_t k = 0; k < elements; ++k) {
+        const int64_t n = int64_t{record.address} + k;
+        if (!VexolanInArea(area, n)) continue;
+        if (bits)
+            cursor.WriteBit(n, byteAt(k) == 1);  // only the byte 1 means on
+        else
+            cursor.WriteWord(n, static_cast<uint16_t>(byteAt(2 * k) | (byteAt(2 * k + 1) << 8)));
     }
 }

@@ -7,15 +7,8 @@
 
 #include <cstdint>
 
-#include "image/register_image.h"
-#include "image/station_buffers.h"
+#include "image/element_cursor.h"
 #include "vexolan/vexolan.h"
-
-struct ImageStores {
-    RegisterImage& image;
-    StationBuffers& stationBuffers;
-    bool multiStation;
-};
 
 // Copies a write record's data into memory before the PLC confirms it: a bit
 // per data byte (only the byte 1 means on), a word per two data bytes (low
