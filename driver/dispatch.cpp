@@ -1,21 +1,22 @@
-#include <algorithm>
+// DataCom: the answer to the frame under way is checked, judged on the
+// standard or the alternate path, and then either the frame stays for a
+// retry or the transaction ends: its record leaves its list, and after a
+// give-up the queued work of its station is dropped.
+#include <optional>
+#include <utility>
 
 #include "core/limits.h"
 #include "driver/vexolan_state.h"
 #include "framing/answer_match.h"
 #include "framing/checksums.h"
+#include "framing/frame_layout.h"
+#include "varlists/list_ops.h"
 
 namespace {
-
-enum CheckResult { kBad = 0, kDecode = 1, kNothingToDecode = 2 };
 
 // The cause on the path the frame's record takes.
 VexolanGiveUp OnPath(VexolanGiveUp cause, bool standard) {
     return standard ? cause : VexolanAlternateCause(cause);
-}
-
-bool SameVariable(const VarRecord& a, const VarRecord& b) {
-    return a.hostKey == b.hostKey && a.hostItem == b.hostItem;
 }
 
 // Every field but the data, which the result record never carries.
@@ -26,40 +27,79 @@ void CopyIntoResult(VarRecord& result, const VarRecord& head) {
 
 }  // namespace
 
-int Vexolan::CheckResponse(const uint8_t* bytes, int available, int count) const {
+Check Vexolan::CheckResponse(const uint8_t* bytes, int available, int count) const {
     const ComFrame& frame = frameQueue.first();
-    if (frame.var.station == 0 && count == 0) return kNothingToDecode;  // broadcast
-    if (count < 2 || available < count) return kBad;
-    const uint16_t crc = Crc16ModbusUpdate(0xFFFF, bytes, static_cast<size_t>(count) - 2);
-    if (bytes[count - 2] != (crc & 0xFF) || bytes[count - 1] != (crc >> 8)) return kBad;
+    if (frame.var.station == 0 && count == 0) return Check::NothingToDecode;  // broadcast
+    if (count < 2 || available < count) return Check::Bad;
+    const auto checked = static_cast<size_t>(count) - 2;
+    if (!CrcMatchesLowFirst(bytes + checked, Crc16ModbusUpdate(0xFFFF, bytes, checked)))
+        return Check::Bad;
     // A sound answer to another request (a late one) is no answer to this one.
-    if (!framing::AnswerMatchesRequest(frame, bytes, count)) return kBad;
+    if (!framing::AnswerMatchesRequest(frame, bytes, count)) return Check::Bad;
     switch (frame.var.accessKind) {
         case kVexolanRead:
-            return kDecode;
+            return Check::Decode;
         case kVexolanWrite:
-            return kNothingToDecode;
+            return Check::NothingToDecode;
         default:
-            return kBad;
+            return Check::Bad;
     }
 }
 
-void Vexolan::StoreStatus(int code) {
+// The standard path accepts a good answer with 1 and decodes its data; the
+// alternate path accepts it with 100 and decodes only for a record whose
+// auxValue1 asks for it (a decoded alternate answer gives 1 unless a frame
+// of the transaction was already answered).
+Outcome Vexolan::Validate(const ComFrame& head, const uint8_t* bytes, int available, int count,
+                          const ComInfo& ci) const {
+    const bool standard = head.var.originTag == ci.originTag;
+    const auto giveUp = [&](VexolanGiveUp cause) {
+        return Outcome{VexolanGiveUpCode(OnPath(cause, standard), head.var.hostKey), false,
+                       standard};
+    };
+    if (count == 0 && head.responseLength != kVexolanNoResponse)
+        return giveUp(kVexolanGiveUpNothingReceived);
+    if (count != head.responseLength && head.responseLength != kVexolanAnyResponseLength)
+        return giveUp(kVexolanGiveUpWrongLength);
+    const Check check = CheckResponse(bytes, available, count);
+    if (check == Check::Bad) return giveUp(kVexolanGiveUpBadCheck);
+    if (standard) return {kVexolanAccepted, check == Check::Decode, standard};
+    if (head.var.auxValue1 != kVexolanDecodeOnAlternate)
+        return {kVexolanAcceptedAlternate, false, standard};
+    return {ci.framesDone == 1 ? kVexolanAcceptedAlternate : kVexolanAccepted, true, standard};
+}
+
+void Vexolan::StoreStatus(int32_t code) {
     QMutexLocker lock(&listMutex);
     resultRecord.status = code;
 }
 
 void Vexolan::ReportOnceRead(const VarRecord& head, const ComInfo& ci, int outcome) {
     // A later piece of the same variable still waits: that one reports.
-    for (const VarRecord& entry : onceReadList)
-        if (SameVariable(entry, head)) return;
+    if (SameVariableWaits(onceReadList, head)) return;
     if (VexolanCallback cb = callback.load())
         cb(ci.callbackTag, head.hostKey, head.hostItem, outcome);
 }
 
+// A failed answer: the frame stays for a retry while failed answers in a row
+// stay within retryLimit. Any failure, even one that will be retried,
+// restarts the polling cycle. Returns whether the frame is retried.
+bool Vexolan::KeepForRetry(ComInfo& ci) {
+    lastFailed.store(true);
+    ci.retryCount = Wrap32(int64_t{ci.retryCount} + 1);
+    const bool retry = ci.retryCount <= ci.retryLimit;
+    QMutexLocker lock(&listMutex);
+    cycleIndex = 0;
+    ci.cycleDone = 0;
+    if (retry) resultRecord.status = kVexolanRetry;
+    return retry;
+}
+
 VarRecord* Vexolan::DataCom(const QByteArray* response, int count) {
-    resultRecord.status = kVexolanAccepted;  // only the communication thread reads it
-    if (frameQueue.isEmpty()) return &resultRecord;
+    if (frameQueue.isEmpty()) {
+        StoreStatus(kVexolanAccepted);
+        return &resultRecord;
+    }
     ComInfo* ci = info();
     if (ci == nullptr) {
         // Without settings nothing can be judged: the frame stays and goes
@@ -67,45 +107,19 @@ VarRecord* Vexolan::DataCom(const QByteArray* response, int count) {
         StoreStatus(kVexolanRetry);
         return &resultRecord;
     }
-
-    const uint8_t* bytes =
-        response != nullptr ? reinterpret_cast<const uint8_t*>(response->constData()) : nullptr;
+    const uint8_t* bytes = response != nullptr ? Bytes(*response) : nullptr;
     const int available = response != nullptr ? response->size() : 0;
-    const ComFrame& head = frameQueue.first();
-    const bool standard = head.var.originTag == ci->originTag;
-    const int32_t hostKey = head.var.hostKey;
-
-    int code;
-    if (count == 0 && head.responseLength != 0) {
-        code = VexolanGiveUpCode(OnPath(kVexolanGiveUpNothingReceived, standard), hostKey);
-    } else if (count != head.responseLength && head.responseLength != kVexolanAnyResponseLength) {
-        code = VexolanGiveUpCode(OnPath(kVexolanGiveUpWrongLength, standard), hostKey);
-    } else {
-        const int check = CheckResponse(bytes, available, count);
-        if (check == kBad) {
-            code = VexolanGiveUpCode(OnPath(kVexolanGiveUpBadCheck, standard), hostKey);
-        } else if (standard) {
-            if (check == kDecode) {
-                QMutexLocker lock(&imageMutex);
-                DecodeResponse(bytes, count);
-            }
-            code = kVexolanAccepted;
-        } else if (head.var.auxValue1 != kVexolanDecodeOnAlternate) {
-            code = kVexolanAcceptedAlternate;
-        } else {
-            {
-                QMutexLocker lock(&imageMutex);
-                DecodeResponse(bytes, count);
-            }
-            code = ci->framesDone == 1 ? kVexolanAcceptedAlternate : kVexolanAccepted;
-        }
+    const Outcome outcome = Validate(frameQueue.first(), bytes, available, count, *ci);
+    if (outcome.decode) {
+        QMutexLocker lock(&imageMutex);
+        DecodeResponse(bytes, count);
     }
 
     // The record the frame served: the block a cyclic transaction names when
     // the list was rebuilt under it, and the key of the drop after a give-up
     // when the list it came from was emptied in the meantime.
     VarRecord served;
-    if (VexolanIsAccepted(code)) {
+    if (VexolanIsAccepted(outcome.code)) {
         lastFailed.store(false);
         // Failures count per frame: only failed answers in a row give up.
         ci->retryCount = 0;
@@ -113,94 +127,92 @@ VarRecord* Vexolan::DataCom(const QByteArray* response, int count) {
         frameQueue.removeFirst();
         ci->framesDone = Wrap32(int64_t{ci->framesDone} + 1);
         if (ci->framesDone < ci->frameCount) {
-            StoreStatus(code);
+            StoreStatus(outcome.code);
             return &resultRecord;
         }
     } else {
-        lastFailed.store(true);
-        ci->retryCount = Wrap32(int64_t{ci->retryCount} + 1);
-        const bool retry = ci->retryCount <= ci->retryLimit;
-        {
-            // Any failed answer, even one that will be retried, restarts the cycle.
-            QMutexLocker lock(&listMutex);
-            cycleIndex = 0;
-            ci->cycleDone = 0;
-            if (retry) resultRecord.status = kVexolanRetry;
-        }
-        if (retry) return &resultRecord;
+        if (KeepForRetry(*ci)) return &resultRecord;
         ci->retryCount = 0;
         served = std::move(frameQueue.first().var);
         frameQueue.clear();
     }
-    const bool gaveUp = lastFailed.load();
+    FinishTransaction(outcome, served, *ci);
+    return &resultRecord;
+}
 
+// The transaction ends: the polling cycle counts it, its record leaves its
+// list, a given-up transaction drops the queued work of its station, and the
+// result record takes the record's fields and the code.
+void Vexolan::FinishTransaction(const Outcome& outcome, const VarRecord& served, ComInfo& ci) {
+    const bool gaveUp = !VexolanIsAccepted(outcome.code);
     QMutexLocker lock(&listMutex);
     // A block of a list rebuilt since its frame was built is no longer the
     // list's head: the rebuilt list starts its cycle at its own head.
     const bool staleBlock = listKind == ListKind::Read && readListRebuilt;
     // A transaction accepted on the standard path counts toward the end of
     // the polling cycle.
-    if (!gaveUp && standard && !staleBlock && ci->cycleDone == 0) {
+    if (!gaveUp && outcome.standard && !staleBlock && ci.cycleDone == 0) {
         ++cycleIndex;
         if (cycleIndex > readList.size()) {
             cycleIndex = 0;
-            ci->cycleDone = 1;
+            ci.cycleDone = 1;
         }
     }
-    bool finished = false;
-    bool reportGiveUp = false;
-    VarRecord finishedOnceRead;
+    std::optional<VarRecord> onceReadGivenUp;
+    const bool finished =
+        TakeFinished(outcome, staleBlock ? &served : nullptr, ci, onceReadGivenUp);
+    if (gaveUp) {
+        DropAfterGiveUp(finished ? resultRecord.station : served.station, ci);
+        // Reported after the drop: the pieces that would have reported for
+        // it may be dropped with the rest.
+        if (onceReadGivenUp) ReportOnceRead(*onceReadGivenUp, ci, kVexolanReadGivenUp);
+    }
+    resultRecord.status = outcome.code;
+}
+
+// The head of the transaction's list leaves it (a cyclic block moves to the
+// end; a block rebuilt away is `staleBlock`) and the result record takes its
+// fields. A finished one-shot read on the standard path is reported now, or,
+// when given up, handed back in `onceReadGivenUp`. Returns whether a record
+// finished.
+bool Vexolan::TakeFinished(const Outcome& outcome, const VarRecord* staleBlock, const ComInfo& ci,
+                           std::optional<VarRecord>& onceReadGivenUp) {
     switch (listKind) {
         case ListKind::Write:
-            if (!writeList.isEmpty()) {
-                CopyIntoResult(resultRecord, writeList.first());
-                writeList.removeFirst();
-                finished = true;
-            }
-            break;
-        case ListKind::OnceRead:
-            if (!onceReadList.isEmpty()) {
-                VarRecord finishedHead = onceReadList.takeFirst();
-                if (standard && !gaveUp) {
-                    ReportOnceRead(finishedHead, *ci, kVexolanReadDone);
-                } else if (standard) {
-                    // Reported after the drop: the pieces that would have
-                    // reported for it may be dropped with the rest.
-                    reportGiveUp = true;
-                    finishedOnceRead = finishedHead;
-                }
-                CopyIntoResult(resultRecord, finishedHead);
-                finished = true;
-            }
-            break;
+            if (writeList.isEmpty()) return false;
+            CopyIntoResult(resultRecord, writeList.first());
+            writeList.removeFirst();
+            return true;
+        case ListKind::OnceRead: {
+            if (onceReadList.isEmpty()) return false;
+            VarRecord head = onceReadList.takeFirst();
+            if (outcome.standard && VexolanIsAccepted(outcome.code))
+                ReportOnceRead(head, ci, kVexolanReadDone);
+            else if (outcome.standard)
+                onceReadGivenUp = head;
+            CopyIntoResult(resultRecord, head);
+            return true;
+        }
         case ListKind::Read:
-            if (staleBlock) {
-                CopyIntoResult(resultRecord, served);
-                finished = true;
-            } else if (!readList.isEmpty()) {
-                CopyIntoResult(resultRecord, readList.first());
-                RotateReadList();
-                finished = true;
+            if (staleBlock != nullptr) {
+                CopyIntoResult(resultRecord, *staleBlock);
+                return true;
             }
-            break;
+            if (readList.isEmpty()) return false;
+            CopyIntoResult(resultRecord, readList.first());
+            RotateReadList();
+            return true;
         case ListKind::None:
             break;
     }
+    return false;
+}
 
-    if (gaveUp) {
-        if (ci->multiStation == 0) {
-            onceReadList.clear();
-            writeList.clear();
-        } else {
-            const int32_t station = finished ? resultRecord.station : served.station;
-            const auto ofStation = [station](const VarRecord& r) { return r.station == station; };
-            onceReadList.erase(std::remove_if(onceReadList.begin(), onceReadList.end(), ofStation),
-                               onceReadList.end());
-            writeList.erase(std::remove_if(writeList.begin(), writeList.end(), ofStation),
-                            writeList.end());
-        }
-        if (reportGiveUp) ReportOnceRead(finishedOnceRead, *ci, kVexolanReadGivenUp);
-    }
-    resultRecord.status = code;
-    return &resultRecord;
+// A give-up drops the queued writes and one-shot reads: all of them in
+// single-station mode, those of `station` in multi-station mode. The cyclic
+// list is never dropped.
+void Vexolan::DropAfterGiveUp(int32_t station, const ComInfo& ci) {
+    const bool allStations = ci.multiStation == 0;
+    DropQueued(onceReadList, allStations, station);
+    DropQueued(writeList, allStations, station);
 }

@@ -8,6 +8,7 @@
 #include <QtCore/QList>
 #include <QtCore/QMutex>
 #include <atomic>
+#include <optional>
 
 #include "image/register_image.h"
 #include "image/station_buffers.h"
@@ -20,6 +21,21 @@ enum class ListKind : int32_t {
     Write = 1,
     OnceRead = 2,
     None = 100,
+};
+
+// The verdict of the answer check, before the validation path gives it a
+// meaning: a bad answer, a good one whose data is to be decoded, or a good
+// one with nothing to decode (a write, a broadcast).
+enum class Check { Bad, Decode, NothingToDecode };
+
+// What an answer means for the frame under way: the result code (for a
+// failed answer the give-up code, used once the retries are spent), whether
+// its data goes into the image, and whether the record takes the standard
+// validation path.
+struct Outcome {
+    int32_t code;
+    bool decode;
+    bool standard;
 };
 
 class Vexolan {
@@ -70,12 +86,19 @@ class Vexolan {
     void FinishUnframed(ListKind chosen, const ComInfo& info);
     void RotateReadList();
 
-    // Answer check against the head of frameQueue: 0 bad, 1 good with data,
-    // 2 good with nothing to decode. `bytes` holds at least `available`
-    // bytes (dispatch.cpp).
-    int CheckResponse(const uint8_t* bytes, int available, int count) const;
+    // The answer to the head of frameQueue (dispatch.cpp): checked, judged
+    // on its validation path, then kept for a retry or finished. `bytes`
+    // holds at least `available` bytes.
+    Check CheckResponse(const uint8_t* bytes, int available, int count) const;
+    Outcome Validate(const ComFrame& head, const uint8_t* bytes, int available, int count,
+                     const ComInfo& info) const;
+    bool KeepForRetry(ComInfo& info);
+    void FinishTransaction(const Outcome& outcome, const VarRecord& served, ComInfo& info);
+    bool TakeFinished(const Outcome& outcome, const VarRecord* staleBlock, const ComInfo& info,
+                      std::optional<VarRecord>& onceReadGivenUp);
+    void DropAfterGiveUp(int32_t station, const ComInfo& info);
     void ReportOnceRead(const VarRecord& head, const ComInfo& info, int outcome);
-    void StoreStatus(int code);
+    void StoreStatus(int32_t code);
 
     // The image under imageMutex (register_access.cpp). DecodeResponse
     // expects the caller to hold imageMutex; EchoWrite takes it.

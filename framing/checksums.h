@@ -6,8 +6,9 @@
 #include <cstdint>
 
 // CRC-16 of Modbus RTU: initial value 0xFFFF, reflected polynomial 0xA001,
-// no final inversion. Returns the plain value; AppendCrcLowFirst is the one
-// place that knows the wire order (low byte first). Length 0 gives 0xFFFF.
+// no final inversion. Returns the plain value; PutCrcLowFirst and
+// CrcMatchesLowFirst (frame_layout.h) know the wire order, low byte first.
+// Length 0 gives 0xFFFF.
 uint16_t crc16Modbus(const uint8_t* bytes, uint16_t length);
 // The same over any length, continuing from `crc`.
 uint16_t Crc16ModbusUpdate(uint16_t crc, const uint8_t* bytes, size_t length);

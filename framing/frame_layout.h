@@ -25,10 +25,14 @@ inline void PutBigEndian16(uint8_t* at, uint32_t value) {
     at[0] = static_cast<uint8_t>(value >> 8);
     at[1] = static_cast<uint8_t>(value);
 }
-// The Modbus CRC is the one field that goes low byte first.
+// The Modbus CRC is the one field that goes low byte first, in requests and
+// answers alike. These two are the only places that know it.
 inline void PutCrcLowFirst(uint8_t* at, uint16_t crc) {
     at[0] = static_cast<uint8_t>(crc);
     at[1] = static_cast<uint8_t>(crc >> 8);
+}
+inline bool CrcMatchesLowFirst(const uint8_t* at, uint16_t crc) {
+    return at[0] == static_cast<uint8_t>(crc) && at[1] == static_cast<uint8_t>(crc >> 8);
 }
 inline void AppendCrcLowFirst(QByteArray& out, uint16_t crc) {
     uint8_t wire[2];
