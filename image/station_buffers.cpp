@@ -21,10 +21,10 @@ size_t TableHome(uint64_t key, size_t slots) {
 StationBuffers::StationBuffers() = default;
 StationBuffers::~StationBuffers() = default;
 
-size_t StationBuffers::Table::Home(uint16_t key) const {
+size_t StationBuffers::Table::Home(uint16_t pageKey) const {
     // Fibonacci hashing: the neighbouring pages of one block spread over the
     // index.
-    const uint32_t h = uint32_t{key} * 0x9E3779B1u;
+    const uint32_t h = uint32_t{pageKey} * 0x9E3779B1u;
     return (h >> 16) & (index.size() - 1);
 }
 
@@ -39,12 +39,12 @@ void StationBuffers::Table::Grow() {
     }
 }
 
-uint32_t StationBuffers::Table::Lookup(uint16_t key) {
+uint32_t StationBuffers::Table::Lookup(uint16_t pageKey) {
     if (!index.empty()) {
-        for (size_t i = Home(key);; i = (i + 1) & (index.size() - 1)) {
+        for (size_t i = Home(pageKey);; i = (i + 1) & (index.size() - 1)) {
             const uint16_t p = index[i];
             if (p == kNoPage) break;
-            if (KeyOf(p) == key) return p;
+            if (KeyOf(p) == pageKey) return p;
         }
     }
     if (4 * (size_t{pageCount} + 1) > 3 * index.size()) Grow();
@@ -60,9 +60,9 @@ uint32_t StationBuffers::Table::Lookup(uint16_t key) {
         pageRoom = room;
     }
     uint8_t* page = Page(pageCount);
-    page[kPageKey] = static_cast<uint8_t>(key & 0xFF);
-    page[kPageKey + 1] = static_cast<uint8_t>(key >> 8);
-    size_t i = Home(key);
+    page[kPageKey] = static_cast<uint8_t>(pageKey & 0xFF);
+    page[kPageKey + 1] = static_cast<uint8_t>(pageKey >> 8);
+    size_t i = Home(pageKey);
     while (index[i] != kNoPage) i = (i + 1) & (index.size() - 1);
     index[i] = static_cast<uint16_t>(pageCount);
     return pageCount++;

@@ -157,14 +157,14 @@ struct StationBuffers::Table {
     // The page of this key, made (zeroed, no element created) when it has
     // none yet. `guess` is tried first: the pages of one block are made one
     // after another, so the next page of a walk is usually the next one.
-    uint32_t FindOrAdd(uint16_t key, uint32_t guess) {
-        if (guess < pageCount && KeyOf(guess) == key) return guess;
-        return Lookup(key);
+    uint32_t FindOrAdd(uint16_t pageKey, uint32_t guess) {
+        if (guess < pageCount && KeyOf(guess) == pageKey) return guess;
+        return Lookup(pageKey);
     }
 
   private:
-    uint32_t Lookup(uint16_t key);
-    size_t Home(uint16_t key) const;
+    uint32_t Lookup(uint16_t pageKey);
+    size_t Home(uint16_t pageKey) const;
     void Grow();
 };
 
