@@ -1,9 +1,11 @@
-// End to end over a pty: vexolan-host polling the simulated PLC against a
-// small libmodbus RTU client polling the same simulated PLC, the same 16
-// holding registers (wire address 40001, as the driver sends it), on the same
-// pty set-up (115200 8E1, no inter-frame silence on either side). Each client
-// runs as a child process; its own start-up is taken out by running it twice,
-// with few and with many transactions, and taking the difference.
+// End to end over a pty: vexolan-host against a small libmodbus RTU client,
+// both polling the same 16 holding registers (wire address 40001, as the
+// driver sends it) on the same pty set-up (115200 8E1, no inter-frame
+// silence on either side), from two slaves in turn: the simulated PLC, and a
+// bare libmodbus RTU slave on a plain pty pair, the anchor that shows what
+// libmodbus does against libmodbus on this machine. Each client runs as a
+// child process; its own start-up is taken out by running it twice, with
+// few and with many transactions, and taking the difference.
 #include <fcntl.h>
 #include <modbus.h>
 #include <signal.h>
@@ -11,9 +13,11 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -59,6 +63,48 @@ int ModbusClient(const char* device, int n) {
     return failed == 0 ? 0 : 1;
 }
 
+// The bare anchor: a libmodbus RTU slave (station 1, holding registers
+// 40001 to 40016) on the master side of a fresh pty pair, whose slave side
+// `link` names. It answers until it is killed.
+int ModbusSlave(const char* link) {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    char slave[256];
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0 ||
+        ptsname_r(master, slave, sizeof slave) != 0)
+        return 3;
+    // Held open, so the line stays up between one client and the next.
+    const int held = open(slave, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    termios t{};
+    if (held < 0 || tcgetattr(held, &t) != 0) return 3;
+    cfmakeraw(&t);
+    if (tcsetattr(held, TCSANOW, &t) != 0) return 3;
+    unlink(link);
+    if (symlink(slave, link) != 0) return 3;
+    // The context only frames; the device it names is never opened.
+    modbus_t* ctx = modbus_new_rtu("/dev/null", 115200, 'E', 8, 1);
+    modbus_mapping_t* map =
+        modbus_mapping_new_start_address(0, 0, 0, 0, kWireAddress, kWords, 0, 0);
+    if (ctx == nullptr || map == nullptr) return 3;
+    for (int i = 0; i < kWords; ++i) map->tab_registers[i] = static_cast<uint16_t>(0x1111 * i);
+    modbus_set_slave(ctx, 1);
+    modbus_set_socket(ctx, master);
+    std::printf("ready\n");
+    std::fflush(stdout);
+    uint8_t request[MODBUS_RTU_MAX_ADU_LENGTH];
+    for (;;) {
+        const int n = modbus_receive(ctx, request);
+        if (n > 0) modbus_reply(ctx, request, n, map);
+        if (n < 0 && errno != EINTR && errno != ETIMEDOUT && errno != EMBBADCRC &&
+            errno != EMBBADDATA && errno != EMBBADSLAVE && errno != EMBUNKEXC)
+            break;
+    }
+    modbus_mapping_free(map);
+    modbus_set_socket(ctx, -1);
+    modbus_free(ctx);
+    unlink(link);
+    return 1;
+}
+
 struct Child {
     double wallS = 0;
     double cpuS = 0;  // user + system of the child and what it waited for
@@ -97,14 +143,13 @@ std::string Slurp(const std::string& path) {
     return s.str();
 }
 
-// The simulated PLC on a fresh pty, up once it says "ready".
-class Plc {
+// A slave process on a fresh pty (the simulated PLC or the bare libmodbus
+// slave), up once it says "ready".
+class Slave {
   public:
-    Plc(const std::string& program, const std::string& link, const std::string& dir) {
+    Slave(const std::vector<std::string>& argv, const std::string& err) {
         int fds[2];
         if (pipe(fds) != 0) return;
-        const std::string err = dir + "/plcsim.err";
-        std::vector<std::string> argv = {program, "--pty", link, "--gap", "0.01", "--no-live"};
         std::vector<char*> args;
         for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
@@ -123,13 +168,13 @@ class Plc {
                  std::strncmp(line, "ready", 5) == 0;
         if (in != nullptr) std::fclose(in);
     }
-    ~Plc() {
+    ~Slave() {
         if (pid_ <= 0) return;
         kill(pid_, SIGTERM);
         waitpid(pid_, nullptr, 0);
     }
-    Plc(const Plc&) = delete;
-    Plc& operator=(const Plc&) = delete;
+    Slave(const Slave&) = delete;
+    Slave& operator=(const Slave&) = delete;
     bool ready() const { return ready_; }
 
   private:
@@ -174,6 +219,7 @@ std::string FindStrace() {
 int main(int argc, char** argv) {
     if (argc == 4 && std::strcmp(argv[1], "--modbus-client") == 0)
         return ModbusClient(argv[2], std::atoi(argv[3]));
+    if (argc == 3 && std::strcmp(argv[1], "--modbus-slave") == 0) return ModbusSlave(argv[2]);
     if (argc != 3) {
         std::fprintf(stderr, "usage: %s HOST PLCSIM\n", argv[0]);
         return 2;
@@ -192,20 +238,12 @@ int main(int argc, char** argv) {
         std::ofstream vars(dir + "/vars");
         vars << "block 4 0 " << kWords << "\n";  // holding registers 40001..40016
     }
-    // Everything made in `dir` goes when the run ends, the pty link with the
-    // simulated PLC.
-    auto plc = std::make_unique<Plc>(plcsim, link, dir);
-    const auto cleanUp = [&plc, &dir] {
-        plc.reset();
-        for (const char* f : {"/vars", "/out", "/err", "/strace", "/plcsim.err"})
+    // Everything made in `dir` goes when the run ends.
+    const auto cleanUp = [&dir] {
+        for (const char* f : {"/vars", "/out", "/err", "/strace", "/slave.err", "/plc"})
             unlink((dir + f).c_str());
         rmdir(dir.c_str());
     };
-    if (!plc->ready()) {
-        std::fprintf(stderr, "vexolan-plcsim did not come up\n");
-        cleanUp();
-        return 1;
-    }
 
     // vexolan-host counts passes over the cyclic list; with one block a pass
     // is one transaction.
@@ -238,84 +276,103 @@ int main(int argc, char** argv) {
         std::function<std::vector<std::string>(int)> args;
     };
     const Client clients[] = {{"vexolan-host", hostArgs}, {"libmodbus client", modbusArgs}};
-
-    std::map<std::string, std::vector<double>> wall, cpu;
-    bool failed = false;
-    for (int round = 0; round < kRounds; ++round) {
-        for (const Client& c : clients) {
-            const Child few = Run(c.args(kFew), dir + "/out", dir + "/err");
-            const Child many = Run(c.args(kMany), dir + "/out", dir + "/err");
-            if (few.status != 0 || many.status != 0) {
-                std::fprintf(stderr, "%s failed (exit %d / %d):\n%s\n", c.name, few.status,
-                             many.status, Slurp(dir + "/err").c_str());
-                failed = true;
-                continue;
-            }
-            wall[c.name].push_back((many.wallS - few.wallS) / (kMany - kFew) * 1e6);
-            cpu[c.name].push_back((many.cpuS - few.cpuS) / (kMany - kFew) * 1e6);
-        }
-    }
-
-    // System calls per transaction, the same difference under strace.
-    const std::string strace = FindStrace();
-    std::map<std::string, std::map<std::string, double>> syscalls;
-    if (!strace.empty()) {
-        for (const Client& c : clients) {
-            std::map<std::string, double> counts[2];
-            const int ns[2] = {kFew, kStraceMany};
-            bool ok = true;
-            for (int k = 0; k < 2; ++k) {
-                std::vector<std::string> a = {strace, "-f", "-c", "-qq", "-o", dir + "/strace"};
-                for (const std::string& x : c.args(ns[k])) a.push_back(x);
-                ok = ok && Run(a, dir + "/out", dir + "/err").status == 0;
-                counts[k] = StraceCounts(dir + "/strace");
-            }
-            if (!ok) continue;
-            for (const auto& [name, n] : counts[1])
-                syscalls[c.name][name] = (n - counts[0][name]) / (ns[1] - ns[0]);
-        }
-    }
+    struct SlaveKind {
+        const char* name;
+        std::vector<std::string> argv;
+    };
+    const SlaveKind slaves[] = {
+        {"vexolan-plcsim", {plcsim, "--pty", link, "--gap", "0.01", "--no-live"}},
+        {"libmodbus slave, bare pty", {self, "--modbus-slave", link}},
+    };
 
     bench::Table t(
         "3. End to end over a pty (115200 8E1, no inter-frame silence): 16 holding "
-        "registers polled from vexolan-plcsim",
-        {"client", "txn/s", "wall us/txn", "CPU us/txn", "syscalls/txn", "top system calls per txn",
-         "vs libmodbus (txn/s)", "goal"});
+        "registers polled from vexolan-plcsim and from a bare libmodbus RTU slave",
+        {"slave", "client", "txn/s", "wall us/txn", "CPU us/txn", "syscalls/txn",
+         "top system calls per txn", "vs libmodbus (txn/s)", "libmodbus CPU / ours", "goal"});
     t.Note("per transaction = (run of " + std::to_string(kMany) + " - run of " +
            std::to_string(kFew) + " transactions) / " + std::to_string(kMany - kFew) +
            ", median of " + std::to_string(kRounds) +
-           " rounds; CPU = user + system time of the client process (getrusage), the simulated "
-           "PLC not counted;");
+           " rounds; CPU = user + system time of the client process (getrusage), the slave "
+           "not counted;");
     t.Note("system calls counted with strace -f -c in separate runs (" +
-           std::to_string(kStraceMany) + " - " + std::to_string(kFew) + " transactions).");
-    const double modbusWall = Median(wall["libmodbus client"]);
-    const double modbusCpu = Median(cpu["libmodbus client"]);
-    const double modbusCalls = syscalls["libmodbus client"]["total"];
-    for (const Client& c : clients) {
-        if (wall[c.name].empty()) continue;
-        const double w = Median(wall[c.name]), u = Median(cpu[c.name]);
-        std::string top = "-", calls = "-";
-        auto& sc = syscalls[c.name];
-        if (!sc.empty()) {
-            calls = bench::Fixed(sc["total"], 1);
-            std::vector<std::pair<double, std::string>> order;
-            for (const auto& [name, n] : sc)
-                if (name != "total" && n >= 0.05) order.emplace_back(-n, name);
-            std::sort(order.begin(), order.end());
-            top.clear();
-            for (size_t i = 0; i < order.size() && i < 5; ++i)
-                top += (i ? ", " : "") + order[i].second + " " + bench::Fixed(-order[i].first, 1);
+           std::to_string(kStraceMany) + " - " + std::to_string(kFew) +
+           " transactions). Goals for vexolan-host: at least the libmodbus client's rate, at");
+    t.Note("least 1.3x less CPU than it, at most 3 system calls per transaction.");
+    const std::string strace = FindStrace();
+    bool failed = false;
+    for (const SlaveKind& slave : slaves) {
+        Slave running(slave.argv, dir + "/slave.err");
+        if (!running.ready()) {
+            std::fprintf(stderr, "%s did not come up:\n%s\n", slave.name,
+                         Slurp(dir + "/slave.err").c_str());
+            failed = true;
+            continue;
         }
-        std::string goal = "-";
-        if (std::strcmp(c.name, "vexolan-host") == 0 && modbusWall > 0) {
-            std::string verdict =
-                bench::AtLeast(modbusWall / w, 1.0) + " ratio; CPU " + bench::AtMost(u, modbusCpu);
-            if (modbusCalls > 0 && !sc.empty())
-                verdict += "; syscalls " + bench::AtMost(sc["total"], modbusCalls);
-            goal = verdict;
+        std::map<std::string, std::vector<double>> wall, cpu;
+        for (int round = 0; round < kRounds; ++round) {
+            for (const Client& c : clients) {
+                const Child few = Run(c.args(kFew), dir + "/out", dir + "/err");
+                const Child many = Run(c.args(kMany), dir + "/out", dir + "/err");
+                if (few.status != 0 || many.status != 0) {
+                    std::fprintf(stderr, "%s against %s failed (exit %d / %d):\n%s\n", c.name,
+                                 slave.name, few.status, many.status, Slurp(dir + "/err").c_str());
+                    failed = true;
+                    continue;
+                }
+                wall[c.name].push_back((many.wallS - few.wallS) / (kMany - kFew) * 1e6);
+                cpu[c.name].push_back((many.cpuS - few.cpuS) / (kMany - kFew) * 1e6);
+            }
         }
-        t.Row({c.name, bench::Fixed(1e6 / w, 0), bench::Fixed(w, 1), bench::Fixed(u, 1), calls, top,
-               modbusWall > 0 ? bench::Ratio(modbusWall / w) : "-", goal});
+
+        // System calls per transaction, the same difference under strace.
+        std::map<std::string, std::map<std::string, double>> syscalls;
+        if (!strace.empty()) {
+            for (const Client& c : clients) {
+                std::map<std::string, double> counts[2];
+                const int ns[2] = {kFew, kStraceMany};
+                bool ok = true;
+                for (int k = 0; k < 2; ++k) {
+                    std::vector<std::string> a = {strace, "-f", "-c", "-qq", "-o", dir + "/strace"};
+                    for (const std::string& x : c.args(ns[k])) a.push_back(x);
+                    ok = ok && Run(a, dir + "/out", dir + "/err").status == 0;
+                    counts[k] = StraceCounts(dir + "/strace");
+                }
+                if (!ok) continue;
+                for (const auto& [name, n] : counts[1])
+                    syscalls[c.name][name] = (n - counts[0][name]) / (ns[1] - ns[0]);
+            }
+        }
+
+        const double modbusWall = Median(wall["libmodbus client"]);
+        const double modbusCpu = Median(cpu["libmodbus client"]);
+        for (const Client& c : clients) {
+            if (wall[c.name].empty()) continue;
+            const double w = Median(wall[c.name]), u = Median(cpu[c.name]);
+            std::string top = "-", calls = "-";
+            auto& sc = syscalls[c.name];
+            if (!sc.empty()) {
+                calls = bench::Fixed(sc["total"], 1);
+                std::vector<std::pair<double, std::string>> order;
+                for (const auto& [name, n] : sc)
+                    if (name != "total" && n >= 0.05) order.emplace_back(-n, name);
+                std::sort(order.begin(), order.end());
+                top.clear();
+                for (size_t i = 0; i < order.size() && i < 5; ++i)
+                    top +=
+                        (i ? ", " : "") + order[i].second + " " + bench::Fixed(-order[i].first, 1);
+            }
+            std::string goal = "-";
+            if (std::strcmp(c.name, "vexolan-host") == 0 && modbusWall > 0) {
+                goal = "rate " + bench::AtLeast(modbusWall / w, 1.0) + "; CPU " +
+                       bench::AtLeast(modbusCpu / u, 1.3);
+                if (!sc.empty()) goal += "; syscalls " + bench::AtMost(sc["total"], 3);
+            }
+            t.Row({slave.name, c.name, bench::Fixed(1e6 / w, 0), bench::Fixed(w, 1),
+                   bench::Fixed(u, 1), calls, top,
+                   modbusWall > 0 ? bench::Ratio(modbusWall / w) : "-",
+                   modbusCpu > 0 && u > 0 ? bench::Ratio(modbusCpu / u) : "-", goal});
+        }
     }
     t.Print();
     std::printf("\n");
