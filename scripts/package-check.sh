@@ -78,6 +78,38 @@ contains vexolan-tools "${tools[@]}"
 if dpkg -c "${deb[libvexolan1]}" | awk '{print $6}' | grep -qE '\.(h|pc|cmake)$|\.so$'; then
   fail "libvexolan1 carries development files"
 fi
+# Debian's own checks, and what they do not cover: the licence and changelog
+# in every package, the ldconfig trigger instead of maintainer scripts, a man
+# page and a completion for each tool, and no path of the build machine in
+# any program.
+for p in "${packages[@]}"; do
+  contains "$p" "usr/share/doc/$p/copyright" "usr/share/doc/$p/changelog.Debian.gz"
+done
+dpkg-deb --ctrl-tarfile "${deb[libvexolan1]}" | tar -xO ./triggers 2>/dev/null |
+  grep -qx 'activate-noawait ldconfig' || fail "libvexolan1 has no ldconfig trigger"
+for script in postinst postrm; do
+  if dpkg-deb -I "${deb[libvexolan1]}" "$script" >/dev/null 2>&1; then
+    fail "libvexolan1 has a $script script; the ldconfig trigger does its work"
+  fi
+done
+for tool in "${tools[@]}"; do
+  name=$(basename "$tool")
+  contains vexolan-tools "usr/share/man/man1/$name.1.gz" "usr/share/bash-completion/completions/$name"
+done
+mkdir "$tmp/unpacked"
+for p in "${packages[@]}"; do dpkg-deb -x "${deb[$p]}" "$tmp/unpacked"; done
+build_dir=$(realpath -m "${1:-$root/build-package}")
+while read -r file; do
+  if file -b "$file" | grep -q '^ELF' &&
+    strings -a "$file" | grep -qF -e "$root" -e "$build_dir"; then
+    fail "/${file#"$tmp/unpacked/"} holds a path of the build machine: $(strings -a "$file" |
+      grep -F -e "$root" -e "$build_dir" | head -1)"
+  fi
+done < <(find "$tmp/unpacked" -type f)
+timeout 600 lintian --fail-on error,warning \
+  "${deb[libvexolan1]}" "${deb[libvexolan-dev]}" "${deb[vexolan-tools]}" 2>&1 ||
+  fail "lintian reports errors or warnings on the packages"
+
 depends_on libvexolan1 libqt5core5a libc6
 depends_on libvexolan-dev libvexolan1 qtbase5-dev
 depends_on vexolan-tools libvexolan1 libmodbus5
@@ -131,6 +163,24 @@ for bin in "$tmp/cmake/minimal-host" "$tmp/pkgconfig/minimal-host"; do
   if [ -z "$loaded" ] || [ "$(readlink -f "$loaded")" != "$installed_lib" ]; then
     fail "$bin loads libvexolan.so.1 from '$loaded', not the installed one"
   fi
+done
+
+# --- the installed tools' man pages and completions ---------------------------------
+# Each page is made from the program's --help: it must render and name every
+# option the program lists.
+for tool in "${tools[@]}"; do
+  name=$(basename "$tool")
+  page=$(MANWIDTH=200 timeout 60 man -E ascii -l "/usr/share/man/man1/$name.1.gz" 2>&1 | col -b) ||
+    fail "man $name does not render"
+  options=$("/$tool" --help | grep -oE -- '--[a-z0-9][a-z0-9-]*' | sort -u)
+  while read -r option; do
+    grep -qF -- "$option" <<<"$page" || fail "man $name does not mention $option"
+  done <<<"$options"
+  # The completion offers exactly the options of --help for a bare "--".
+  offered=$(bash -c 'source "$1"; COMP_WORDS=("$2" --); COMP_CWORD=1
+    "_${3//-/_}"; printf "%s\n" "${COMPREPLY[@]}"' _ \
+    "/usr/share/bash-completion/completions/$name" "/$tool" "$name" | sort -u)
+  [ "$offered" = "$options" ] || fail "bash completion of $name offers: $offered"
 done
 
 # --- run it against the simulated PLC --------------------------------------------
