@@ -19,6 +19,7 @@ trap cleanup EXIT
 
 "$build/tools/plcsim/vexolan-plcsim" --pty "$link" --pace 19200 \
   --set hr:40001=1234 --set hr:40002=0x00FF --set coil:1=1 --set coil:3=1 \
+  --set hr:40005=0x41BC --set hr:40007=0xFFF6 \
   >"$work/sim.out" 2>"$work/sim.err" &
 sim_pid=$!
 for _ in $(seq 100); do grep -q ready "$work/sim.out" 2>/dev/null && break; sleep 0.05; done

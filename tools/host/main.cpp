@@ -10,6 +10,7 @@
 #include "options.h"
 #include "run.h"
 #include "serial_port.h"
+#include "station_scan.h"
 #include "stop_signal.h"
 #include "tcp_port.h"
 #include "var_file.h"
@@ -88,5 +89,6 @@ int main(int argc, char** argv) {
     }
     if (!port->Open(&error)) return Fail(kExitSetup, error);
 
+    if (o.scanFirst >= 0) return RunStationScan(o, driver, *port, stop);
     return RunHost(o, std::move(vars), driver, *port, stop);
 }

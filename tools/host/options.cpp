@@ -303,9 +303,12 @@ Serial line
                         (the kernel counts whole milliseconds, rounding up)
 
 Driver settings
-  --block-size N        largest request: words, or bytes of bits (default 32)
+  --block-size N        largest request: words, or bytes of bits (default 32;
+                        at most 125 in Modbus frames)
   --station N           station in single-station mode, default station of
-                        variables and requests (default 1)
+                        variables and requests (default 1); a variable or
+                        request naming another station is refused unless
+                        --multi-station is given
   --retries N           failed answers tolerated per frame (default 2)
   --multi-station       each variable names its own station (default off)
   --private             private framed requests instead of Modbus RTU
@@ -320,28 +323,51 @@ Timing
   --silence US          quiet time between frames (default 3.5 characters,
                         1750 above 19200 baud; 0 allowed for ptys)
   --poll-interval MS    pause when the driver has nothing to send (default 10)
+  --scan-period MS      start a pass over the cyclic blocks at most every MS,
+                        so a shared line is not flooded; writes and one-shot
+                        reads are not held back (default 0: back to back)
 
 Variables and requests
   --vars FILE           screen variables, one a line:
-                          NAME AREA ADDRESS COUNT [STATION]
+                          NAME AREA ADDRESS COUNT [STATION] [TYPE]
                         areas 0,1,2 (bits): ADDRESS byte.bit, COUNT in bits;
-                        areas 3,4,5 (words): ADDRESS a byte number, COUNT in
-                        words; '#' comments
-  --write "AREA ADDRESS V[,V...] [STATION]"
-                        write at start (repeatable): words are 16-bit
-                        numbers, bits 0 or 1
-  --read-once "AREA ADDRESS COUNT [STATION]"
-                        one-shot read at start (repeatable)
+                        areas 3,4,5 (words): ADDRESS an even byte number
+                        (word = byte / 2), COUNT in words; '#' comments
+  TYPE                  how words read: u16 (default), i16, hex, u32, i32,
+                        f32 (high word first), u32le, i32le, f32le (low word
+                        first), ascii (two characters a word); 32-bit types
+                        need an even COUNT; bit areas show bits
+  Addresses are offsets: the driver sends reference numbers, so area 4
+  address 0 is holding register 40001 on the wire.
+  --write "AREA ADDRESS V[,V...] [STATION] [TYPE]"
+                        write at start (repeatable), e.g. "4 0 3.14159 f32";
+                        areas 1, 2, 4 and 5 can be written
+  --read-once "AREA ADDRESS COUNT [STATION] [TYPE]"
+                        one-shot read at start (repeatable); without --vars
+                        the run ends when its requests have finished
+
+Station scan
+  --scan-stations FIRST-LAST
+                        instead of polling: one read to each station, and a
+                        list of who answered (exception names, answer times);
+                        exit 0 when any answered
+  --scan-area A         area of the scan's read (default 4)
+  --scan-address X      address of the scan's read (default 0: 40001)
 
 Screen
   --format table|csv|jsonl  (default table; a table is redrawn in place on a
-                        terminal, one line per refresh otherwise)
+                        terminal, one line per refresh otherwise; csv and
+                        jsonl give the rows that changed)
   --refresh MS          screen refresh (default 500; 0 = final values only)
-  --trace               every frame both ways in hex, on stderr, Modbus
-                        exception replies named
-  Happenings (write outcomes, one-shot reads, give-ups, link down and up) go
-  to stdout, one JSON object a line with jsonl ("type" names it), to stderr
-  with csv, and below the table when it is redrawn in place.
+  --trace               every frame both ways in hex, on stderr, with its
+                        time, Modbus exception replies named
+  Each variable has a quality: never read until its blocks have been
+  answered, good (with the age of its last good answer), stale after a
+  give-up of its block until the next good answer.
+  Events (write outcomes, one-shot reads, give-ups, link down and up) carry
+  an ISO 8601 time and go to stdout, one JSON object a line with jsonl
+  ("type" names it), to stderr as CSV rows with csv, and below the table
+  when it is redrawn in place.
 
 Run
   --cycles N            stop after N passes over the cyclic blocks, once the
@@ -349,6 +375,7 @@ Run
                         no limit)
   --duration S          stop after S seconds (default 0: no limit)
   --allow-giveups       exit 0 even when transactions were given up
+  --version             the version, and the driver library it would load
   SIGINT/SIGTERM stop the run; a summary and the final value of every
   variable follow.
 

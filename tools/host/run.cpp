@@ -34,7 +34,10 @@ ComInfo SettingsRecord(const Options& o) {
     return info;
 }
 
-LineTiming Timing(const Options& o, const LineSettings& line) {
+}  // namespace
+
+LineTiming LinkTiming(const Options& o) {
+    const LineSettings line = SerialSettings(o);
     LineTiming timing;
     timing.charUs = CharTimeUs(line);
     timing.timeoutUs = int64_t{o.timeoutMs} * 1000;
@@ -44,6 +47,8 @@ LineTiming Timing(const Options& o, const LineSettings& line) {
     timing.turnaroundUs = DefaultSilenceUs(line);
     return timing;
 }
+
+namespace {
 
 LineDescription Describe(const Options& o, const LinkPort& port) {
     const char parity[2] = {o.parity, 0};
@@ -94,8 +99,7 @@ int RunHost(const Options& o, std::vector<ScreenVar> vars, DriverLibrary& driver
 
     VarTable table(std::move(vars), o.multiStation);
     RequestBook requests(driver, info, events, stats);
-    Line line(port, Timing(o, SerialSettings(o)), !o.privateFormat, o.trace, stats, events, console,
-              stop);
+    Line line(port, LinkTiming(o), !o.privateFormat, o.trace, stats, events, console, stop);
     LinkLoop loop(o, driver, info, line, requests, table, stats, events, stop);
 
     const int blocks = RegisterVariables(driver, table.vars());

@@ -15,9 +15,13 @@ class DriverLibrary;
 class LinkPort;
 class StopSignal;
 struct LineSettings;
+struct LineTiming;
 
 // The serial line the options describe (for TCP: the server's serial side).
 LineSettings SerialSettings(const Options& options);
+
+// The line's time-outs and silences from the options and the baud rate.
+LineTiming LinkTiming(const Options& options);
 
 // `stop` ends the run; signals are routed to it here.
 int RunHost(const Options& options, std::vector<ScreenVar> vars, DriverLibrary& driver,

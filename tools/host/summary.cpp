@@ -109,8 +109,10 @@ void PrintFinal(OutputFormat format, const VarTable& table, const LinkStats& sta
         if (s.quality == Quality::NeverRead) {
             line += "never read";
         } else {
-            line += FormatTyped(v.type, s.raw) + " (" + FormatHex(v.type, s.raw) + ")";
-            if (s.quality == Quality::Stale) line += " STALE";
+            line += FormatTyped(v.type, s.raw) + " (" + FormatHex(v.type, s.raw) + ") " +
+                    (s.quality == Quality::Stale ? "STALE" : "good") + ", last good answer ";
+            AppendSeconds(&line, now - s.lastGoodUs, 1);
+            line += " s ago";
         }
         out(line);
     }

@@ -1,0 +1,140 @@
+#include "station_scan.h"
+
+#include <QtCore/QJsonObject>
+#include <map>
+
+#include "console.h"
+#include "driver_library.h"
+#include "event_log.h"
+#include "line.h"
+#include "link_port.h"
+#include "link_stats.h"
+#include "request_book.h"
+#include "row_format.h"
+#include "run.h"
+#include "serial_port.h"
+#include "stop_signal.h"
+#include "wire_text.h"
+
+namespace host {
+namespace {
+
+struct Reply {
+    bool answered = false;  // a well-formed answer or an exception reply came back
+    int exception = -1;
+    int status = 0;
+    int64_t us = 0;  // from the start of the exchange to the end of the answer
+    int bytes = 0;
+};
+
+std::string ReplyText(int station, const Reply& r) {
+    std::string text = "station " + std::to_string(station) + ": ";
+    if (r.exception >= 0) {
+        text += "answered with exception " + std::to_string(r.exception) + " (" +
+                ExceptionName(r.exception) + ")";
+    } else if (r.answered) {
+        text += "answered";
+    } else if (r.bytes > 0) {
+        return text + "garbled answer (" + DescribeStatus(r.status) + ")";
+    } else {
+        return text + "no answer";
+    }
+    return text + " in " + Ms(r.us);
+}
+
+}  // namespace
+
+int RunStationScan(const Options& o, DriverLibrary& driver, LinkPort& port, StopSignal& stop) {
+    ComInfo info{};
+    info.blockSize = o.blockSize;
+    info.stationNo = o.scanFirst;
+    info.retryLimit = 0;
+    info.multiStation = 1;
+    info.frameFormat = o.privateFormat ? kVexolanPrivateFrames : kVexolanModbusRtu;
+    info.originTag = o.originTag;
+    info.runMode = o.runMode;
+    driver.SetComInfo(&info);
+
+    Console console(o.format, false);
+    LinkStats stats;
+    stats.startUs = NowUs();
+    stop.InstallSignalHandlers();
+    EventLog events;
+    events.AddSink(&console);
+    const LineTiming timing = LinkTiming(o);
+    Line line(port, timing, !o.privateFormat, o.trace, stats, events, console, stop);
+
+    for (int station = o.scanFirst; station <= o.scanLast; ++station) {
+        VarRecord record;
+        record.hostKey = station;
+        record.hostItem = kOnceReadItem;
+        record.accessKind = kVexolanRead;
+        record.frameFormat = info.frameFormat;
+        record.originTag = info.originTag;
+        record.addressText = o.scanAddress;
+        record.areaCode = o.scanArea;
+        record.station = station;
+        record.count = 1;
+        driver.AddListOnceReadVar(&record, kVexolanQueueNormal);
+    }
+
+    std::map<int, Reply> replies;
+    const size_t stations = static_cast<size_t>(o.scanLast - o.scanFirst + 1);
+    while (!stop.Requested() && replies.size() < stations) {
+        line.KeepAlive();
+        const ComFrame* frame = driver.ComCommunication();
+        if (frame == nullptr) break;
+        const Exchange ex = line.Transact(*frame);
+        if (ex.stopped) break;
+        const int status = driver.DataCom(&ex.answer, ex.answer.size())->status;
+        if (status == kVexolanRetry) continue;
+        Reply reply;
+        ExceptionReply exception;
+        reply.status = status;
+        reply.bytes = ex.answer.size();
+        reply.us = ex.endUs - ex.startUs;
+        if (!o.privateFormat && ParseExceptionReply(ex.answer, &exception)) {
+            reply.answered = true;
+            reply.exception = exception.code;
+        } else {
+            reply.answered = IsAccepted(status);
+        }
+        replies[ex.var.station] = reply;
+        if (o.format == OutputFormat::Jsonl) {
+            QJsonObject json{{"type", "scan"},
+                             {"station", ex.var.station},
+                             {"answered", reply.answered},
+                             {"ms", static_cast<double>(reply.us) / 1000.0}};
+            if (reply.exception >= 0) {
+                json["exception"] = reply.exception;
+                json["exceptionName"] = ExceptionName(reply.exception);
+            }
+            console.Json(json);
+        } else {
+            console.Out(ReplyText(ex.var.station, reply));
+        }
+    }
+
+    std::string answered;
+    int count = 0;
+    for (const auto& [station, reply] : replies) {
+        if (!reply.answered) continue;
+        answered += (count++ ? ", " : "") + std::to_string(station);
+    }
+    const std::string summary = "scan: " + std::to_string(count) + " of " +
+                                std::to_string(stations) + " stations answered" +
+                                (count ? ": " + answered : "");
+    if (o.format == OutputFormat::Jsonl) {
+        console.Json(QJsonObject{{"type", "summary"},
+                                 {"stations", static_cast<qint64>(stations)},
+                                 {"answered", count},
+                                 {"exit", count > 0 ? 0 : 1}});
+    } else {
+        console.Out(summary);
+    }
+    events.RemoveSink(&console);
+    driver.SetComInfo(nullptr);
+    return count > 0 ? 0 : 1;
+}
+
+}  // namespace host

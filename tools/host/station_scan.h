@@ -1,0 +1,21 @@
+// --scan-stations: one read to each station of a range, and the list of
+// who answered. A station that answers with a Modbus exception is there
+// too; the exception is named. Nothing is retried, so a station is asked
+// exactly once.
+#ifndef VEXOLAN_HOST_STATION_SCAN_H
+#define VEXOLAN_HOST_STATION_SCAN_H
+
+#include "options.h"
+
+namespace host {
+
+class DriverLibrary;
+class LinkPort;
+class StopSignal;
+
+// Exit status: 0 when any station answered, 1 when none did.
+int RunStationScan(const Options& options, DriverLibrary& driver, LinkPort& port, StopSignal& stop);
+
+}  // namespace host
+
+#endif  // VEXOLAN_HOST_STATION_SCAN_H
