@@ -17,6 +17,16 @@ namespace {
 
 constexpr size_t kSizes[] = {8, 64, 256, 1 << 20};
 
+// The plain bitwise form: eight shifts per byte, the slowest baseline.
+uint16_t Crc16ModbusBitwise(const uint8_t* bytes, size_t length) {
+    unsigned crc = 0xFFFF;
+    for (size_t i = 0; i < length; ++i) {
+        crc ^= bytes[i];
+        for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1;
+    }
+    return static_cast<uint16_t>(crc);
+}
+
 // The textbook 256-entry table: one look-up per byte.
 struct PlainTable {
     std::array<uint16_t, 256> t{};

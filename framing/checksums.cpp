@@ -47,15 +47,6 @@ uint16_t crc16Modbus(const uint8_t* bytes, uint16_t length) {
     return Crc16ModbusUpdate(0xFFFF, bytes, length);
 }
 
-uint16_t Crc16ModbusBitwise(const uint8_t* bytes, size_t length) {
-    unsigned crc = 0xFFFF;
-    for (size_t i = 0; i < length; ++i) {
-        crc ^= bytes[i];
-        for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? (crc >> 1) ^ kPolynomial : crc >> 1;
-    }
-    return static_cast<uint16_t>(crc);
-}
-
 int sum8(const uint8_t* bytes, uint16_t length) {
     int sum = 0;
     for (uint16_t i = 0; i < length; ++i) sum += bytes[i];

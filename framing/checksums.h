@@ -12,8 +12,6 @@
 uint16_t crc16Modbus(const uint8_t* bytes, uint16_t length);
 // The same over any length, continuing from `crc`.
 uint16_t Crc16ModbusUpdate(uint16_t crc, const uint8_t* bytes, size_t length);
-// The plain bitwise form, kept as the reference for tests and benchmarks.
-uint16_t Crc16ModbusBitwise(const uint8_t* bytes, size_t length);
 
 // Additive check of the private format: the sum of the bytes; the frame
 // keeps its low 8 bits.

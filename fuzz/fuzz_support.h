@@ -19,6 +19,7 @@
 #include <limits>
 #include <new>
 
+#include "tests/support/reference_crc.h"
 #include "tests/support/vexolan_exposed.h"
 
 namespace fuzz {
@@ -155,27 +156,14 @@ class Input {
 #define FUZZ_NO_COVERAGE
 #endif
 
-// CRC-16 of Modbus, from a table made bit by bit here, so that the checks do
-// not lean on the driver's own tables.
-FUZZ_NO_COVERAGE inline uint16_t ReferenceCrc(const uint8_t* bytes, size_t n) {
-    static const auto table = [] {
-        std::array<uint16_t, 256> t{};
-        for (unsigned i = 0; i < 256; ++i) {
-            unsigned crc = i;
-            for (int b = 0; b < 8; ++b) crc = (crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1;
-            t[i] = static_cast<uint16_t>(crc);
-        }
-        return t;
-    }();
-    unsigned crc = 0xFFFF;
-    for (size_t i = 0; i < n; ++i) crc = (crc >> 8) ^ table[(crc ^ bytes[i]) & 0xFF];
-    return static_cast<uint16_t>(crc);
-}
+// Frames are closed and checked with the tests' reference CRC, so that the
+// checks do not lean on the driver's own tables.
+using reference::Crc16;
 
 FUZZ_NO_COVERAGE inline void PutCrc(QByteArray& r) {
     if (r.size() < 2) return;
-    const uint16_t crc = ReferenceCrc(reinterpret_cast<const uint8_t*>(r.constData()),
-                                      static_cast<size_t>(r.size() - 2));
+    const uint16_t crc =
+        Crc16(reinterpret_cast<const uint8_t*>(r.constData()), static_cast<size_t>(r.size() - 2));
     r[r.size() - 2] = static_cast<char>(crc & 0xFF);
     r[r.size() - 1] = static_cast<char>(crc >> 8);
 }
@@ -279,7 +267,7 @@ inline int ReferenceCheck(const ComFrame& f, const QByteArray* r, int count) {
     const int have = r != nullptr ? r->size() : 0;
     if (count < 2 || have < count) return 0;
     const auto* b = reinterpret_cast<const uint8_t*>(r->constData());
-    const uint16_t crc = ReferenceCrc(b, static_cast<size_t>(count) - 2);
+    const uint16_t crc = Crc16(b, static_cast<size_t>(count) - 2);
     if (b[count - 2] != (crc & 0xFF) || b[count - 1] != (crc >> 8)) return 0;
     if (f.var.accessKind == kVexolanRead) return 1;
     if (f.var.accessKind == kVexolanWrite) return 2;
@@ -329,7 +317,7 @@ FUZZ_NO_COVERAGE inline void CheckFrame(const ComFrame& f, bool privateFormat) {
         Require(b[0] == (static_cast<uint32_t>(f.var.station) & 0xFF), "station byte", b[0],
                 f.var.station);
         if (n - 2 <= 0xFFFF) {
-            const uint16_t crc = ReferenceCrc(b, static_cast<size_t>(n - 2));
+            const uint16_t crc = Crc16(b, static_cast<size_t>(n - 2));
             Require(b[n - 2] == (crc & 0xFF) && b[n - 1] == (crc >> 8), "request CRC", crc);
         }
     } else {

@@ -15,27 +15,14 @@
 #include <vector>
 
 #include "sim_process.h"
+#include "tests/support/reference_crc.h"
 
 namespace plcsim_test {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-uint16_t Crc16(const Bytes& b) {
-    uint16_t crc = 0xFFFF;
-    for (uint8_t x : b) {
-        crc ^= x;
-        for (int i = 0; i < 8; ++i) crc = (crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1;
-    }
-    return crc;
-}
-
-Bytes WithCrc(Bytes b) {
-    const uint16_t crc = Crc16(b);
-    b.push_back(crc & 0xFF);
-    b.push_back(crc >> 8);
-    return b;
-}
+using reference::WithCrc;
 
 Bytes PrivateFrame(uint8_t station, uint8_t accessKind, uint16_t area, uint32_t address,
                    uint16_t count, const Bytes& data = {}) {

@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "framing/checksums.h"
+#include "tests/support/reference_crc.h"
 #include "tests/support/vexolan_exposed.h"
 #include "varlists/address.h"
 
@@ -100,11 +100,7 @@ class PlcModel {
             default:
                 return {};
         }
-        const uint16_t crc = crc16Modbus(reinterpret_cast<const uint8_t*>(r.constData()),
-                                         static_cast<uint16_t>(r.size()));
-        r.append(static_cast<char>(crc & 0xFF));
-        r.append(static_cast<char>(crc >> 8));
-        return r;
+        return reference::WithCrc(r);
     }
 
     // Every so often an answer is hit by noise on the line (its CRC breaks),
@@ -397,6 +393,7 @@ TEST(Stress, ScreensAndLoopShareOneDriver) {
 
     std::vector<ScreenResult> results(kScreens);
     std::vector<std::thread> screens;
+    screens.reserve(kScreens);
     for (int s = 0; s < kScreens; ++s)
         screens.emplace_back([&, s] { RunScreen(*v, s, results[s]); });
     for (std::thread& t : screens) t.join();

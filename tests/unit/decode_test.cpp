@@ -10,9 +10,12 @@
 
 #include "plc_model_test_support.h"
 #include "tests/support/station_buffers_support.h"
+#include "tests/support/test_support.h"
 #include "tests/support/vexolan_exposed.h"
 
 namespace {
+
+using test_support::operator<<;  // rows print by name
 
 using plc_model_support::Bytes;
 using plc_model_support::WithCrc;
@@ -187,10 +190,6 @@ struct BeyondCase {
     std::vector<std::string> changed;  // single-station mode
     std::vector<int> bufferKeys;       // multi-station mode
 };
-void PrintTo(const BeyondCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
 class DecodeBeyondAreaTest : public DecodeResponseTest,
                              public ::testing::WithParamInterface<BeyondCase> {};
 
@@ -222,6 +221,6 @@ INSTANTIATE_TEST_SUITE_P(
         BeyondCase{"BitsPastTheEnd", 0, 8192 * 8, 3, {"0:8192"}, {65536}},
         BeyondCase{"BitsOfTheLastAreaPastTheEnd", 2, 8192 * 8, 3, {"2:8192"}, {65536}},
         BeyondCase{"BitsBeforeTheStart", 1, -16, 3, {"1:0"}, {0}}),
-    [](const ::testing::TestParamInfo<BeyondCase>& p) { return std::string(p.param.name); });
+    test_support::RowName());
 
 }  // namespace

@@ -12,9 +12,12 @@
 #include <vector>
 
 #include "plc_model_test_support.h"
+#include "tests/support/test_support.h"
 #include "tests/support/vexolan_exposed.h"
 
 namespace {
+
+using test_support::operator<<;  // rows print by name
 
 using namespace plc_model_support;
 
@@ -50,16 +53,13 @@ VarRecord ReadRecord(int area, int address, int count, int station, int hostKey 
     return r;
 }
 
-VarRecord WriteRecord(int area, int address, int station, QByteArray data, int hostKey = 0) {
-    VarRecord r;
+// A write as a host queues it directly: a word write counts its data's
+// words, a bit write one bit.
+VarRecord WriteRecord(int area, int address, int station, const QByteArray& data, int hostKey = 0) {
+    VarRecord r =
+        test_support::WriteRecord(station, area, address, area >= 3 ? data.size() / 2 : 1, data);
     r.hostKey = hostKey;
-    r.accessKind = 1;
     r.originTag = kOrigin;
-    r.areaCode = area;
-    r.address = address;
-    r.count = area >= 3 ? data.size() / 2 : 1;
-    r.station = station;
-    r.data = data;
     return r;
 }
 
@@ -162,10 +162,6 @@ struct RetryCase {
     std::vector<int> retryCounts;
     std::vector<int> blocks;  // 0 = A, 1 = B: the block each request asked for
 };
-void PrintTo(const RetryCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
 class RetryTest : public DataComTest, public ::testing::WithParamInterface<RetryCase> {};
 
 TEST_P(RetryTest, StatusesAndRetryCount) {
@@ -216,7 +212,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {0, 71, 0, 71},
                   {1, 0, 1, 0},
                   {0, 0, 1, 1}}),
-    [](const ::testing::TestParamInfo<RetryCase>& p) { return std::string(p.param.name); });
+    test_support::RowName());
 
 // Every row of the result-code table, through a one-shot read of two words
 // at word 100 given up at its first failure.
@@ -230,10 +226,6 @@ struct CodeCase {
     bool decoded;
     int outcome;  // callback outcome; 0 = no callback
 };
-void PrintTo(const CodeCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
 class ResultCodeTest : public DataComTest, public ::testing::WithParamInterface<CodeCase> {};
 
 TEST_P(ResultCodeTest, CodeDecodeAndCallback) {
@@ -273,7 +265,7 @@ INSTANTIATE_TEST_SUITE_P(
         CodeCase{"AlternateNothingReceivedKey12", false, 0, Fault::Silent, 12, 141, false, 0},
         CodeCase{"AlternateWrongLength", false, 0, Fault::Truncated, 11, 182, false, 0},
         CodeCase{"AlternateWrongLengthKey12", false, 0, Fault::Truncated, 12, 171, false, 0}),
-    [](const ::testing::TestParamInfo<CodeCase>& p) { return std::string(p.param.name); });
+    test_support::RowName());
 
 // A CRC-valid answer to some other request, as a PLC that answers late puts
 // it on the line: each row spoils the right answer in one field the request
@@ -285,10 +277,6 @@ struct ForeignCase {
     std::vector<std::pair<int, int>> changes;  // (byte, value) before the CRC is redone
     bool exception;  // the answer is the exception form of the request's function
 };
-void PrintTo(const ForeignCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
 VarRecord CoilWrite(int bitAddress, int value) {
     return WriteRecord(1, bitAddress, 1, Bytes({value}));
 }
@@ -326,7 +314,7 @@ TEST_P(ForeignAnswerTest, FailsUntouchedThenTheRightAnswerIsAccepted) {
     const auto imageBefore = std::make_unique<RegisterImage>(driver->image);
 
     EXPECT_EQ(driver->DataCom(&foreign, foreign.size())->status, 0);
-    EXPECT_EQ(std::memcmp(imageBefore.get(), &driver->image, sizeof(RegisterImage)), 0);
+    EXPECT_TRUE(test_support::SameImage(*imageBefore, driver->image));
     EXPECT_EQ(info.retryCount, 1);
     EXPECT_EQ(driver->writeList.size() + driver->onceReadList.size(), 1);
 
@@ -380,7 +368,7 @@ INSTANTIATE_TEST_SUITE_P(
         ForeignCase{
             "WriteOtherFunction", WriteRecord(4, 7, 1, Bytes({1, 2, 3, 4})), {{1, 6}}, false},
         ForeignCase{"WriteException", WriteRecord(4, 7, 1, Bytes({1, 2, 3, 4})), {}, true}),
-    [](const ::testing::TestParamInfo<ForeignCase>& p) { return std::string(p.param.name); });
+    test_support::RowName());
 
 TEST_F(DataComTest, ForeignAnswerGivesUpWithTheCheckCode) {
     VarRecord standard = ReadRecord(4, 100, 2, 1, 3);
@@ -441,10 +429,6 @@ struct RebuildCase {
     Fault fault;  // how B's answer comes back; retryLimit 0
     int status;
 };
-void PrintTo(const RebuildCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
 class RebuildUnderFrameTest : public DataComTest,
                               public ::testing::WithParamInterface<RebuildCase> {};
 
@@ -487,9 +471,7 @@ TEST_P(RebuildUnderFrameTest, FrameNamesItsOwnBlockAndTheNewListStartsAtItsHead)
 INSTANTIATE_TEST_SUITE_P(Outcomes, RebuildUnderFrameTest,
                          ::testing::Values(RebuildCase{"Accepted", Fault::None, 1},
                                            RebuildCase{"GivenUp", Fault::BadCrc, 11}),
-                         [](const ::testing::TestParamInfo<RebuildCase>& p) {
-                             return std::string(p.param.name);
-                         });
+                         test_support::RowName());
 
 TEST_F(DataComTest, BroadcastEndsWithoutAnswer) {
     const VarRecord write = WriteRecord(4, 7, 0, Bytes({0x01, 0x02}));
@@ -643,10 +625,6 @@ struct AlternateCase {
     int status;
     bool decoded;
 };
-void PrintTo(const AlternateCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
 class AlternatePathTest : public DataComTest,
                           public ::testing::WithParamInterface<AlternateCase> {};
 
@@ -670,12 +648,12 @@ TEST_P(AlternatePathTest, CodeAndDecode) {
     EXPECT_FALSE(driver->lastFailed.load());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Codes, AlternatePathTest,
-    ::testing::Values(AlternateCase{"AuxZeroNotDecoded", 0, false, 100, false},
-                      AlternateCase{"AuxMinusOneDecoded", -1, false, 1, true},
-                      AlternateCase{"AuxMinusOneFramesDoneOne", -1, true, 100, true}),
-    [](const ::testing::TestParamInfo<AlternateCase>& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Codes, AlternatePathTest,
+                         ::testing::Values(AlternateCase{"AuxZeroNotDecoded", 0, false, 100, false},
+                                           AlternateCase{"AuxMinusOneDecoded", -1, false, 1, true},
+                                           AlternateCase{"AuxMinusOneFramesDoneOne", -1, true, 100,
+                                                         true}),
+                         test_support::RowName());
 
 TEST_F(DataComTest, BytesBeyondCountAreIgnored) {
     Rebuild({Var(4, "200", 2)});
@@ -701,10 +679,6 @@ struct ShortArrayCase {
     int count;
     int status;
 };
-void PrintTo(const ShortArrayCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
 class ShortArrayTest : public DataComTest, public ::testing::WithParamInterface<ShortArrayCase> {};
 
 TEST_P(ShortArrayTest, NeverReadsPastTheArray) {
@@ -727,7 +701,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ShortArrayCase{"AnyLengthNegativeCount", true, 9, -3, 11},
                       ShortArrayCase{"AnyLengthOneByte", true, 9, 1, 11},
                       ShortArrayCase{"AnyLengthExact", true, 9, 9, 1}),
-    [](const ::testing::TestParamInfo<ShortArrayCase>& p) { return std::string(p.param.name); });
+    test_support::RowName());
 
 TEST_F(DataComTest, EmptyFrameQueueChangesNothingButStatus) {
     const QByteArray junk = Bytes({1, 2, 3, 4, 5});

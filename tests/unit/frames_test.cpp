@@ -15,9 +15,12 @@
 #include "framing/modbus_frames.h"
 #include "framing/private_frames.h"
 #include "plc_model.h"
+#include "tests/support/test_support.h"
 #include "tests/support/vexolan_exposed.h"
 
 namespace {
+
+using test_support::ExpectSameRecord;
 
 enum class Builder { ModbusRead, ModbusWrite, PrivateRead, PrivateWrite };
 
@@ -68,8 +71,8 @@ QByteArray WireWords(int n) {
 // CRC length being 16 bits wide.
 QByteArray ModbusLong(const QByteArray& head, const QByteArray& body) {
     QByteArray out = head + body;
-    const uint16_t crc = plc_model::ReferenceCrc(reinterpret_cast<const uint8_t*>(out.constData()),
-                                                 static_cast<uint16_t>(out.size()));
+    const uint16_t crc = reference::Crc16(reinterpret_cast<const uint8_t*>(out.constData()),
+                                          static_cast<uint16_t>(out.size()));
     out.append(static_cast<char>(crc & 0xFF));
     out.append(static_cast<char>(crc >> 8));
     return out;
@@ -240,23 +243,6 @@ std::optional<ComFrame> Build(Builder b, const VarRecord& r) {
     return std::nullopt;
 }
 
-void ExpectSameRecord(const VarRecord& got, const VarRecord& want) {
-    EXPECT_EQ(got.hostKey, want.hostKey);
-    EXPECT_EQ(got.hostItem, want.hostItem);
-    EXPECT_EQ(got.accessKind, want.accessKind);
-    EXPECT_EQ(got.originTag, want.originTag);
-    EXPECT_EQ(got.status, want.status);
-    EXPECT_EQ(got.hostText, want.hostText);
-    EXPECT_EQ(got.addressText, want.addressText);
-    EXPECT_EQ(got.areaCode, want.areaCode);
-    EXPECT_EQ(got.address, want.address);
-    EXPECT_EQ(got.station, want.station);
-    EXPECT_EQ(got.count, want.count);
-    EXPECT_EQ(got.auxValue1, want.auxValue1);
-    EXPECT_EQ(got.auxValue2, want.auxValue2);
-    EXPECT_EQ(got.data, want.data);
-}
-
 void ExpectFrame(const ComFrame& frame, const FrameCase& c) {
     if (frame.bytes != c.bytes) {
         const int shown = 64;
@@ -337,7 +323,7 @@ TEST(Crc16Modbus, MatchesTheBitwiseFormOnRandomData) {
     for (size_t n : lengths) {
         // Odd start offsets too, so that no alignment is assumed.
         for (size_t start : {0u, 1u, 3u, 7u}) {
-            const uint16_t want = plc_model::ReferenceCrc(data.data() + start, n);
+            const uint16_t want = reference::Crc16(data.data() + start, n);
             ASSERT_EQ(crc16Modbus(data.data() + start, static_cast<uint16_t>(n)), want)
                 << "length " << n << " from " << start;
         }

@@ -1,7 +1,6 @@
 // A well-behaved PLC for the unit tests: the answer it gives to a request
 // frame, built from the frame's own description of the answer it expects.
-// The CRC here is an independent bitwise form so that a fault in the
-// driver's table-driven CRC cannot hide behind a matching fault in the model.
+// Frames are closed with the tests' reference CRC, apart from the driver's.
 #ifndef VEXOLAN_TESTS_UNIT_PLC_MODEL_H
 #define VEXOLAN_TESTS_UNIT_PLC_MODEL_H
 
@@ -9,32 +8,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "tests/support/reference_crc.h"
 #include "vexolan/vexolan.h"
 
 namespace plc_model {
 
-// CRC-16 of Modbus RTU, bit by bit: 0xFFFF, reflected polynomial 0xA001.
-inline uint16_t ReferenceCrc(const uint8_t* bytes, size_t length) {
-    unsigned crc = 0xFFFF;
-    for (size_t i = 0; i < length; ++i) {
-        crc ^= bytes[i];
-        for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1;
-    }
-    return static_cast<uint16_t>(crc);
-}
-
-inline uint16_t ReferenceCrc(const QByteArray& bytes) {
-    return ReferenceCrc(reinterpret_cast<const uint8_t*>(bytes.constData()),
-                        static_cast<size_t>(bytes.size()));
-}
-
-// `bytes` closed with its CRC, low byte first as on the wire.
-inline QByteArray WithCrc(QByteArray bytes) {
-    const uint16_t crc = ReferenceCrc(bytes);
-    bytes.append(static_cast<char>(crc & 0xFF));
-    bytes.append(static_cast<char>(crc >> 8));
-    return bytes;
-}
+using reference::WithCrc;
 
 // Read answer: station, function, byte count, the data (high byte first for
 // words, as the wire carries them), CRC.

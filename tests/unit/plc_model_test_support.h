@@ -23,7 +23,7 @@ namespace plc_model_support {
 // The CRC is the model's own bitwise form, apart from the driver's.
 using plc_model::WithCrc;
 inline uint16_t ModbusCrc(const char* bytes, int n) {
-    return plc_model::ReferenceCrc(reinterpret_cast<const uint8_t*>(bytes), static_cast<size_t>(n));
+    return reference::Crc16(reinterpret_cast<const uint8_t*>(bytes), static_cast<size_t>(n));
 }
 
 inline QByteArray Bytes(std::initializer_list<int> values) {

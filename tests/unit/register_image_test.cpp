@@ -10,19 +10,14 @@
 #include <vector>
 
 #include "tests/support/station_buffers_support.h"
+#include "tests/support/test_support.h"
 #include "tests/support/vexolan_exposed.h"
 
 namespace {
 
+// A write whose data is given in hex.
 VarRecord Write(int32_t station, int32_t area, int32_t address, int32_t count, const char* hex) {
-    VarRecord r;
-    r.accessKind = 1;
-    r.station = station;
-    r.areaCode = area;
-    r.address = address;
-    r.count = count;
-    r.data = QByteArray::fromHex(hex);
-    return r;
+    return test_support::WriteRecord(station, area, address, count, QByteArray::fromHex(hex));
 }
 
 class EchoTest : public ::testing::Test {
@@ -200,9 +195,8 @@ TEST_F(EchoTest, MultiStationBuffersByKey) {
         for (const VarRecord& w : c.writes) state_->EchoWrite(w);
         EXPECT_EQ(Buffers(*state_), c.buffers);
         // The flat image is not the store in this mode.
-        const RegisterImage* zero = new RegisterImage();
-        EXPECT_EQ(std::memcmp(&state_->image, zero, sizeof(RegisterImage)), 0);
-        delete zero;
+        const auto zero = std::make_unique<RegisterImage>();
+        EXPECT_TRUE(test_support::SameImage(state_->image, *zero));
     }
 }
 

@@ -10,10 +10,14 @@
 #include <vector>
 
 #include "plc_model_test_support.h"
+#include "tests/support/test_support.h"
 #include "tests/support/vexolan_exposed.h"
 #include "varlists/address.h"
 
 namespace {
+
+using test_support::ExpectSameRecord;
+using test_support::operator<<;  // rows print by name
 
 using plc_model_support::Bytes;
 
@@ -27,10 +31,6 @@ struct AddressCase {
     const char* text;
     int offset;
 };
-void PrintTo(const AddressCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
 class AddressRuleTest : public ::testing::TestWithParam<AddressCase> {};
 
 TEST_P(AddressRuleTest, Offset) {
@@ -59,7 +59,7 @@ INSTANTIATE_TEST_SUITE_P(
         AddressCase{"Area6FollowsWordRule", 6, "8", 4},
         AddressCase{"NegativeAreaFollowsWordRule", -1, "8", 4},
         AddressCase{"NegativeAreaIgnoresSeparator", -1, "3.5", 0}),
-    [](const ::testing::TestParamInfo<AddressCase>& p) { return std::string(p.param.name); });
+    test_support::RowName());
 
 // ------------------------------------------------------------ the queues
 
@@ -78,32 +78,7 @@ class ListsTest : public ::testing::Test {
 };
 
 VarRecord Write(int station, int area, int address, int count, QByteArray data = "v") {
-    VarRecord r;
-    r.accessKind = 1;
-    r.station = station;
-    r.areaCode = area;
-    r.address = address;
-    r.count = count;
-    r.data = data;
-    return r;
-}
-
-void ExpectSameRecord(const VarRecord& a, const VarRecord& b) {
-    EXPECT_EQ(a.hostKey, b.hostKey);
-    EXPECT_EQ(a.hostItem, b.hostItem);
-    EXPECT_EQ(a.accessKind, b.accessKind);
-    EXPECT_EQ(a.frameFormat, b.frameFormat);
-    EXPECT_EQ(a.originTag, b.originTag);
-    EXPECT_EQ(a.status, b.status);
-    EXPECT_EQ(a.hostText, b.hostText);
-    EXPECT_EQ(a.addressText, b.addressText);
-    EXPECT_EQ(a.areaCode, b.areaCode);
-    EXPECT_EQ(a.address, b.address);
-    EXPECT_EQ(a.station, b.station);
-    EXPECT_EQ(a.count, b.count);
-    EXPECT_EQ(a.auxValue1, b.auxValue1);
-    EXPECT_EQ(a.auxValue2, b.auxValue2);
-    EXPECT_EQ(a.data, b.data);
+    return test_support::WriteRecord(station, area, address, count, std::move(data));
 }
 
 std::vector<std::string> Data(const QList<VarRecord>& list) {
@@ -158,10 +133,6 @@ struct LimitCase {
     int mode;
     int result;
 };
-void PrintTo(const LimitCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
 class QueueLimitTest : public ListsTest, public ::testing::WithParamInterface<LimitCase> {};
 
 TEST_P(QueueLimitTest, WriteList) {
@@ -199,9 +170,7 @@ INSTANTIATE_TEST_SUITE_P(Lengths, QueueLimitTest,
                                            LimitCase{"NormalAt1024", 1024, 0, 1024},
                                            LimitCase{"DirectAt1024", 1024, 1, 1025},
                                            LimitCase{"NormalAt1025", 1025, 0, 1025}),
-                         [](const ::testing::TestParamInfo<LimitCase>& p) {
-                             return std::string(p.param.name);
-                         });
+                         test_support::RowName());
 
 TEST_F(ListsTest, FullWriteListStillMergesAWaitingWrite) {
     for (int i = 0; i < 1024; ++i) {
@@ -254,10 +223,6 @@ struct CutCase {
     std::vector<Request> queued;
     Request record;  // the caller's record afterwards
 };
-void PrintTo(const CutCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
 class OnceReadCutTest : public ListsTest, public ::testing::WithParamInterface<CutCase> {};
 
 TEST_P(OnceReadCutTest, Pieces) {
@@ -292,7 +257,7 @@ INSTANTIATE_TEST_SUITE_P(
         CutCase{"ZeroWordsQueueNothing", 4, "200", 0, 0, 16, {}, {100, 0}},
         CutCase{"ZeroBitsOnAByteQueueNothing", 2, "2.0", 0, 0, 16, {}, {16, 0}},
         CutCase{"ZeroBitsInsideAByteStillCoverIt", 2, "2.3", 0, 0, 16, {{16, 1}}, {16, 1}}),
-    [](const ::testing::TestParamInfo<CutCase>& p) { return std::string(p.param.name); });
+    test_support::RowName());
 
 TEST_F(ListsTest, OnceReadKeepsItsStationInMultiStationMode) {
     info.multiStation = 1;
@@ -428,10 +393,6 @@ struct BuildCase {
     std::vector<Block> blocks;
     int result;
 };
-void PrintTo(const BuildCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
 class ReadListMergeTest : public ReadListBuildTest,
                           public ::testing::WithParamInterface<BuildCase> {};
 
@@ -568,7 +529,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {Var(4, "0", 0, 1), Var(4, "10", -3, 1), Var(4, "20", 1, 1)},
                   {{4, 10, 1, 1}},
                   1}),
-    [](const ::testing::TestParamInfo<BuildCase>& p) { return std::string(p.param.name); });
+    test_support::RowName());
 
 TEST_F(ReadListBuildTest, BlockRecordsCarryTheTemplateAndTheOpeningTexts) {
     info.frameFormat = 2;
@@ -611,6 +572,8 @@ TEST_F(ReadListBuildTest, EqualAddressesKeepTheirOrderInLongLists) {
     // Enough variables that the sort cannot get by with a simple insertion.
     std::vector<HostVar> vars;
     std::vector<std::string> texts;
+    vars.reserve(100);
+    texts.reserve(100);
     for (int i = 0; i < 100; ++i) texts.push_back("v" + std::to_string(i));
     for (int i = 0; i < 100; ++i)
         vars.push_back(Var(4, i % 2 ? "20" : "40", 1, 3, texts[i].c_str()));
