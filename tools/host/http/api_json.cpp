@@ -162,7 +162,6 @@ QJsonObject RowToJson(const VariableRow& row) {
         {"quality", QualityName(row.quality)},
         {"lastGoodMs",
          row.lastGoodMs ? QJsonValue(static_cast<double>(row.lastGoodMs)) : QJsonValue()},
-        {"changedMs", static_cast<double>(row.changedMs)},
         {"writable", row.writable}};
 }
 

@@ -51,7 +51,6 @@ struct VariableRow {
     std::vector<int> raw;  // words 0..65535 or bits 0/1
     Quality quality = Quality::NeverRead;
     int64_t lastGoodMs = 0;  // last good answer for its block; 0: none yet
-    int64_t changedMs = 0;   // last change of value or quality
     bool writable = false;
 };
 

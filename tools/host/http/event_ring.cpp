@@ -6,6 +6,14 @@
 namespace host {
 namespace http {
 
+namespace {
+
+bool SeqBelow(const BenchEvent& event, uint64_t seq) {
+    return event.seq < seq;
+}
+
+}  // namespace
+
 void EventRing::Push(int64_t timeMs, std::string text, QJsonObject json) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -20,16 +28,30 @@ void EventRing::Push(int64_t timeMs, std::string text, QJsonObject json) {
     changed_.notify_all();
 }
 
+void EventRing::Insert(BenchEvent event) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (event.seq == 0) event.seq = newest_ + 1;
+        if (event.seq > newest_) {
+            newest_ = event.seq;
+            events_.push_back(std::move(event));
+        } else {
+            auto at = std::lower_bound(events_.begin(), events_.end(), event.seq, SeqBelow);
+            if (at != events_.end() && at->seq == event.seq) return;
+            if (at == events_.begin() && events_.size() >= capacity_) return;  // older than kept
+            events_.insert(at, std::move(event));
+        }
+        while (events_.size() > capacity_) events_.pop_front();
+    }
+    changed_.notify_all();
+}
+
 std::vector<BenchEvent> EventRing::Since(uint64_t since, size_t limit) const {
     std::lock_guard<std::mutex> lock(mutex_);
     std::vector<BenchEvent> out;
-    if (events_.empty() || since >= newest_) return out;
-    // Numbers are consecutive, so the first one wanted sits at a known place.
-    const uint64_t first = events_.front().seq;
-    const size_t skip = since < first ? 0 : static_cast<size_t>(since - first + 1);
-    const size_t n = std::min(limit, events_.size() - skip);
-    out.reserve(n);
-    for (size_t i = skip; i < skip + n; ++i) out.push_back(events_[i]);
+    if (since >= newest_) return out;
+    auto at = std::lower_bound(events_.begin(), events_.end(), since + 1, SeqBelow);
+    for (; at != events_.end() && out.size() < limit; ++at) out.push_back(*at);
     return out;
 }
 

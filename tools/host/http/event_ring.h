@@ -18,7 +18,7 @@ namespace host {
 namespace http {
 
 struct BenchEvent {
-    uint64_t seq = 0;    // 1, 2, 3, ... in the order pushed
+    uint64_t seq = 0;    // rising; gaps where events fell out of the ring
     int64_t timeMs = 0;  // wall clock, ms since the epoch
     std::string text;    // as the terminal shows it
     QJsonObject json;    // as jsonl shows it ("type", "outcome", "id", ...)
@@ -28,8 +28,11 @@ class EventRing {
   public:
     explicit EventRing(size_t capacity = 2000) : capacity_(capacity ? capacity : 1) {}
 
-    // Never blocks for longer than a copy into the ring.
+    // Never blocks for longer than a copy into the ring. Push numbers the
+    // event after the newest; Insert keeps the number of an event log that
+    // numbers its own, puts it in order and drops one it holds already.
     void Push(int64_t timeMs, std::string text, QJsonObject json);
+    void Insert(BenchEvent event);
 
     // Events numbered above `since`, oldest first, at most `limit`.
     std::vector<BenchEvent> Since(uint64_t since, size_t limit) const;
