@@ -123,6 +123,7 @@ def run(args, work):
                  "--set", "coil:1=1", "--set", "coil:3=1"], "vexolan-plcsim")
     host = None
     driver = None
+    done = False
     try:
         plc.wait_for(r"^ready$")
         host = Child([os.path.join(build, "tools/host/vexolan-host"),
@@ -186,6 +187,9 @@ def run(args, work):
                          for li in driver.find_elements(By.CSS_SELECTOR, "#events li")))
 
         time.sleep(1.2)  # one more sample on the chart and the ages for the picture
+        height = driver.execute_script("return document.documentElement.scrollHeight")
+        driver.set_window_size(1400, height + 160)
+        time.sleep(0.3)
         os.makedirs(os.path.dirname(os.path.abspath(args.screenshot)), exist_ok=True)
         driver.save_screenshot(args.screenshot)
         step("screenshot " + args.screenshot)
@@ -198,7 +202,14 @@ def run(args, work):
 
         errors = [entry for entry in driver.get_log("browser") if entry["level"] == "SEVERE"]
         assert not errors, "the browser logged errors: %r" % errors
+        done = True
     finally:
+        if driver is not None and not done:
+            failed = os.path.splitext(args.screenshot)[0] + "-failed.png"
+            driver.save_screenshot(failed)
+            print("bench view: the page as it was:", failed, file=sys.stderr)
+            if host is not None:
+                print("vexolan-host printed:\n" + "\n".join(host.lines[-40:]), file=sys.stderr)
         if driver is not None:
             driver.quit()
         if host is not None:

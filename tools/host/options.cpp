@@ -11,6 +11,7 @@
 #include <map>
 
 #include "address_rules.h"
+#include "http/http_access.h"
 #include "serial_port.h"
 #include "tcp_port.h"
 
@@ -125,6 +126,7 @@ ParseResult ParseOptions(int argc, char** argv) {
         {"--trace", &o.trace},
         {"--allow-giveups", &o.allowGiveups},
         {"--rs485", &o.rs485},
+        {"--http-writes", &o.httpWrites},
         {"--help", &result.helpRequested},
         {"-h", &result.helpRequested},
         {"--version", &result.versionRequested},
@@ -213,6 +215,14 @@ ParseResult ParseOptions(int argc, char** argv) {
              }
              return std::string();
          }},
+        {"--http",
+         [&](const std::string& v) {
+             http::ListenAddress address;
+             std::string why;
+             if (!http::ParseListenAddress(v, &address, &why)) return why;
+             o.httpAddress = v;
+             return std::string();
+         }},
         {"--scan-address",
          [&](const std::string& v) {
              o.scanAddress = QString::fromStdString(v);
@@ -269,6 +279,7 @@ ParseResult ParseOptions(int argc, char** argv) {
     }
     if (o.rs485 && o.device.empty()) return fail("--rs485 needs a serial --device");
     if (rtsDelayGiven && !o.rs485) return fail("--rts-delay needs --rs485");
+    if (o.httpWrites && o.httpAddress.empty()) return fail("--http-writes needs --http");
     if (const std::string why = CheckRun(o, &result.notes); !why.empty()) return fail(why);
     return result;
 }
@@ -369,6 +380,13 @@ Screen
   ("type" names it), to stderr as CSV rows with csv, and below the table
   when it is redrawn in place.
 
+Bench view (a live view of the run in the browser)
+  --http [ADDRESS:]PORT serve the view at http://ADDRESS:PORT/ (default address
+                        127.0.0.1); on any other address every request needs
+                        the token printed at start
+  --http-writes         allow writes from the page and the JSON API (off by
+                        default; one-shot reads are always allowed)
+
 Run
   --cycles N            stop after N passes over the cyclic blocks, once the
                         writes and one-shot reads have finished (default 0:
@@ -383,7 +401,8 @@ Exit status
   0  no transaction was given up and every write was accepted by the driver
   1  transactions were given up (unless --allow-giveups) or a write was refused
   2  bad command line
-  3  the library, the device or the variable file could not be used
+  3  the library, the device, the variable file or the --http address could
+     not be used
 )";
     return text;
 }

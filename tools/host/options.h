@@ -51,6 +51,9 @@ struct Options {
     OutputFormat format = OutputFormat::Table;
     int refreshMs = 500;
     bool trace = false;
+    // Bench view in the browser (--http ADDRESS:PORT); empty: none.
+    std::string httpAddress;
+    bool httpWrites = false;  // writes over HTTP allowed
 
     // Run bounds and verdict.
     int64_t cycles = 0;    // 0: unbounded

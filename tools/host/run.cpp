@@ -2,8 +2,10 @@
 
 #include <unistd.h>
 
+#include <memory>
 #include <thread>
 
+#include "bench_view.h"
 #include "console.h"
 #include "driver_library.h"
 #include "event_log.h"
@@ -20,6 +22,8 @@
 
 namespace host {
 namespace {
+
+constexpr int kExitSetup = 3;  // as main's: something given could not be used
 
 ComInfo SettingsRecord(const Options& o) {
     ComInfo info{};
@@ -112,6 +116,19 @@ int RunHost(const Options& o, std::vector<ScreenVar> vars, DriverLibrary& driver
                  (o.multiStation ? " in " + std::to_string(blocks) + " blocks" : ""));
     // Other threads see the run through this (see host_model.h).
     HostModel model(o, description, table, stats, events, requests);
+    std::unique_ptr<BenchView> bench;
+    if (!o.httpAddress.empty()) {
+        bench.reset(new BenchView(model));
+        std::string error;
+        if (!bench->Start(&error)) {
+            console.Note("vexolan-host: bench view: " + error);
+            bench.reset();
+            events.RemoveSink(&console);
+            driver.SetComInfo(nullptr);
+            return kExitSetup;
+        }
+        console.Note(bench->Banner());
+    }
 
     Screen screen(o, table, stats, console, stop, description);
     screen.Start();

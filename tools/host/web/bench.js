@@ -22,6 +22,7 @@ const view = {
   pinnedChart: null,
   linkChart: null,
   requests: new Map(), // request id -> {kind, name}
+  outcomes: new Map(), // request id -> its outcome event, which may come before the POST's answer
   lastRequest: 0,
   seenEvents: 0,
   streamOpen: false,
@@ -30,6 +31,9 @@ const view = {
 function $(id) { return document.getElementById(id); }
 
 function serverNow() { return Date.now() + view.clockOffsetMs; }
+
+// "08:43:36", local time.
+function clock(date) { return date.toTimeString().slice(0, 8); }
 
 function api(path, body) {
   const headers = {};
@@ -54,7 +58,7 @@ function showLink(link) {
   state.textContent = link.linkUp ? 'link up' : 'link down';
   state.className = 'badge ' + (link.linkUp ? 'up' : 'down');
   $('link-since').textContent = link.linkSinceMs
-    ? 'since ' + new Date(link.linkSinceMs).toLocaleTimeString() : '';
+    ? 'since ' + clock(new Date(link.linkSinceMs)) : '';
   $('link-device').textContent = link.device;
   $('link-settings').textContent = link.settings;
   $('link-stations').textContent = link.stations;
@@ -245,6 +249,14 @@ function haveDygraph() {
   return false;
 }
 
+// Wall-clock times on the time axis, whatever the span.
+const TIME_AXIS = {
+  x: {
+    axisLabelFormatter: (d) => clock(d instanceof Date ? d : new Date(d)),
+    valueFormatter: (ms) => clock(new Date(ms)),
+  },
+};
+
 function drawPinnedChart() {
   const div = $('pinned-chart');
   div.dataset.points = String(view.pinnedData.length);
@@ -261,7 +273,7 @@ function drawPinnedChart() {
   if (!view.pinnedChart) {
     view.pinnedChart = new Dygraph(div, view.pinnedData, {
       labels, title: 'Pinned values', legend: 'always', connectSeparatedPoints: false,
-      labelsSeparateLines: false,
+      axes: TIME_AXIS,
     });
   } else {
     view.pinnedChart.updateOptions({ file: view.pinnedData, labels });
@@ -277,7 +289,7 @@ function drawLinkChart() {
       labels: ['time', 'cycle ms', 'retries/min', 'give-ups/min'],
       title: 'Link', legend: 'always',
       series: { 'retries/min': { axis: 'y2' }, 'give-ups/min': { axis: 'y2' } },
-      axes: { y2: { independentTicks: true } },
+      axes: { ...TIME_AXIS, y2: { independentTicks: true } },
     });
   } else {
     view.linkChart.updateOptions({ file: view.linkData });
@@ -301,8 +313,10 @@ function addEvents(events) {
     li.appendChild(time);
     li.appendChild(document.createTextNode(e.text));
     list.insertBefore(li, list.firstChild);
-    if (e.request !== undefined && view.requests.has(e.request) && e.outcome) {
-      showOutcome(e.request, e);
+    if (e.request !== undefined && e.outcome && e.type !== 'giveup') {
+      view.outcomes.set(e.request, e);
+      if (view.outcomes.size > 200) view.outcomes.delete(view.outcomes.keys().next().value);
+      if (view.requests.has(e.request)) showOutcome(e.request, e);
     }
   }
   while (list.children.length > 500) list.removeChild(list.lastChild);
@@ -389,6 +403,7 @@ function submit(kind) {
       view.requests.set(json.id, { kind, name });
       view.lastRequest = json.id;
       setOutcome(kind + ' ' + json.id + ' ' + name + ': queued', 'waiting');
+      if (view.outcomes.has(json.id)) showOutcome(json.id, view.outcomes.get(json.id));
     } else {
       setOutcome(kind + ' ' + name + ': refused (' + status + '): ' + (json.error || ''),
         'failed');

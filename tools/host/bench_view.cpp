@@ -1,0 +1,246 @@
+#include "bench_view.h"
+
+#include <QtCore/QStringList>
+
+#include "address_rules.h"
+#include "host_model.h"
+#include "stop_signal.h"
+#include "value_types.h"
+#include "wall_clock.h"
+
+namespace host {
+namespace {
+
+// Rates are over these spans, or over the run when it is shorter.
+constexpr int64_t kRateSpanUs = 10 * 1000000;
+constexpr int64_t kPerMinuteSpanUs = 60 * 1000000;
+constexpr int64_t kSampleEveryUs = 250000;
+
+http::BenchEvent ToBench(const Event& e) {
+    http::BenchEvent out;
+    out.seq = e.seq;
+    out.timeMs = e.wallMs;
+    // The page shows the time in a column of its own.
+    out.text = EventText(e);
+    const std::string stamp = IsoTime(e.wallMs) + " ";
+    if (out.text.compare(0, stamp.size(), stamp) == 0) out.text.erase(0, stamp.size());
+    out.json = EventJson(e);
+    if (e.type == EventType::ReadOnce && e.hasValues) {
+        out.json["valueText"] = QString::fromStdString(FormatTyped(e.valueType, e.raw));
+    }
+    if (!e.detail.empty()) out.json["cause"] = QString::fromStdString(e.detail);
+    return out;
+}
+
+http::Quality ToBench(Quality q) {
+    switch (q) {
+        case Quality::Good:
+            return http::Quality::Good;
+        case Quality::Stale:
+            return http::Quality::Stale;
+        case Quality::NeverRead:
+            break;
+    }
+    return http::Quality::NeverRead;
+}
+
+// The type of a request: bits for bit areas, else the named one (u16 when none).
+bool TypeOf(int area, const std::string& name, ValueType* type, std::string* why) {
+    if (VexolanIsBitArea(area)) {
+        *type = ValueType::Bits;
+        if (name.empty() || name == TypeName(ValueType::Bits)) return true;
+        *why = "bit area " + std::to_string(area) + " holds bits and takes no type";
+        return false;
+    }
+    *type = ValueType::U16;
+    if (name.empty() || ParseValueType(QString::fromStdString(name), type)) return true;
+    *why =
+        "'" + name + "' is not a type (u16, i16, hex, u32, i32, f32, u32le, i32le, f32le, ascii)";
+    return false;
+}
+
+http::Submission Invalid(const std::string& why) {
+    http::Submission s;
+    s.state = http::Submission::State::Invalid;
+    s.message = why;
+    return s;
+}
+
+http::Submission Outcome(uint64_t id, const std::string& why) {
+    http::Submission s;
+    s.state = id ? http::Submission::State::Queued : http::Submission::State::Refused;
+    s.id = id;
+    s.message = why;
+    return s;
+}
+
+std::string Described(int area, const QString& address, const std::string& middle, int station,
+                      const std::string& type, const std::string& from) {
+    std::string text = std::to_string(area) + " " + address.toStdString() + " " + middle;
+    if (station >= 0) text += " " + std::to_string(station);
+    if (!type.empty()) text += " " + type;
+    return text + " (" + from + ")";
+}
+
+}  // namespace
+
+BenchView::BenchView(HostModel& model) : model_(model), ring_(2000) {}
+
+BenchView::~BenchView() {
+    if (server_) server_->Stop();
+    if (sinkAdded_) model_.events().RemoveSink(this);
+}
+
+bool BenchView::Start(std::string* error) {
+    const Options& o = model_.options();
+    http::ServerSettings settings;
+    std::string why;
+    if (!http::ParseListenAddress(o.httpAddress, &settings.listen, &why)) {
+        *error = "--http: " + why;
+        return false;
+    }
+    settings.writesAllowed = o.httpWrites;
+    // What happened before the view started, then everything as it comes;
+    // the ring drops what it is handed twice.
+    model_.events().AddSink(this);
+    sinkAdded_ = true;
+    for (const Event& e : model_.events().Since(0)) ring_.Insert(ToBench(e));
+    server_.reset(new http::BenchServer(*this, ring_, settings));
+    return server_->Start(error);
+}
+
+std::string BenchView::Banner() const {
+    std::string line = "vexolan-host: bench view at " + server_->Url();
+    if (!server_->token().empty()) line += " (token required)";
+    if (!model_.options().httpWrites) line += "; writes over HTTP are off (--http-writes)";
+    return line;
+}
+
+void BenchView::Emit(const Event& event) {
+    ring_.Insert(ToBench(event));
+}
+
+http::LinkSnapshot BenchView::Link() const {
+    const Options& o = model_.options();
+    const LinkStats& stats = model_.stats();
+    http::LinkSnapshot s;
+    s.device = model_.line().device;
+    s.settings = model_.line().settings;
+    s.stations = o.multiStation ? "multi-station" : "station " + std::to_string(o.station);
+    s.runMode = o.runMode;
+    s.linkUp = stats.linkUp.load();
+    s.linkSinceMs = stats.linkChangedWallMs.load();
+    if (s.linkSinceMs == 0) s.linkSinceMs = WallMs() - (NowUs() - stats.startUs) / 1000;
+    s.predictedCycleUs = stats.predictedCycleUs.load();
+    s.measuredCycleUs = stats.MeasuredCycleUs();
+    s.busLoad = o.scanPeriodMs > 0 ? stats.busLoadPermille.load() / 1000.0 : -1;
+    s.transactions = stats.transactions.load();
+    s.retries = stats.retries.load();
+    s.giveups = stats.giveups.load();
+
+    const int64_t now = NowUs();
+    std::lock_guard<std::mutex> lock(samplesMutex_);
+    if (samples_.empty()) samples_.push_back({stats.startUs, 0, 0, 0});
+    if (now - samples_.back().us >= kSampleEveryUs) {
+        samples_.push_back({now, s.transactions, s.retries, s.giveups});
+    }
+    while (samples_.size() > 2 && now - samples_[1].us > kPerMinuteSpanUs) samples_.pop_front();
+    auto since = [&](int64_t span) {
+        for (const Sample& sample : samples_) {
+            if (now - sample.us <= span) return sample;
+        }
+        return samples_.back();
+    };
+    const Sample recent = since(kRateSpanUs);
+    const Sample minute = samples_.front();
+    if (now > recent.us) {
+        s.transactionsPerS = (s.transactions - recent.transactions) * 1e6 / (now - recent.us);
+    }
+    if (now > minute.us) {
+        const double minutes = (now - minute.us) / 60e6;
+        s.retriesPerMin = (s.retries - minute.retries) / minutes;
+        s.giveupsPerMin = (s.giveups - minute.giveups) / minutes;
+    }
+    return s;
+}
+
+uint64_t BenchView::Variables(uint64_t since, std::vector<http::VariableRow>* rows) const {
+    const VarTable& table = model_.variables();
+    std::vector<std::pair<size_t, VarState>> changed;
+    const uint64_t version = table.ChangedSince(since, &changed);
+    const int64_t nowUs = NowUs();
+    const int64_t nowMs = WallMs();
+    rows->reserve(rows->size() + changed.size());
+    for (const auto& entry : changed) {
+        const ScreenVar& v = table.vars()[entry.first];
+        const VarState& state = entry.second;
+        http::VariableRow row;
+        row.index = static_cast<int>(entry.first);
+        row.name = v.name.toStdString();
+        row.area = v.area;
+        row.address = v.addressText.toStdString();
+        row.station = v.station;
+        row.count = v.count;
+        row.type = TypeName(v.type);
+        row.quality = ToBench(state.quality);
+        if (!state.raw.empty()) {
+            row.values = TypedJson(v.type, state.raw);
+            row.text = FormatTyped(v.type, state.raw);
+            row.raw.assign(state.raw.begin(), state.raw.end());
+        }
+        if (state.lastGoodUs > 0) row.lastGoodMs = nowMs - (nowUs - state.lastGoodUs) / 1000;
+        row.writable = IsWritableArea(v.area);
+        rows->push_back(std::move(row));
+    }
+    return version;
+}
+
+http::Submission BenchView::SubmitWrite(const http::WriteAsk& ask) {
+    WriteRequest w;
+    std::string why;
+    w.area = ask.area;
+    w.addressText = ask.address;
+    w.station = ask.station;
+    if (!ParseAddress(w.area, w.addressText, &w.offset, &why)) return Invalid(why);
+    if (!TypeOf(w.area, ask.type, &w.type, &why)) return Invalid(why);
+    QStringList values;
+    for (const QJsonValue& v : ask.values) {
+        values << (v.isString() ? v.toString() : QString::number(v.toDouble(), 'g', 17));
+    }
+    if (w.type == ValueType::Ascii && values.size() != 1) {
+        return Invalid("ascii takes its text as one value");
+    }
+    const QString joined = values.join(QLatin1Char(','));
+    if (!EncodeTyped(w.type, joined, &w.raw, &why)) return Invalid(why);
+    if (!CheckExtent(w.area, w.offset, static_cast<int>(w.raw.size()), &why)) return Invalid(why);
+    w.asTyped =
+        Described(ask.area, ask.address, joined.toStdString(), ask.station, ask.type, ask.from);
+    const uint64_t id = model_.SubmitWrite(std::move(w), &why);
+    return Outcome(id, why);
+}
+
+http::Submission BenchView::SubmitReadOnce(const http::ReadAsk& ask) {
+    ReadOnceRequest r;
+    std::string why;
+    r.area = ask.area;
+    r.addressText = ask.address;
+    r.station = ask.station;
+    r.count = ask.count;
+    r.type = VexolanIsBitArea(r.area) ? ValueType::Bits : ValueType::U16;
+    if (!ParseAddress(r.area, r.addressText, &r.offset, &why)) return Invalid(why);
+    if (!CheckExtent(r.area, r.offset, r.count, &why)) return Invalid(why);
+    // A read of a variable shows its values as the variable's type reads them.
+    for (const ScreenVar& v : model_.variables().vars()) {
+        if (v.area == r.area && v.addressText == r.addressText && v.count == r.count &&
+            (ask.station < 0 || v.station == ask.station)) {
+            r.type = v.type;
+            break;
+        }
+    }
+    r.asTyped =
+        Described(ask.area, ask.address, std::to_string(ask.count), ask.station, "", ask.from);
+    const uint64_t id = model_.SubmitReadOnce(std::move(r), &why);
+    return Outcome(id, why);
+}
+
+}  // namespace host
