@@ -12,8 +12,8 @@ namespace host {
 namespace {
 
 // Rates are over these spans, or over the run when it is shorter.
-constexpr int64_t kRateSpanUs = 10 * 1000000;
-constexpr int64_t kPerMinuteSpanUs = 60 * 1000000;
+constexpr int64_t kRateSpanUs = int64_t{10} * 1000000;
+constexpr int64_t kPerMinuteSpanUs = int64_t{60} * 1000000;
 constexpr int64_t kSampleEveryUs = 250000;
 
 http::BenchEvent ToBench(const Event& e) {
