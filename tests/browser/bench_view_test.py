@@ -6,11 +6,13 @@ on a pty, driven by Debian's Chromium headless through Selenium.
 
 Checks that the page shows the demo values and a live counter moving, that a
 pinned variable's chart gains points, that a write through the form reaches
-the PLC (its memory dump) with its outcome on the page, and that stopping the
-PLC shows the link down. Saves a screenshot of the page before the PLC stops.
+the PLC (its memory dump) with its outcome on the page, that a one-shot read
+shows what it read, that requests the tool refuses are answered so and reach
+nothing, and that stopping the PLC shows the link down. Saves a screenshot of the page before the PLC stops.
 """
 
 import argparse
+import json
 import os
 import re
 import shutil
@@ -20,6 +22,8 @@ import sys
 import tempfile
 import threading
 import time
+import urllib.error
+import urllib.request
 
 from selenium import webdriver
 from selenium.common.exceptions import TimeoutException
@@ -110,6 +114,31 @@ def wait(driver, what, condition, timeout=WAIT_S):
         raise AssertionError("the page never showed " + what) from None
 
 
+def post(url, path, body):
+    """POSTs JSON as the page does; the status and the decoded answer."""
+    origin = url.split("/?")[0].rstrip("/")
+    request = urllib.request.Request(origin + path, data=json.dumps(body).encode(), method="POST",
+                                     headers={"Content-Type": "application/json",
+                                              "Origin": origin})
+    try:
+        with urllib.request.urlopen(request, timeout=10) as answer:
+            return answer.status, json.load(answer)
+    except urllib.error.HTTPError as refused:
+        return refused.code, json.load(refused)
+
+
+# Requests the tool must refuse before anything reaches the line.
+REFUSED = [
+    ("/api/write", {"area": 3, "address": "0", "values": [1]}, 409),  # input registers
+    ("/api/write", {"area": 4, "address": "0", "station": 2, "values": [1]}, 409),
+    ("/api/write", {"area": 4, "address": "1", "values": [1]}, 422),  # odd byte address
+    ("/api/write", {"variable": "setpoints", "values": ["x"]}, 422),
+    ("/api/write", {"variable": "setpoints", "values": [70000]}, 422),
+    ("/api/write", {"variable": "nosuch", "values": [1]}, 404),
+    ("/api/read-once", {"area": 4, "address": "0", "count": 1, "station": 0}, 409),  # broadcast
+]
+
+
 def step(text):
     print("bench view:", text, flush=True)
 
@@ -173,14 +202,17 @@ def run(args, work):
         wait(driver, "the written value read back",
              lambda: cell(driver, "recipe", "value").startswith("4711,42"))
 
-        mark = len(plc.lines)
-        plc.proc.send_signal(signal.SIGUSR1)
-        plc.wait_for(r"^dumped$", start=mark)
-        with open(dump, encoding="ascii") as f:
-            cells = set(line.strip() for line in f)
-        for expected in ("1 hr 40101 4711", "1 hr 40102 42"):
-            assert expected in cells, "the PLC does not hold %r; its dump:\n%s" % (
-                expected, "\n".join(sorted(cells)))
+        def plc_holds(*expected):
+            mark = len(plc.lines)
+            plc.proc.send_signal(signal.SIGUSR1)
+            plc.wait_for(r"^dumped$", start=mark)
+            with open(dump, encoding="ascii") as f:
+                cells = set(line.strip() for line in f)
+            for cell_text in expected:
+                assert cell_text in cells, "the PLC does not hold %r; its dump:\n%s" % (
+                    cell_text, "\n".join(sorted(cells)))
+
+        plc_holds("1 hr 40101 4711", "1 hr 40102 42")
         step("the PLC holds 4711, 42 at 40101")
         wait(driver, "the write in the event log",
              lambda: any("write" in li.text and "accepted" in li.text
@@ -193,6 +225,18 @@ def run(args, work):
         os.makedirs(os.path.dirname(os.path.abspath(args.screenshot)), exist_ok=True)
         driver.save_screenshot(args.screenshot)
         step("screenshot " + args.screenshot)
+
+        driver.find_element(By.ID, "read-submit").click()
+        wait(driver, "the one-shot read's outcome",
+             lambda: re.search(r"^read \d+ recipe: read = 4711,42", outcome()))
+        step("read outcome: " + outcome())
+
+        for path, body, status in REFUSED:
+            got, answer = post(url, path, body)
+            assert got == status and answer.get("error"), \
+                "%s %s: %d %r, not %d" % (path, json.dumps(body), got, answer, status)
+        plc_holds("1 hr 40001 1234", "1 hr 40101 4711")
+        step("%d bad requests refused with their reasons, the PLC unchanged" % len(REFUSED))
 
         stopped = time.monotonic()
         plc.stop()

@@ -114,6 +114,13 @@ TEST(HostRefuses, WhatWouldGoElsewhere) {
         {"duration inf", {"--duration", "inf"}, "--duration"},
         {"duration overflowing", {"--duration", "1e400"}, "--duration"},
         {"scan range backwards", {"--scan-stations", "5-2"}, "--scan-stations"},
+        // Bench view.
+        {"bench view port out of range", {"--http", "127.0.0.1:65536"}, "--http"},
+        {"bench view at a host name", {"--http", "bench.example:8080"}, "numeric address"},
+        {"writes over HTTP without the view", {"--http-writes"}, "--http-writes needs --http"},
+        {"bench view of a station scan",
+         {"--http", "8080", "--scan-stations", "1-3"},
+         "station scan"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

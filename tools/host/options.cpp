@@ -280,6 +280,9 @@ ParseResult ParseOptions(int argc, char** argv) {
     if (o.rs485 && o.device.empty()) return fail("--rs485 needs a serial --device");
     if (rtsDelayGiven && !o.rs485) return fail("--rts-delay needs --rs485");
     if (o.httpWrites && o.httpAddress.empty()) return fail("--http-writes needs --http");
+    if (!o.httpAddress.empty() && o.scanFirst >= 0) {
+        return fail("--http shows a polling run, not a station scan (--scan-stations)");
+    }
     if (const std::string why = CheckRun(o, &result.notes); !why.empty()) return fail(why);
     return result;
 }

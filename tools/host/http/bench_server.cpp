@@ -119,15 +119,14 @@ std::string BenchServer::Url() const {
 }
 
 bool BenchServer::Start(std::string* error) {
-    Impl& impl = *impl_;
-    httplib::Server& svr = impl.server;
+    httplib::Server& svr = impl_->server;
 
-    std::vector<VariableRow> rows;
-    source_.Variables(0, &rows);
-    for (const VariableRow& row : rows) {
-        impl.variables[row.name] = NamedVariable{row.area,    QString::fromStdString(row.address),
-                                                 row.station, row.count,
-                                                 row.type,    row.writable};
+    std::vector<VariableRow> initial;
+    source_.Variables(0, &initial);
+    for (const VariableRow& row : initial) {
+        impl_->variables[row.name] = NamedVariable{row.area,    QString::fromStdString(row.address),
+                                                   row.station, row.count,
+                                                   row.type,    row.writable};
     }
 
     svr.new_task_queue = [] { return new httplib::ThreadPool(kThreads); };
@@ -245,9 +244,8 @@ bool BenchServer::Start(std::string* error) {
     });
 
     svr.Get("/api/stream", [this](const httplib::Request&, httplib::Response& res) {
-        Impl& impl = *impl_;
-        if (impl.streams.fetch_add(1) >= settings_.maxStreams) {
-            impl.streams.fetch_sub(1);
+        if (impl_->streams.fetch_add(1) >= settings_.maxStreams) {
+            impl_->streams.fetch_sub(1);
             res.set_header("Retry-After", "2");
             SendError(res, 503, "too many open bench views; close one");
             return;

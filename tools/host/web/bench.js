@@ -252,6 +252,7 @@ function haveDygraph() {
 // Wall-clock times on the time axis, whatever the span.
 const TIME_AXIS = {
   x: {
+    axisLabelWidth: 70,
     axisLabelFormatter: (d) => clock(d instanceof Date ? d : new Date(d)),
     valueFormatter: (ms) => clock(new Date(ms)),
   },
