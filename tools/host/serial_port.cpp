@@ -117,7 +117,7 @@ int SerialPort::OpenDescriptor(std::string* error) {
     if (rc != 0 && errno == EINVAL && IsPty(fd)) {
         // A pty has no parity or stop bits to set, and glibc reports the
         // settings the kernel dropped as an error.
-        tio.c_cflag &= ~(PARENB | PARODD | CSTOPB);
+        tio.c_cflag &= ~static_cast<tcflag_t>(PARENB | PARODD | CSTOPB);
         rc = tcsetattr(fd, TCSANOW, &tio);
     }
     if (rc != 0) {
