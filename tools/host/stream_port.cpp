@@ -93,7 +93,7 @@ IoResult StreamPort::AwaitSilence(int64_t untilUs, const StopSignal& stop) {
             mayBeStale_ = true;
             char scratch[kReadChunk];
             const ssize_t n = read(fd_, scratch, sizeof scratch);
-            if (n == 0) return Fail("device hung up");
+            if (n == 0) return Fail(HungUp());
             if (n < 0 && errno != EAGAIN && errno != EINTR) {
                 return Fail(std::string("read failed: ") + strerror(errno));
             }
@@ -127,7 +127,7 @@ IoResult StreamPort::Send(const QByteArray& bytes, const StopSignal& stop) {
             return Fail(std::string("poll failed: ") + strerror(errno));
         }
         if (stop.Requested()) return IoResult::Stopped;
-        if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) return Fail("device hung up");
+        if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) return Fail(HungUp());
     }
     // The bytes leave one character time apart from the first write on, so
     // the end of transmission is known without waiting for the kernel to
@@ -174,7 +174,7 @@ IoResult StreamPort::Receive(int expected, int64_t firstByteUs, int64_t gapUs, Q
                 }
             } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
                 // A tty that reads 0 after poll said readable has hung up.
-                return Fail(n == 0 ? "device hung up"
+                return Fail(n == 0 ? std::string(HungUp())
                                    : std::string("read failed: ") + strerror(errno));
             }
         }

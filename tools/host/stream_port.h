@@ -42,6 +42,8 @@ class StreamPort : public LinkPort {
     virtual void FlushInput(int fd);
     // One write; a socket must not raise SIGPIPE when the peer has gone.
     virtual long WriteSome(int fd, const char* bytes, size_t n);
+    // What a read of nothing after a readable poll means.
+    virtual const char* HungUp() const { return "device hung up"; }
 
   private:
     IoResult Fail(const std::string& what);

@@ -30,6 +30,7 @@ class TcpPort : public StreamPort {
   private:
     int OpenDescriptor(std::string* error) override;
     long WriteSome(int fd, const char* bytes, size_t n) override;
+    const char* HungUp() const override { return "the device server closed the connection"; }
 
     TcpAddress address_;
     const StopSignal& stop_;
