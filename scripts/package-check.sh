@@ -4,7 +4,8 @@
 # Builds the packages, checks their contents and dependencies, installs them
 # with apt-get, builds examples/minimal-host against the installed files
 # (find_package(Vexolan) and pkg-config), runs both builds against
-# vexolan-plcsim from the tools package, and purges the packages again so
+# vexolan-plcsim from the tools package, has the installed vexolan-host serve
+# its bench view, and purges the packages again so
 # that later builds see the tree's header, not an installed one.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -20,9 +21,14 @@ fail() {
 
 tmp=$(mktemp -d)
 sim_pid=""
+host_pid=""
 installed=""
 cleanup() {
   local status=$?
+  if [ -n "$host_pid" ]; then
+    kill "$host_pid" 2>/dev/null || true
+    wait "$host_pid" 2>/dev/null || true
+  fi
   if [ -n "$sim_pid" ]; then
     kill "$sim_pid" 2>/dev/null || true
     wait "$sim_pid" 2>/dev/null || true
@@ -200,6 +206,34 @@ for bin in "$tmp/cmake/minimal-host" "$tmp/pkgconfig/minimal-host"; do
   output=$(timeout 30 "$bin" "$tmp/plc" 6) || fail "$bin exited with status $?: $output"
   [ "$output" = "$expected" ] || fail "$bin printed:"$'\n'"$output"$'\n'"expected:"$'\n'"$expected"
 done
+# The installed vexolan-host serves its bench view: the page from inside the
+# program, dygraphs from the libjs-dygraphs package it depends on.
+timeout 120 /usr/bin/vexolan-host --device "$tmp/plc" --http 127.0.0.1:0 --refresh 0 \
+  --duration 60 >"$tmp/host.out" 2>"$tmp/host.err" &
+host_pid=$!
+url=""
+for _ in $(seq 100); do
+  url=$(sed -n 's/^vexolan-host: bench view at \(http:[^ ;]*\).*/\1/p' "$tmp/host.err")
+  [ -n "$url" ] && break
+  kill -0 "$host_pid" 2>/dev/null || break
+  sleep 0.1
+done
+[ -n "$url" ] || { cat "$tmp/host.err" >&2; fail "the installed vexolan-host serves no bench view"; }
+timeout 60 /usr/bin/python3 - "$url" <<'PY' || fail "the installed bench view is incomplete"
+import sys
+import urllib.request
+
+base = sys.argv[1].rstrip("/")
+for path, needle in (("/", b"Vexolan bench view"), ("/bench.js", b"EventSource"),
+                     ("/dygraphs/dygraph.min.js", b"Dygraph")):
+    body = urllib.request.urlopen(base + path, timeout=10).read()
+    if needle not in body:
+        sys.exit("%s%s lacks %r" % (base, path, needle))
+PY
+kill "$host_pid"
+wait "$host_pid" 2>/dev/null || true
+host_pid=""
+
 kill "$sim_pid"
 wait "$sim_pid" || fail "vexolan-plcsim did not stop cleanly: $(cat "$tmp/sim.err")"
 sim_pid=""
