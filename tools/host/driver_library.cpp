@@ -4,6 +4,8 @@
 #include <limits.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 namespace host {
 namespace {
 
@@ -62,6 +64,23 @@ bool DriverLibrary::Load(const std::string& explicitPath, std::string* error) {
     }
     *error = "driver library libvexolan.so not found; give --library PATH. Looked for:" + tried;
     return false;
+}
+
+bool DriverLibrary::ReadElements(int area, const QString& addressText, int station, int count,
+                                 std::vector<uint16_t>* raw) const {
+    QByteArray out;
+    raw->clear();
+    if (GetRegisterData(QString(), area, addressText, station, out, count) == 0) return false;
+    const auto byte = [&](int i) -> uint16_t {
+        return i < out.size() ? static_cast<uint8_t>(out[i]) : 0;
+    };
+    raw->reserve(static_cast<size_t>(std::max(count, 0)));
+    for (int i = 0; i < count; ++i) {
+        raw->push_back(VexolanIsBitArea(area)
+                           ? byte(i)
+                           : static_cast<uint16_t>(byte(2 * i) | byte(2 * i + 1) << 8));
+    }
+    return true;
 }
 
 bool DriverLibrary::Open(const std::string& file, std::string* error) {

@@ -4,6 +4,7 @@
 #ifndef VEXOLAN_HOST_DRIVER_LIBRARY_H
 #define VEXOLAN_HOST_DRIVER_LIBRARY_H
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,12 @@ class DriverLibrary {
     decltype(&::AddListOnceReadVar) AddListOnceReadVar = nullptr;
     decltype(&::AddListReadVar) AddListReadVar = nullptr;
     decltype(&::ReCreatReadVarList) ReCreatReadVarList = nullptr;
+
+    // The elements GetRegisterData gives for a variable: words (sent low
+    // byte first) or bits (one byte each). False when the driver refuses
+    // the address.
+    bool ReadElements(int area, const QString& addressText, int station, int count,
+                      std::vector<uint16_t>* raw) const;
 
   private:
     bool Open(const std::string& file, std::string* error);

@@ -328,20 +328,9 @@ void RequestBook::PostRead(const Read& r, const char* outcome, const std::string
     e.count = r.request.count;
     e.detail = detail;
     if (values) {
-        QByteArray out;
-        if (driver_.GetRegisterData(QString(), r.request.area, r.request.addressText, r.station,
-                                    out, r.request.count) != 0) {
-            e.hasValues = true;
-            e.valueType = r.request.type;
-            const auto byte = [&](int i) {
-                return i < out.size() ? static_cast<uint8_t>(out[i]) : uint8_t{0};
-            };
-            for (int i = 0; i < r.request.count; ++i) {
-                e.raw.push_back(VexolanIsBitArea(r.request.area)
-                                    ? byte(i)
-                                    : static_cast<uint16_t>(byte(2 * i) | byte(2 * i + 1) << 8));
-            }
-        }
+        e.valueType = r.request.type;
+        e.hasValues = driver_.ReadElements(r.request.area, r.request.addressText, r.station,
+                                           r.request.count, &e.raw);
     }
     events_.Post(std::move(e));
 }

@@ -1,6 +1,10 @@
 #include "screen.h"
 
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <QtCore/QJsonArray>
+#include <algorithm>
 #include <cstdio>
 
 #include "console.h"
@@ -105,12 +109,21 @@ void Screen::Update(int64_t now) {
     }
 }
 
+size_t Screen::RowsThatFit() const {
+    // The header, the status line and the latest events take about 16 lines.
+    winsize size{};
+    const int rows = ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 ? size.ws_row : 0;
+    return rows > 16 + 5 ? static_cast<size_t>(rows - 16) : 20;
+}
+
 std::string Screen::Table(int64_t now) {
     std::string text = "vexolan-host  " + line_.device + "  " + line_.settings + "  " +
                        Fixed(static_cast<double>(now - stats_.startUs) / 1e6, 1) + " s\n\n";
     text += Pad("NAME", 16) + Pad("AREA", 5) + Pad("ADDRESS", 10) + Pad("STN", 4) + Pad("TYPE", 6) +
             Pad("VALUE", 24) + Pad("HEX", 24) + Pad("QUALITY", 11) + "AGE\n";
-    for (size_t i = 0; i < rows_.size(); ++i) {
+    // A terminal shows what fits; the final values and csv or jsonl give all.
+    const size_t shown = std::min(rows_.size(), RowsThatFit());
+    for (size_t i = 0; i < shown; ++i) {
         text += rows_[i];
         if (states_[i].quality == Quality::NeverRead) {
             text += "-\n";
@@ -118,6 +131,10 @@ std::string Screen::Table(int64_t now) {
             AppendSeconds(&text, now - lastGood_[i], 1);
             text += " s\n";
         }
+    }
+    if (shown < rows_.size()) {
+        text += "... " + std::to_string(rows_.size() - shown) +
+                " more (all in the final values, or use --format csv or jsonl)\n";
     }
     text += "\n" + StatusText(stats_, rate_) + "\n";
     return text;

@@ -44,6 +44,7 @@ class Screen {
     void Run();
     void Update(int64_t now);
     std::string Table(int64_t now);
+    size_t RowsThatFit() const;
     std::string& RowText(size_t index);
 
     const Options& options_;

@@ -41,7 +41,7 @@ void StopSignal::InstallSignalHandlers() {
     sigemptyset(&sa.sa_mask);
     // The first signal asks for a clean stop; the handler is then reset so
     // that a second one ends a run that does not stop.
-    sa.sa_flags = SA_RESETHAND;
+    sa.sa_flags = static_cast<int>(SA_RESETHAND);
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
 }

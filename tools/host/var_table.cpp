@@ -71,18 +71,8 @@ VarTable::Block& VarTable::BlockOf(const VarRecord& record) {
 
 void VarTable::Read(size_t index, const DriverLibrary& driver) {
     const ScreenVar& v = vars_[index];
-    QByteArray out;
     std::vector<uint16_t> raw;
-    if (driver.GetRegisterData(QString(), v.area, v.addressText, v.station, out, v.count) == 0) {
-        return;
-    }
-    const auto byte = [&](int i) { return i < out.size() ? static_cast<uint8_t>(out[i]) : 0; };
-    raw.reserve(static_cast<size_t>(v.count));
-    for (int i = 0; i < v.count; ++i) {
-        raw.push_back(VexolanIsBitArea(v.area)
-                          ? byte(i)
-                          : static_cast<uint16_t>(byte(2 * i) | byte(2 * i + 1) << 8));
-    }
+    if (!driver.ReadElements(v.area, v.addressText, v.station, v.count, &raw)) return;
     Row& row = rows_[index];
     if (raw != row.state.raw) {
         row.state.raw = std::move(raw);
