@@ -269,7 +269,7 @@ ParseResult ParseOptions(int argc, char** argv) {
             }
             intOption->second.set(v);
         } else if (const std::string why = textOption->second(value); !why.empty()) {
-            return fail(arg + ": " + why);
+            return fail(Concat(arg, ": ", why));
         }
     }
     // --version still takes --library into account.

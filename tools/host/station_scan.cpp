@@ -79,7 +79,7 @@ int RunStationScan(const Options& o, DriverLibrary& driver, LinkPort& port, Stop
     }
 
     std::map<int, Reply> replies;
-    const size_t stations = static_cast<size_t>(o.scanLast - o.scanFirst + 1);
+    const size_t stations = static_cast<size_t>(o.scanLast) - static_cast<size_t>(o.scanFirst) + 1;
     while (!stop.Requested() && replies.size() < stations) {
         line.KeepAlive();
         const ComFrame* frame = driver.ComCommunication();

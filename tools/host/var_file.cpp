@@ -101,7 +101,9 @@ bool ReadVarFile(const std::string& path, int defaultStation, std::vector<Screen
         var.line = lineNo;
         std::string why;
         if (!ParseVariable(fields, defaultStation, &var, &why)) {
-            *error = path + ":" + std::to_string(lineNo) + ": " + why;
+            *error = path;
+            *error += ":" + std::to_string(lineNo) + ": ";
+            *error += why;
             return false;
         }
         if (names.contains(var.name)) {
