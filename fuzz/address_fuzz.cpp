@@ -11,7 +11,8 @@
 // in 32-bit arithmetic.
 //
 // Here the text is handled as UTF-16 in a std::u16string; only the number
-// parsing of a part that is not plain digits is left to QString::toInt.
+// parsing of a part that is not plain digits is left to QString::toInt, on
+// a string built from the part's own code units.
 #include <QtCore/QList>
 #include <memory>
 #include <string>
@@ -36,7 +37,9 @@ int64_t ParseInt(const std::u16string& s) {
     int64_t value = 0;
     for (size_t j = i; j < s.size(); ++j) {
         if (s[j] < u'0' || s[j] > u'9') {
-            const QString q = QString::fromUtf16(s.data(), static_cast<int>(s.size()));
+            // The very code units, one QChar each: a decoding constructor
+            // would drop or swap a leading byte-order mark.
+            const QString q(reinterpret_cast<const QChar*>(s.data()), static_cast<int>(s.size()));
             return q.toInt(nullptr, 10);
         }
         value = value * 10 + (s[j] - u'0');
@@ -151,8 +154,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             text = QString::fromUtf8(rest);
             break;
         default:
-            text = QString::fromUtf16(reinterpret_cast<const char16_t*>(rest.constData()),
-                                      rest.size() / 2);
+            // Code units as they come, byte-order marks included.
+            for (int i = 0; i + 1 < rest.size(); i += 2)
+                text.append(
+                    QChar(static_cast<uint8_t>(rest[i]), static_cast<uint8_t>(rest[i + 1])));
             break;
     }
     const std::u16string u16(reinterpret_cast<const char16_t*>(text.utf16()),

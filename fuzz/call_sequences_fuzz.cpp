@@ -10,13 +10,21 @@
 // queued, lists within 1024 entries on the normal path, result codes from
 // the table and equal to the code the frame and answer call for, retryCount
 // within the retry limit, bit reads of 0 or 1 only, a host array never
-// shortened, blocks of the read list within the request size, and that
-// waiting writes and one-shot reads always drain when the PLC answers.
+// shortened, blocks of the read list within the request size and covering
+// every element of every valid host variable, each request's contents
+// against its record, the record a finished transaction names (a rebuild
+// under a cyclic frame included), and that waiting writes and one-shot reads
+// always drain when the PLC answers.
 //
 // Work per input is bounded: the decoder caps the counts that turn into
 // one record per unit, and the number of calls.
 #include <algorithm>
+#include <iterator>
+#include <limits>
+#include <map>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "fuzz/fuzz_support.h"
 #include "varlists/address.h"
@@ -39,6 +47,7 @@ struct Host {
     int64_t largestRetryLimit = 0;
     int bulkLeft = kMaxBulk;
     bool registered = false;
+    fuzz::FrameOrigin origin;  // of the frame under way
 
     Host(VexolanExposed& driver, Input& input) : v(driver), in(input) {}
 
@@ -145,7 +154,10 @@ struct Host {
                     "a frame is returned when one is queued");
         if (f != nullptr) {
             Require(f == &v.frameQueue.first(), "the returned frame is the queue's first");
-            if (fresh) fuzz::CheckFrame(*f, privateFormat);
+            if (fresh) {
+                origin = {!privateFormat, v.listKind == ListKind::Write};
+                fuzz::CheckFrame(*f, privateFormat, origin.write);
+            }
         }
         return f;
     }
@@ -158,16 +170,20 @@ struct Host {
         fuzz::Answer a;
         fuzz::Expected e{1, 1, false};
         ComInfo* ci = current;
+        VarRecord served;
         if (queued) {
             const ComFrame& f = v.frameQueue.first();
+            served = f.var;
             if (correct) {
                 a.bytes = fuzz::CorrectAnswer(f, in);
                 a.count = a.bytes.size();
             } else {
                 a = fuzz::MakeAnswer(f, in);
             }
-            if (ci != nullptr)
-                e = fuzz::ExpectedOutcome(f, *ci, a.nullArray ? nullptr : &a.bytes, a.count);
+            // Without settings nothing is judged: the frame waits for them.
+            e = ci != nullptr ? fuzz::ExpectedOutcome(f, origin, *ci,
+                                                      a.nullArray ? nullptr : &a.bytes, a.count)
+                              : fuzz::Expected{0, 0, false};
         } else if (!correct) {
             a.bytes = in.Bytes(in.U8() % 16);
             a.count = in.Int(0, 20);
@@ -186,6 +202,12 @@ struct Host {
             if (e.status != 0 && e.code != 1 && e.code != 100 && ci->multiStation == 0)
                 Require(v.writeList.isEmpty() && v.onceReadList.isEmpty(),
                         "a give-up on one station drops all waiting work");
+            // Whatever happened to its list meanwhile (a rebuild included),
+            // a finished transaction names the record its frame served.
+            if (e.status != 0) fuzz::CheckResultNames(*r, served);
+        } else if (queued) {
+            Require(v.frameQueue.size() == 1, "without settings the frame stays");
+            Require(fuzz::Callbacks().calls == callsBefore, "no callback without settings");
         } else {
             Require(fuzz::Callbacks().calls == callsBefore, "no callback without a transaction");
         }
@@ -370,6 +392,48 @@ struct Host {
             } else {
                 Require(b.count <= n1, "a word block stays within the request size", b.count, n1);
             }
+        }
+        CheckEveryElementPolled(vars, ci);
+    }
+
+    // Every element inside its area of every valid host variable lies in
+    // some block of its area (and station, in multi-station mode).
+    void CheckEveryElementPolled(const QList<HostVar*>& vars, const ComInfo& ci) const {
+        using Span = std::pair<int64_t, int64_t>;
+        std::map<std::pair<int32_t, int32_t>, std::vector<Span>> covered;
+        const bool multi = ci.multiStation != 0;
+        for (const VarRecord& b : v.readList) {
+            const int64_t unit = VexolanIsBitArea(b.areaCode) ? 8 : 1;
+            covered[{b.areaCode, multi ? b.station : 0}].push_back(
+                {b.address, b.address + unit * int64_t{b.count}});
+        }
+        for (auto& entry : covered) {
+            std::vector<Span>& spans = entry.second;
+            std::sort(spans.begin(), spans.end());
+            std::vector<Span> merged;
+            for (const Span& sp : spans) {
+                if (!merged.empty() && sp.first <= merged.back().second)
+                    merged.back().second = std::max(merged.back().second, sp.second);
+                else
+                    merged.push_back(sp);
+            }
+            spans = std::move(merged);
+        }
+        for (const HostVar* h : vars) {
+            if (h == nullptr || h->areaCode > 5 || h->count <= 0) continue;
+            const int64_t offset = ConvertPlcAddress(h->areaCode, h->addressText);
+            if (offset < 0) continue;
+            const int64_t end =
+                std::min<int64_t>(offset + h->count, VexolanAreaElements(h->areaCode));
+            if (offset >= end) continue;
+            const auto it = covered.find({h->areaCode, multi ? h->station : 0});
+            Require(it != covered.end(), "a valid variable's area has blocks", h->areaCode);
+            // The spans are merged: one of them holds the whole variable.
+            const std::vector<Span>& spans = it->second;
+            auto after = std::upper_bound(spans.begin(), spans.end(),
+                                          Span{offset, std::numeric_limits<int64_t>::max()});
+            Require(after != spans.begin() && std::prev(after)->second >= end,
+                    "every element of a valid variable lies in a block", offset, end);
         }
     }
 

@@ -202,12 +202,49 @@ FUZZ_NO_COVERAGE inline QByteArray CorrectAnswer(const ComFrame& f, Input& in) {
     return answer;
 }
 
+// How the frame under way was made, noted by the target when the frame was
+// built: whether the Modbus builders made it (the frame format then), and
+// whether it serves the write list.
+struct FrameOrigin {
+    bool modbus = false;
+    bool write = false;
+};
+
 // Answer shapes a noisy line produces, chosen by the input.
 struct Answer {
     QByteArray bytes;
     int count = 0;
     bool nullArray = false;
+    bool foreign = false;  // CRC-valid, but answering another request
 };
+
+// A correct answer spoiled in one field a Modbus answer repeats of its
+// request (station, function, exception form, byte count or the echoed
+// address and value), its CRC made right again: what a late answer to
+// another request looks like. Left unmarked when there was no field to spoil.
+FUZZ_NO_COVERAGE inline void MakeForeign(const ComFrame& f, Answer& a, Input& in) {
+    const int n = a.bytes.size();
+    const bool write = f.dataLength == 0 && n == 8;
+    if (n < (write ? 8 : 5)) return;
+    const uint8_t which = in.U8();
+    const auto flip = [&](int i) { a.bytes[i] = static_cast<char>(a.bytes[i] ^ (in.U8() | 1)); };
+    switch (which % 4) {
+        case 0:
+            flip(0);
+            break;
+        case 1:
+            flip(1);
+            break;
+        case 2:  // the exception form of the request's function
+            a.bytes[1] = static_cast<char>(a.bytes[1] ^ 0x80);
+            break;
+        default:
+            flip(write ? 2 + (which >> 2) % 4 : 2);
+            break;
+    }
+    PutCrc(a.bytes);
+    a.foreign = true;
+}
 
 inline Answer MakeAnswer(const ComFrame& f, Input& in) {
     Answer a;
@@ -216,9 +253,11 @@ inline Answer MakeAnswer(const ComFrame& f, Input& in) {
     a.count = a.bytes.size();
     switch (mode % 9) {
         case 0:
-        case 1:
             break;  // correct
-        case 2:     // correct, with bytes of the next frame behind it
+        case 1:
+            MakeForeign(f, a, in);
+            break;
+        case 2:  // correct, with bytes of the next frame behind it
             a.bytes.append(in.Bytes(in.U8() % 8));
             break;
         case 3: {  // one byte hit by noise
@@ -262,20 +301,39 @@ struct Expected {
     bool decoded;
 };
 
-inline int ReferenceCheck(const ComFrame& f, const QByteArray* r, int count) {
+// Whether a CRC-valid answer answers a Modbus request: station and function
+// as sent, then the byte count a read expects or the address and value a
+// write sent. Private-format answers and broadcasts have nothing to match.
+FUZZ_NO_COVERAGE inline bool ReferenceAnswers(const ComFrame& f, const FrameOrigin& origin,
+                                              const uint8_t* b, int count) {
+    if (!origin.modbus || f.var.station == 0) return true;
+    const auto* q = reinterpret_cast<const uint8_t*>(f.bytes.constData());
+    if (f.bytes.size() < 6 || b[0] != q[0] || b[1] != q[1]) return false;
+    if (origin.write) {
+        if (count < 6) return false;
+        for (int i = 2; i < 6; ++i)
+            if (b[i] != q[i]) return false;
+        return true;
+    }
+    return count >= 3 && b[2] == static_cast<uint8_t>(f.dataLength);
+}
+
+inline int ReferenceCheck(const ComFrame& f, const FrameOrigin& origin, const QByteArray* r,
+                          int count) {
     if (f.var.station == 0 && count == 0) return 2;
     const int have = r != nullptr ? r->size() : 0;
     if (count < 2 || have < count) return 0;
     const auto* b = reinterpret_cast<const uint8_t*>(r->constData());
     const uint16_t crc = Crc16(b, static_cast<size_t>(count) - 2);
     if (b[count - 2] != (crc & 0xFF) || b[count - 1] != (crc >> 8)) return 0;
+    if (!ReferenceAnswers(f, origin, b, count)) return 0;
     if (f.var.accessKind == kVexolanRead) return 1;
     if (f.var.accessKind == kVexolanWrite) return 2;
     return 0;
 }
 
-inline Expected ExpectedOutcome(const ComFrame& f, const ComInfo& ci, const QByteArray* r,
-                                int count) {
+inline Expected ExpectedOutcome(const ComFrame& f, const FrameOrigin& origin, const ComInfo& ci,
+                                const QByteArray* r, int count) {
     const bool standard = f.var.originTag == ci.originTag;
     const auto onPath = [standard](VexolanGiveUp cause) {
         return standard ? cause : VexolanAlternateCause(cause);
@@ -286,7 +344,7 @@ inline Expected ExpectedOutcome(const ComFrame& f, const ComInfo& ci, const QByt
     } else if (count != f.responseLength && f.responseLength != kVexolanAnyResponseLength) {
         e.code = VexolanGiveUpCode(onPath(kVexolanGiveUpWrongLength), f.var.hostKey);
     } else {
-        const int check = ReferenceCheck(f, r, count);
+        const int check = ReferenceCheck(f, origin, r, count);
         if (check == 0) {
             e.code = VexolanGiveUpCode(onPath(kVexolanGiveUpBadCheck), f.var.hostKey);
         } else if (standard) {
@@ -304,8 +362,107 @@ inline Expected ExpectedOutcome(const ComFrame& f, const ComInfo& ci, const QByt
     return e;
 }
 
-// The shape of a request frame as it leaves the builder.
-FUZZ_NO_COVERAGE inline void CheckFrame(const ComFrame& f, bool privateFormat) {
+FUZZ_NO_COVERAGE inline uint32_t BigEndian16At(const uint8_t* b) {
+    return (uint32_t{b[0]} << 8) | b[1];
+}
+FUZZ_NO_COVERAGE inline uint32_t BigEndian32At(const uint8_t* b) {
+    return (BigEndian16At(b) << 16) | BigEndian16At(b + 2);
+}
+
+// What a Modbus request must carry for its record: the function and the
+// reference base of its area, written out here apart from the builders.
+// Reads and writes of one area do not mirror each other.
+FUZZ_NO_COVERAGE inline bool ReferenceMapping(int32_t area, bool write, int& function,
+                                              uint32_t& base) {
+    static const int kReadFunction[6] = {2, 1, 2, 4, 3, 4};
+    static const uint32_t kReadBase[6] = {10001, 1, 10065, 30001, 40001, 30017};
+    if (area < 0 || area > 5) return false;
+    if (!write) {
+        function = kReadFunction[area];
+        base = kReadBase[area];
+        return true;
+    }
+    if (area == 0 || area == 3) return false;
+    function = area <= 2 ? 5 : 16;
+    base = area == 1 ? 1 : area == 2 ? 65 : area == 4 ? 40001 : 40017;
+    return true;
+}
+
+// The request's contents against its record: function, wire address (base
+// + address, modulo 65536), quantity and values; for the private format,
+// every header field cut to its width and the data as given.
+FUZZ_NO_COVERAGE inline void CheckRequestContents(const ComFrame& f, bool privateFormat,
+                                                  bool write) {
+    const auto* b = reinterpret_cast<const uint8_t*>(f.bytes.constData());
+    const int n = f.bytes.size();
+    const VarRecord& r = f.var;
+    const QByteArray& d = r.data;
+    if (privateFormat) {
+        Require(b[1] == (static_cast<uint32_t>(r.hostKey) & 0xFF) &&
+                    b[2] == (static_cast<uint32_t>(r.accessKind) & 0xFF) &&
+                    b[3] == (static_cast<uint32_t>(r.originTag) & 0xFF) &&
+                    b[4] == (static_cast<uint32_t>(r.station) & 0xFF),
+                "private header bytes 1 to 4 carry the record's fields");
+        Require(BigEndian16At(b + 5) == (static_cast<uint32_t>(r.areaCode) & 0xFFFF) &&
+                    BigEndian32At(b + 7) == static_cast<uint32_t>(r.address) &&
+                    BigEndian16At(b + 11) == (static_cast<uint32_t>(r.count) & 0xFFFF) &&
+                    BigEndian32At(b + 13) == static_cast<uint32_t>(r.auxValue1) &&
+                    BigEndian32At(b + 17) == static_cast<uint32_t>(r.auxValue2),
+                "private header fields carry the record's area, address, count and aux values");
+        const int data = write ? d.size() : 0;
+        Require(n == 22 + data, "private request length", n, data);
+        for (int i = 0; i < data; ++i)
+            Require(b[21 + i] == static_cast<uint8_t>(d[i]), "private request data", i);
+        return;
+    }
+    int function = 0;
+    uint32_t base = 0;
+    Require(ReferenceMapping(r.areaCode, write, function, base), "a Modbus request has an area",
+            r.areaCode);
+    const int64_t count = r.count;
+    if (write && function == 16 && count == 1) function = 6;
+    Require(b[1] == function, "request function", b[1], function);
+    Require(BigEndian16At(b + 2) == ((base + static_cast<uint32_t>(r.address)) & 0xFFFF),
+            "wire address is base + address modulo 65536", BigEndian16At(b + 2), r.address);
+    const auto word = [&](int64_t i) -> uint32_t {
+        if (2 * i + 1 >= d.size()) return 0;
+        return (uint32_t{static_cast<uint8_t>(d[static_cast<int>(2 * i + 1)])} << 8) |
+               static_cast<uint8_t>(d[static_cast<int>(2 * i)]);
+    };
+    uint32_t field = 0;
+    switch (function) {
+        case 1:
+        case 2:
+            field = static_cast<uint32_t>(count * 8) & 0xFFFF;
+            break;
+        case 3:
+        case 4:
+            field = static_cast<uint32_t>(count) & 0xFFFF;
+            break;
+        case 5:
+            field = !d.isEmpty() && d[0] == 1 ? 0xFF00 : 0;
+            break;
+        case 6:
+            field = word(0);
+            break;
+        default:
+            field = static_cast<uint32_t>(count) & 0xFFFF;
+            break;
+    }
+    Require(BigEndian16At(b + 4) == field, "request quantity or value", BigEndian16At(b + 4),
+            field);
+    if (function != 16) {
+        Require(n == 8, "an eight-byte request", n);
+        return;
+    }
+    Require(n == 9 + 2 * count, "function 16 request length", n, count);
+    Require(b[6] == (static_cast<uint32_t>(2 * count) & 0xFF), "function 16 byte count", b[6]);
+    for (int64_t i = 0; i < count && i < 64; ++i)
+        Require(BigEndian16At(b + 7 + 2 * i) == word(i), "function 16 value", i, word(i));
+}
+
+// The shape of a request frame as it leaves the builder, and its contents.
+FUZZ_NO_COVERAGE inline void CheckFrame(const ComFrame& f, bool privateFormat, bool write) {
     Require(f.length == f.bytes.size(), "frame length equals its bytes", f.length, f.bytes.size());
     if (f.var.station == 0)
         Require(f.responseLength == 0 && f.dataOffset == 0 && f.dataLength == 0,
@@ -329,6 +486,16 @@ FUZZ_NO_COVERAGE inline void CheckFrame(const ComFrame& f, bool privateFormat) {
             Require(b[n - 1] == (sum & 0xFF), "private check byte", b[n - 1], sum & 0xFF);
         }
     }
+    CheckRequestContents(f, privateFormat, write);
+}
+
+// The result record names the record that finished: the one the frame
+// served.
+FUZZ_NO_COVERAGE inline void CheckResultNames(const VarRecord& result, const VarRecord& served) {
+    Require(result.hostKey == served.hostKey && result.hostItem == served.hostItem &&
+                result.areaCode == served.areaCode && result.address == served.address &&
+                result.station == served.station,
+            "the result record names the record that finished", result.address, served.address);
 }
 
 // The one-shot read callback records its calls and never re-enters.

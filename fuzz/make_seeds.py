@@ -72,13 +72,18 @@ def answer_data(data):
 
 
 # Answer modes of MakeAnswer (mode % 9).
-CORRECT, TRAILING, NOISE, NOTHING, SHORT, ANY_CRC, ANY, NULL_ARRAY = 0, 2, 3, 4, 5, 6, 7, 8
+CORRECT, FOREIGN, TRAILING, NOISE, NOTHING, SHORT, ANY_CRC, ANY, NULL_ARRAY = range(9)
+# Fields a FOREIGN answer spoils: station, function, exception form, then the
+# byte count of a read or echoed byte 2 + k of a write (k = field >> 2).
+STATION, FUNCTION, EXCEPTION, ECHO = 0, 1, 2, 3
 
 
-def answer(mode, data=b"", extra=b""):
+def answer(mode, data=b"", extra=b"", field=STATION):
     """MakeAnswer: the mode, the correct answer's data, then what the mode reads."""
     out = u8(mode) + answer_data(data)
-    if mode == NOISE:
+    if mode == FOREIGN:
+        out += u8(field) + (u8(0x04) if field != EXCEPTION else b"")  # the bits flipped
+    elif mode == NOISE:
         out += struct.pack("<H", 4) + u8(0x10)  # which byte, and the bits flipped
     elif mode == SHORT:
         out += struct.pack("<H", 5)  # bytes that arrived
@@ -89,7 +94,8 @@ def answer(mode, data=b"", extra=b""):
     return out
 
 
-def resp_round(mode, data=b"", extra=b"", toggle_multi=False, new_tag=None, toggle_format=False):
+def resp_round(mode, data=b"", extra=b"", toggle_multi=False, new_tag=None, toggle_format=False,
+               field=STATION):
     op = (0x08 if toggle_multi else 0) | (0x10 if new_tag is not None else 0)
     op |= 0x20 if toggle_format else 0
     out = u8(op)
@@ -97,7 +103,7 @@ def resp_round(mode, data=b"", extra=b"", toggle_multi=False, new_tag=None, togg
         out += Int(1, 1, 2)
     if new_tag is not None:
         out += u8(new_tag)
-    return out + answer(mode, data, extra)
+    return out + answer(mode, data, extra, field)
 
 
 def responses():
@@ -127,6 +133,19 @@ def responses():
         + resp_record(0, 4, 2, 1, station=3, data=b"\x02\x00") + resp_record(2, 0, 8, 1, station=2)
         + u8(4) + resp_round(ANY, extra=b"\x02\x83\x02\x00\x00")
         + resp_round(CORRECT) + resp_round(NULL_ARRAY) + resp_round(CORRECT),
+        # Late answers to other requests, each field in turn, every one
+        # refused; the right answer after them is accepted.
+        "foreign_answers_to_a_read": resp_header(retry=2) + resp_record(3, 4, 100, 2)
+        + u8(5) + resp_round(FOREIGN, field=STATION) + resp_round(FOREIGN, field=FUNCTION)
+        + resp_round(CORRECT, b"\x12\x34\xAB\xCD") + resp_round(FOREIGN, field=EXCEPTION)
+        + resp_round(FOREIGN, field=ECHO) + resp_round(CORRECT, b"\x56\x78\x9A\xBC"),
+        "foreign_answers_to_writes": resp_header(retry=2, records=2)
+        + resp_record(0, 4, 10, 2, data=b"\x34\x12\xCD\xAB") + resp_record(0, 1, 5, 1, data=b"\x01")
+        + u8(5) + resp_round(FOREIGN, field=ECHO) + resp_round(FOREIGN, field=ECHO | (3 << 2))
+        + resp_round(CORRECT) + resp_round(FOREIGN, field=EXCEPTION)
+        + resp_round(FOREIGN, field=ECHO | (2 << 2)) + resp_round(CORRECT),
+        "private_answers_have_no_header_to_match": resp_header(private=1) + resp_record(3, 4, 0, 1)
+        + u8(1) + resp_round(FOREIGN, field=STATION),
         "area_codes_out_of_range": resp_header(records=3)
         + resp_record(3, 7, 0, 1) + resp_record(0, 0, 0, 1, data=b"\x01")
         + resp_record(2, -1, 0, 1) + u8(2) + resp_round(CORRECT) + resp_round(CORRECT),
@@ -255,6 +274,16 @@ def call_sequences():
         # bits it covers must be counted without overflow.
         "regression_once_read_bit_count_overflow": seq_setting(0, 16)
         + seq_once(seq_record(0, text_bit(0, 2), 0x7FFFFFFF)),
+        # The screens rebuild the list while a block's frame waits: the
+        # answer names that block, and the new list starts at its head.
+        "rebuild_under_cyclic_frame": seq_rebuild(poll_vars) + seq_loop(1) + seq_communicate()
+        + seq_rebuild([(4, 1, text_number(400), 1), (5, 1, text_number(8), 3)])
+        + seq_answer(True) + seq_loop(4),
+        # Settings detached while a write waits: the answer is not judged and
+        # the write goes out again once they are back.
+        "no_settings_frame_waits": seq_set(4, text_number(10), b"\x01\x00", 1) + seq_communicate()
+        + seq_setting(8, 2) + seq_answer(True) + seq_setting(8, 0) + seq_communicate()
+        + seq_answer(True) + seq_drain(),
         "direct_queues_and_blocks": seq_once(seq_record(9, text_raw(b"x"), 3), mode=1)
         + seq_block(seq_record(2, text_raw(b""), 5, address=13)) + seq_write(seq_record(0, text_raw(b""), 2), 1)
         + seq_write(seq_record(3, text_raw(b""), 2)) + seq_loop(6)
@@ -296,6 +325,9 @@ def address():
         "area_large_word_rule": addr(1, 0x7FFFFFFF, "99999999999"),
         "utf8_digits": addr(2, 0, "\u0663.\u0661", enc=1),
         "utf16_text": addr(2, 1, "7.9", enc=2),
+        # Byte-order marks are characters of the text like any other.
+        "utf16_byte_order_marks": addr(0, 4, "\ufeff12", enc=2),
+        "utf16_swapped_mark_in_bit": addr(2, 1, "3.\ufffe5", enc=2),
     }
 
 

@@ -9,11 +9,16 @@
 // After every call the target checks what the driver must guarantee: the
 // result code DataCom must give (computed here from the frame and the
 // answer), the retry count, the list that advanced, the drop after a
-// give-up, the one-shot callback, the frame's own shape, and that the data of
-// an accepted read (or the value of a write being sent) is what the image
-// now shows.
+// give-up, the one-shot callback, the frame's own shape and contents, the
+// record the result names, that the data of an accepted read (or the value
+// of a write being sent) is what the image now shows and that nothing
+// outside the block changed, and that a CRC-valid answer to another request
+// is never accepted.
 #include <algorithm>
+#include <cstring>
+#include <map>
 #include <memory>
+#include <tuple>
 
 #include "fuzz/fuzz_support.h"
 
@@ -147,7 +152,78 @@ const QList<VarRecord>* ListOf(const VexolanExposed& v, ListKind kind) {
     return nullptr;
 }
 
-void Round(VexolanExposed& v, ComInfo& ci, Input& in, bool registered) {
+// The image before an answer is decoded, to show afterwards that nothing
+// outside the frame's block changed. Static: the image is large.
+RegisterImage& ImageBefore() {
+    static RegisterImage image;
+    return image;
+}
+
+// Whether element `e` (bit byte or word, or a station buffer's key) lies in
+// the block the record names: words [address, address + count); bit areas
+// count bytes from the byte that holds bit `address`.
+bool InBlock(const VarRecord& r, int64_t e, bool bitKeys) {
+    const int64_t a = r.address;
+    const int64_t count = r.count;
+    if (VexolanIsBitArea(r.areaCode)) {
+        if (bitKeys) return e >= a && e < a + 8 * count && (e - a) % 8 == 0;
+        return e >= (a >> 3) && e < (a >> 3) + count;
+    }
+    return e >= a && e < a + count;
+}
+
+// Every station buffer element: (station, area, address) -> (empty, low
+// byte, high byte).
+using BufferKey = std::tuple<int32_t, int32_t, int32_t>;
+using BufferSnapshot = std::map<BufferKey, std::tuple<bool, uint8_t, uint8_t>>;
+BufferSnapshot Snapshot(VexolanExposed& v) {
+    BufferSnapshot out;
+    v.stationBuffers.ForEach(
+        [&](int32_t station, int32_t area, int32_t address, StationBuffers::Element e) {
+            out[{station, area, address}] = {e.IsEmpty(), e.Byte(0), e.Byte(1)};
+        });
+    return out;
+}
+
+// A decode leaves every element outside [address, address + count) of the
+// frame's own area and station untouched, in both stores.
+void CheckDecodeStaysInBlock(VexolanExposed& v, const ComInfo& ci, const VarRecord& r,
+                             const BufferSnapshot& buffersBefore) {
+    if (ci.multiStation == 0) {
+        const RegisterImage& before = ImageBefore();
+        for (int32_t area = 0; area < 6; ++area) {
+            const bool own = area == r.areaCode;
+            if (VexolanIsBitArea(area)) {
+                if (std::memcmp(v.image.bits[area], before.bits[area], kVexolanBitAreaBytes) == 0)
+                    continue;
+                for (int64_t i = 0; i < kVexolanBitAreaBytes; ++i)
+                    if (v.image.bits[area][i] != before.bits[area][i])
+                        Require(own && InBlock(r, i, false), "a decode stays inside its block",
+                                area, i);
+            } else {
+                if (std::memcmp(v.image.words[area - 3], before.words[area - 3],
+                                sizeof before.words[0]) == 0)
+                    continue;
+                for (int64_t i = 0; i < kVexolanWordAreaWords; ++i)
+                    if (v.image.Word(area, i) != before.Word(area, i))
+                        Require(own && InBlock(r, i, false), "a decode stays inside its block",
+                                area, i);
+            }
+        }
+        return;
+    }
+    const BufferSnapshot now = Snapshot(v);
+    for (const auto& [key, value] : now) {
+        const auto& [station, area, address] = key;
+        if (station == r.station && area == r.areaCode && InBlock(r, address, true)) continue;
+        const auto was = buffersBefore.find(key);
+        Require(was != buffersBefore.end(), "a decode adds buffers only inside its block", station,
+                address);
+        Require(was->second == value, "a decode leaves other buffers alone", station, address);
+    }
+}
+
+void Round(VexolanExposed& v, ComInfo& ci, Input& in, bool registered, fuzz::FrameOrigin& origin) {
     const uint8_t op = in.U8();
     if (op & 0x08) ci.multiStation = ci.multiStation != 0 ? 0 : in.Int(1, 2);
     if (op & 0x10) ci.originTag = in.U8() % 4;
@@ -164,7 +240,8 @@ void Round(VexolanExposed& v, ComInfo& ci, Input& in, bool registered) {
     }
     Require(f == &v.frameQueue.first(), "the returned frame is the queue's first");
     if (fresh) {
-        fuzz::CheckFrame(*f, privateFormat);
+        origin = {!privateFormat, v.listKind == ListKind::Write};
+        fuzz::CheckFrame(*f, privateFormat, origin.write);
         const QList<VarRecord>* list = ListOf(v, v.listKind);
         Require(list != nullptr && !list->isEmpty() && SameTarget(list->first(), f->var),
                 "a new frame serves the head of the list it came from",
@@ -187,8 +264,15 @@ void Round(VexolanExposed& v, ComInfo& ci, Input& in, bool registered) {
 
     fuzz::Answer answer = fuzz::MakeAnswer(frame, in);
     const QByteArray* sent = answer.nullArray ? nullptr : &answer.bytes;
-    const fuzz::Expected e = fuzz::ExpectedOutcome(frame, ci, sent, answer.count);
+    const fuzz::Expected e = fuzz::ExpectedOutcome(frame, origin, ci, sent, answer.count);
     const int callsBefore = fuzz::Callbacks().calls;
+    BufferSnapshot buffersBefore;
+    if (e.decoded) {
+        if (ci.multiStation == 0)
+            ImageBefore() = v.image;
+        else
+            buffersBefore = Snapshot(v);
+    }
     const VarRecord* r = v.DataCom(sent, answer.count);
     FUZZ_TRACE(
         "frame list %d area %d address %d: %d bytes sent, answer %d bytes count %d%s -> %d\n",
@@ -205,6 +289,11 @@ void Round(VexolanExposed& v, ComInfo& ci, Input& in, bool registered) {
     Require(ci.cycleDone == 0 || ci.cycleDone == 1, "cycleDone is a flag", ci.cycleDone);
     const bool accepted = e.code == 1 || e.code == 100;
     Require(v.lastFailed.load() == !accepted, "lastFailed follows the last answer");
+    if (answer.foreign && origin.modbus && frame.var.station != 0)
+        Require(!VexolanIsAccepted(r->status),
+                "a CRC-valid answer to another request is never accepted", r->status);
+    if (e.decoded && VexolanIsAccepted(r->status))
+        CheckDecodeStaysInBlock(v, ci, frame.var, buffersBefore);
 
     if (e.status == 0) {
         Require(v.frameQueue.size() == 1 && v.frameQueue.first().bytes == frame.bytes,
@@ -213,6 +302,7 @@ void Round(VexolanExposed& v, ComInfo& ci, Input& in, bool registered) {
         return;
     }
     Require(v.frameQueue.isEmpty(), "a finished transaction leaves no frame");
+    if (list != nullptr && sizeBefore > 0) fuzz::CheckResultNames(*r, frame.var);
     if (accepted && e.decoded && answer.count > 0)
         CheckDecoded(v, ci, frame, answer.bytes, answer.count);
 
@@ -311,6 +401,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
     const int rounds = 1 + in.U8() % 24;
-    for (int i = 0; i < rounds; ++i) Round(*v, ci, in, registered);
+    fuzz::FrameOrigin origin;
+    for (int i = 0; i < rounds; ++i) Round(*v, ci, in, registered, origin);
     return 0;
 }

@@ -1,4 +1,5 @@
-// Eight screen threads and the communication loop on one driver at once.
+// Screen threads (eight, or VEXOLAN_STRESS_SCREENS) and the communication
+// loop on one driver at once.
 //
 // The screens read and write values, queue writes and one-shot reads,
 // rebuild the polled variables and convert addresses, while the
@@ -8,12 +9,17 @@
 // the two driver mutexes; in every build it checks that nothing is lost:
 // every good answer is accepted and every noisy one retried, every one-shot
 // read reports success, and once the screens stop, the PLC holds the last
-// value each screen wrote and the image converges to the PLC.
+// value each screen wrote and the image converges to the PLC. A write that
+// meets a full queue (SetRegisterData returns 1024, the queue's limit) may or
+// may not have been queued: the PLC then holds it or the last value queued
+// before it, and the run counts such returns.
 //
 // Bounded by iteration counts; a watchdog aborts the run when it has not
 // finished after a generous time, which only a deadlock can cause.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -30,7 +36,15 @@
 
 namespace {
 
-constexpr int kScreens = 8;
+// Many screens outrun the line: the write queue then fills up.
+int Screens() {
+    static const int n = [] {
+        const char* text = std::getenv("VEXOLAN_STRESS_SCREENS");
+        const int given = text != nullptr ? std::atoi(text) : 0;
+        return given > 0 ? std::min(given, 256) : 8;
+    }();
+    return n;
+}
 constexpr int kStepsPerScreen = 6000;
 constexpr int kWordSlots = 8;  // two-word slots per screen in area 4
 constexpr int kCoilsPerScreen = 16;
@@ -207,7 +221,7 @@ std::vector<PolledVar> PolledVars() {
         {2, QStringLiteral("2.3"), 20}, {3, QStringLiteral("0"), 40},
         {5, QStringLiteral("20"), 12},
     };
-    for (int s = 0; s < kScreens; ++s)
+    for (int s = 0; s < Screens(); ++s)
         vars.push_back({4, QString::number(2 * SlotWord(s, 0)), 2 * kWordSlots});
     return vars;
 }
@@ -228,13 +242,28 @@ QList<HostVar*> HostList(std::vector<HostVar>& storage, const std::vector<Polled
     return list;
 }
 
+// What a target may hold once the line has drained: the last value surely
+// queued, and every value written after it that met a full queue.
+template <typename Value>
+struct Candidates {
+    std::vector<Value> values;
+    bool written = false;
+    void Write(const Value& v, int queueLength) {
+        if (queueLength < kVexolanQueueLimit) values.clear();
+        values.push_back(v);
+        written = true;
+    }
+    bool Holds(const Value& v) const {
+        return std::find(values.begin(), values.end(), v) != values.end();
+    }
+};
+
 struct ScreenResult {
-    uint16_t slotValue[kWordSlots][2] = {};
-    bool slotWritten[kWordSlots] = {};
-    int coilValue[kCoilsPerScreen] = {};
-    bool coilWritten[kCoilsPerScreen] = {};
+    Candidates<std::array<uint16_t, 2>> slot[kWordSlots];
+    Candidates<int> coil[kCoilsPerScreen];
     int badReads = 0;
     int refusedWrites = 0;
+    int queueFull = 0;  // returns of 1024: the write may not be queued
     int badConversions = 0;
 };
 
@@ -254,25 +283,24 @@ void RunScreen(VexolanExposed& v, int screen, ScreenResult& out) {
                     both.append(static_cast<char>(w & 0xFF));
                     both.append(static_cast<char>(w >> 8));
                 }
-                if (v.SetRegisterData(QStringLiteral("screen"), 4,
-                                      QString::number(2 * SlotWord(screen, slot)), 0, both, 2,
-                                      screen, slot) <= 0)
-                    ++out.refusedWrites;
-                out.slotValue[slot][0] = a;
-                out.slotValue[slot][1] = b;
-                out.slotWritten[slot] = true;
+                const int queued = v.SetRegisterData(QStringLiteral("screen"), 4,
+                                                     QString::number(2 * SlotWord(screen, slot)), 0,
+                                                     both, 2, screen, slot);
+                if (queued <= 0) ++out.refusedWrites;
+                if (queued >= kVexolanQueueLimit) ++out.queueFull;
+                out.slot[slot].Write({a, b}, queued);
                 break;
             }
             case 2: {  // a coil
                 const int k = rng.Below(kCoilsPerScreen);
                 const int bit = ScreenCoil(screen, k);
                 const int on = rng.Below(2);
-                if (v.SetRegisterData(QStringLiteral("screen"), 1,
-                                      QStringLiteral("%1.%2").arg(bit / 8).arg(bit % 8), 0,
-                                      QByteArray(1, static_cast<char>(on)), 1, screen, k) <= 0)
-                    ++out.refusedWrites;
-                out.coilValue[k] = on;
-                out.coilWritten[k] = true;
+                const int queued = v.SetRegisterData(
+                    QStringLiteral("screen"), 1, QStringLiteral("%1.%2").arg(bit / 8).arg(bit % 8),
+                    0, QByteArray(1, static_cast<char>(on)), 1, screen, k);
+                if (queued <= 0) ++out.refusedWrites;
+                if (queued >= kVexolanQueueLimit) ++out.queueFull;
+                out.coil[k].Write(on, queued);
                 break;
             }
             case 3:
@@ -348,9 +376,9 @@ TEST(Stress, ScreensAndLoopShareOneDriver) {
     ComInfo info{};
     info.blockSize = 8;
     info.stationNo = 1;
-    // Failed answers add up across frames until a give-up; the limit is set so
-    // that the line's noise never leads to one, and so no write is dropped.
-    info.retryLimit = 1 << 30;
+    // Failed answers count per frame, and the line's noise never hits one
+    // frame twice in a row: no transaction is given up, no write dropped.
+    info.retryLimit = 2;
     info.runMode = 2;
     info.callbackTag = kCallbackTag;
     v->SetComInfo(&info);
@@ -391,49 +419,57 @@ TEST(Stress, ScreensAndLoopShareOneDriver) {
         }
     });
 
-    std::vector<ScreenResult> results(kScreens);
+    std::vector<ScreenResult> results(static_cast<size_t>(Screens()));
     std::vector<std::thread> screens;
-    screens.reserve(kScreens);
-    for (int s = 0; s < kScreens; ++s)
+    screens.reserve(static_cast<size_t>(Screens()));
+    for (int s = 0; s < Screens(); ++s)
         screens.emplace_back([&, s] { RunScreen(*v, s, results[s]); });
     for (std::thread& t : screens) t.join();
     v->ReCreatReadVarList(HostList(storage, all));
     finishing.store(true);
     comm.join();
 
-    std::printf("exchanges %ld (%ld retried after noise), idle calls %ld, callbacks %d\n",
-                transactions, retries, idle, outcomes.callbacks.load());
+    int queueFull = 0;
+    for (const ScreenResult& r : results) queueFull += r.queueFull;
+    std::printf(
+        "%d screens: exchanges %ld (%ld retried after noise), idle calls %ld, callbacks %d, "
+        "screen writes that met a full queue %d\n",
+        Screens(), transactions, retries, idle, outcomes.callbacks.load(), queueFull);
     EXPECT_EQ(unexpected, 0) << "an answer was not judged as it should be (1 good, 0 noisy)";
     EXPECT_GT(retries, 0);
     EXPECT_GT(outcomes.callbacks.load(), 0);
     EXPECT_EQ(outcomes.failedCallbacks.load(), 0);
     EXPECT_EQ(outcomes.wrongTag.load(), 0);
 
-    for (int s = 0; s < kScreens; ++s) {
-        const ScreenResult& r = results[s];
+    for (int s = 0; s < Screens(); ++s) {
+        const ScreenResult& r = results[static_cast<size_t>(s)];
         EXPECT_EQ(r.badReads, 0) << "screen " << s;
         EXPECT_EQ(r.refusedWrites, 0) << "screen " << s;
         EXPECT_EQ(r.badConversions, 0) << "screen " << s;
-        // The PLC holds the last value of every slot and coil, and so does
-        // the image, through its echo and the final polls.
+        // The PLC holds the last value of every slot and coil (or, after a
+        // full queue, one written since the last one surely queued), and the
+        // image shows what the PLC holds, through its echo and the final polls.
         for (int slot = 0; slot < kWordSlots; ++slot) {
-            if (!r.slotWritten[slot]) continue;
+            if (!r.slot[slot].written) continue;
             const int word = SlotWord(s, slot);
+            const std::array<uint16_t, 2> held = {plc.holding[HoldingOfArea4(word)],
+                                                  plc.holding[HoldingOfArea4(word + 1)]};
+            EXPECT_TRUE(r.slot[slot].Holds(held))
+                << "screen " << s << " words " << word << ", " << word + 1 << " hold " << held[0]
+                << ", " << held[1] << "; last written " << r.slot[slot].values.back()[0];
             QByteArray image;
             v->GetRegisterData(QString(), 4, QString::number(2 * word), 0, image, 2);
             for (int k = 0; k < 2; ++k) {
-                EXPECT_EQ(plc.holding[HoldingOfArea4(word + k)], r.slotValue[slot][k])
-                    << "screen " << s << " word " << word + k;
                 const uint16_t shown = static_cast<uint8_t>(image.at(2 * k)) |
                                        (static_cast<uint8_t>(image.at(2 * k + 1)) << 8);
-                EXPECT_EQ(shown, r.slotValue[slot][k])
+                EXPECT_EQ(shown, held[static_cast<size_t>(k)])
                     << "image, screen " << s << " word " << word + k;
             }
         }
         for (int k = 0; k < kCoilsPerScreen; ++k) {
-            if (!r.coilWritten[k]) continue;
+            if (!r.coil[k].written) continue;
             const int bit = ScreenCoil(s, k);
-            EXPECT_EQ(plc.coils[CoilOfArea1(bit)], r.coilValue[k])
+            EXPECT_TRUE(r.coil[k].Holds(plc.coils[CoilOfArea1(bit)]))
                 << "screen " << s << " coil " << bit;
         }
     }
