@@ -1,8 +1,10 @@
 // Host, driver and simulated PLC over a pty whose replies are lost, refused,
 // cut short, corrupted and delayed, while screen threads write and read.
-// Afterwards, with the line healed: the image matches the PLC, the PLC holds
-// what the driver said it accepted, and every request the host queued is
-// accounted for by the queue rules.
+// Some replies come late, while the host waits for the answer to another
+// request. Afterwards, with the line healed: the image matches the PLC, the
+// PLC holds what the driver said it accepted, every accepted answer answered
+// its own request, and every request the host queued is accounted for by the
+// queue rules. The run prints how many writes were dropped, and why.
 //
 // The host orders its queueing calls (SetRegisterData, AddListOnceReadVar)
 // against DataCom with a lock of its own and books each one under it, so the
@@ -40,6 +42,7 @@
 #include "plc_harness.h"
 #include "serial_port.h"
 #include "stop_signal.h"
+#include "tests/support/reference_crc.h"
 
 namespace {
 
@@ -69,6 +72,9 @@ constexpr int kReaderKey = 4;
 // kept short so the run stays short. Once the line is healed a late answer
 // must never be mistaken for a missing one, so it becomes generous.
 constexpr int64_t kFaultyTimeoutUs = 250000;
+// A late reply comes 400 ms after its request: past the time-out, while the
+// host waits for the answer to its next request.
+const char* const kLate = "0.02:400";
 constexpr int64_t kHealedTimeoutUs = 2000000;
 // The pty hands a reply over in one piece; the gap only ends cut replies.
 constexpr int64_t kGapUs = 20000;
@@ -81,6 +87,11 @@ constexpr auto kSettleLimit = std::chrono::seconds(60);
 
 bool IsBitArea(int area) {
     return area <= 2;
+}
+
+bool CrcGood(const QByteArray& a) {
+    return reference::EndsWithCrc(reinterpret_cast<const uint8_t*>(a.constData()),
+                                  static_cast<size_t>(a.size()));
 }
 
 QString AddressText(int area, int element) {
@@ -198,18 +209,19 @@ int ValueOf(const std::map<Cell, int>& cells, const Cell& c) {
     return it == cells.end() ? 0 : it->second;
 }
 
-// "faults: drop 1, corrupt 2, truncate 3, delay 4, exception 5; seed 6"
+// "faults: drop 1, corrupt 2, truncate 3, delay 4, late 5, exception 6; seed 7"
 struct SimFaults {
-    unsigned long drop = 0, corrupt = 0, truncate = 0, delay = 0, exception = 0;
+    unsigned long drop = 0, corrupt = 0, truncate = 0, delay = 0, late = 0, exception = 0;
     bool found = false;
 };
 SimFaults ParseSummary(const std::string& err) {
     SimFaults f;
     const size_t at = err.find("faults: ");
     if (at == std::string::npos) return f;
-    f.found = std::sscanf(err.c_str() + at,
-                          "faults: drop %lu, corrupt %lu, truncate %lu, delay %lu, exception %lu",
-                          &f.drop, &f.corrupt, &f.truncate, &f.delay, &f.exception) == 5;
+    f.found = std::sscanf(
+                  err.c_str() + at,
+                  "faults: drop %lu, corrupt %lu, truncate %lu, delay %lu, late %lu, exception %lu",
+                  &f.drop, &f.corrupt, &f.truncate, &f.delay, &f.late, &f.exception) == 6;
     return f;
 }
 
@@ -302,9 +314,20 @@ class FaultyLinkRun {
     bool settledFlag_ = false;
     bool loopEnded_ = false;
 
-    // Counted by the loop.
-    uint64_t dataComCalls_ = 0, retries_ = 0, healedFailures_ = 0;
+    // Counted by the loop. A sound answer refused is one of the expected
+    // length and with a good CRC that DataCom failed: a late answer to
+    // another request, or an exception of the same length.
+    uint64_t dataComCalls_ = 0, retries_ = 0, healedFailures_ = 0, soundRefused_ = 0;
     std::set<std::tuple<int, int, int>> blocksSeen_;
+    // One-shot regions never change, so the data of a right answer is
+    // known. Whether the last accepted answer covering an element carried
+    // it: an answer to another request of the same shape (station, function,
+    // byte count) cannot be told apart on the wire, so it is counted, and its
+    // elements are not held to the PLC's value.
+    const std::map<Cell, int> seeds_ = Seeds();
+    std::map<std::pair<int, int>, bool> onceAnswerRight_;
+    uint64_t onceAnswersOfOthers_ = 0, acceptedNotAnswering_ = 0;
+    void NoteAccepted(const QByteArray& request, const QByteArray& answer, const VarRecord& r);
 
     std::mutex problemMutex_;
     std::vector<std::string> problems_;
@@ -318,7 +341,7 @@ std::vector<std::string> FaultyLinkRun::SimArgs() const {
     std::vector<std::string> a = {
         VEXOLAN_PLCSIM_PATH, "--pty",  link_,     "--dump",    dumpFile_, "--no-live",  "--seed",
         "20240607",          "--drop", "0.02",    "--corrupt", "0.02",    "--truncate", "0.02",
-        "--exception",       "0.02",   "--delay", "1"};
+        "--exception",       "0.02",   "--delay", "1",         "--late",  kLate};
     for (const auto& [cell, value] : Seeds()) {
         if (value == 0) continue;
         a.push_back("--set");
@@ -403,6 +426,8 @@ void FaultyLinkRun::CommLoop() {
             Beat(kComm, "line");
             ++dataComCalls_;
             status = r->status;
+            if (status != 1 && answer.size() == expected && CrcGood(answer)) ++soundRefused_;
+            if (status == 1) NoteAccepted(request, answer, *r);
             std::vector<CallbackSeen> callbacks;
             {
                 std::lock_guard<std::mutex> lock(g_sink.mutex);
@@ -440,6 +465,53 @@ void FaultyLinkRun::CommLoop() {
     std::lock_guard<std::mutex> lock(settleMutex_);
     loopEnded_ = true;
     settled_.notify_all();
+}
+
+// Every accepted answer answers its request: station and function, and the
+// byte count of a read or the address and value of a write. The data of a
+// one-shot answer is checked against the region's fixed contents.
+void FaultyLinkRun::NoteAccepted(const QByteArray& request, const QByteArray& answer,
+                                 const VarRecord& r) {
+    const auto at = [](const QByteArray& a, int i) { return static_cast<uint8_t>(a[i]); };
+    if (request.size() < 8 || answer.size() < 5) {
+        ++acceptedNotAnswering_;
+        Problem("an accepted answer of " + std::to_string(answer.size()) + " bytes");
+        return;
+    }
+    const int function = at(request, 1);
+    const bool write = function == 5 || function == 6 || function == 16;
+    bool answers = at(answer, 0) == at(request, 0) && at(answer, 1) == function;
+    if (write)
+        answers = answers && answer.size() >= 8 && answer.mid(2, 4) == request.mid(2, 4);
+    else
+        answers = answers && at(answer, 2) == answer.size() - 5;
+    if (!answers) {
+        ++acceptedNotAnswering_;
+        Problem("accepted answer " + answer.toHex(' ').toStdString() + " to request " +
+                request.toHex(' ').toStdString());
+        return;
+    }
+    if (write || r.hostKey != kReaderKey) return;
+    const int wire = (at(request, 2) << 8) | at(request, 3);
+    const int quantity = (at(request, 4) << 8) | at(request, 5);
+    const char* table = function == 1 ? "coil" : function == 2 ? "di" : function == 3 ? "hr" : "ir";
+    QByteArray data;
+    if (function <= 2) {
+        data.fill('\0', (quantity + 7) / 8);
+        for (int k = 0; k < quantity; ++k)
+            if (ValueOf(seeds_, {table, wire + k}) != 0)
+                data[k / 8] = static_cast<char>(at(data, k / 8) | (1 << (k % 8)));
+    } else {
+        for (int k = 0; k < quantity; ++k) {
+            const int v = ValueOf(seeds_, {table, wire + k});
+            data.append(static_cast<char>(v >> 8));
+            data.append(static_cast<char>(v & 0xFF));
+        }
+    }
+    const bool right = answer.mid(3, answer.size() - 5) == data;
+    if (!right) ++onceAnswersOfOthers_;
+    const int elements = IsBitArea(r.areaCode) ? 8 * r.count : r.count;
+    for (int e = 0; e < elements; ++e) onceAnswerRight_[{r.areaCode, r.address + e}] = right;
 }
 
 void FaultyLinkRun::CheckImageRead(const QByteArray& out, int area, int count, const char* who) {
@@ -666,6 +738,8 @@ void FaultyLinkRun::CheckOnceImage(const Replay& replay, const std::map<Cell, in
             const int element = region.first + e;
             const int image = ImageElement(out, region.area, e);
             const bool read = answered.count({region.area, element}) != 0;
+            const auto last = onceAnswerRight_.find({region.area, element});
+            if (read && last != onceAnswerRight_.end() && !last->second) continue;
             const Cell cell = ReadCell(region.area, element);
             const int want = read ? ValueOf(plc, cell) : 0;
             if (image != want && shown++ < 20)
@@ -748,12 +822,19 @@ void FaultyLinkRun::Report(const Replay& replay, const SimFaults& sim) {
         giveUps += static_cast<size_t>(n);
         byCode += " " + std::to_string(code) + ":" + std::to_string(n);
     }
+    std::map<int, size_t> droppedBy;  // give-up code -> writes it dropped
+    for (const auto& o : replay.writes)
+        if (o.fate == WriteFate::Dropped) ++droppedBy[o.status];
+    std::string dropped;
+    for (const auto& [code, n] : droppedBy)
+        dropped += " " + std::to_string(n) + " by a give-up with " + std::to_string(code) + ";";
     std::printf(
         "faulty link: %llu answers handed to DataCom: %zu transactions ended (%zu cyclic "
-        "blocks), %llu retries, %zu give-ups (by code%s), %llu failed answers after healing\n",
+        "blocks), %llu retries, %llu sound answers refused as another request's, %zu give-ups "
+        "(by code%s), %llu failed answers after healing\n",
         static_cast<unsigned long long>(dataComCalls_), ledger_.finished.size(), blocksSeen_.size(),
-        static_cast<unsigned long long>(retries_), giveUps, byCode.c_str(),
-        static_cast<unsigned long long>(healedFailures_));
+        static_cast<unsigned long long>(retries_), static_cast<unsigned long long>(soundRefused_),
+        giveUps, byCode.c_str(), static_cast<unsigned long long>(healedFailures_));
     std::printf(
         "writes: %zu queued, %zu accepted (%zu verified in the PLC as the last on their target, "
         "%zu held or overwritten by a later given-up write, %zu superseded), %zu given up, "
@@ -761,11 +842,20 @@ void FaultyLinkRun::Report(const Replay& replay, const SimFaults& sim) {
         ledger_.writes.size(), writeCheck_.accepted, writeCheck_.verified,
         writeCheck_.heldOrLaterGivenUp, writeCheck_.superseded, writes[WriteFate::GivenUp],
         writes[WriteFate::Dropped], writes[WriteFate::Replaced]);
+    std::printf("writes dropped: %zu;%s\n", writes[WriteFate::Dropped],
+                dropped.empty() ? " none" : dropped.c_str());
+    std::printf(
+        "accepted answers not answering their request: %llu; one-shot answers carrying another "
+        "request's data of the same shape (not to be told apart on the wire): %llu\n",
+        static_cast<unsigned long long>(acceptedNotAnswering_),
+        static_cast<unsigned long long>(onceAnswersOfOthers_));
     std::printf("one-shot reads: %zu queued, %zu read, %zu given up, %zu dropped by a give-up\n",
                 ledger_.reads.size(), reads[ReadFate::Read], reads[ReadFate::GivenUp],
                 reads[ReadFate::Dropped]);
-    std::printf("faults injected: drop %lu, corrupt %lu, truncate %lu, delay %lu, exception %lu\n",
-                sim.drop, sim.corrupt, sim.truncate, sim.delay, sim.exception);
+    std::printf(
+        "faults injected: drop %lu, corrupt %lu, truncate %lu, delay %lu, late %lu, exception "
+        "%lu\n",
+        sim.drop, sim.corrupt, sim.truncate, sim.delay, sim.late, sim.exception);
     std::fflush(stdout);
 }
 
@@ -832,10 +922,17 @@ void FaultyLinkRun::Run() {
     EXPECT_GT(sim.truncate, 0u);
     EXPECT_GT(sim.exception, 0u);
     EXPECT_GT(sim.delay, 0u);
+    EXPECT_GT(sim.late, 0u);
     size_t giveUps = 0;
     for (const auto& [code, n] : replay.giveUpsByCode) giveUps += static_cast<size_t>(n);
     EXPECT_GE(retries_ + giveUps, sim.drop + sim.exception);
     EXPECT_GT(writeCheck_.verified, 0u);
+    EXPECT_EQ(acceptedNotAnswering_, 0u);
+    // Failures count per frame: with a few per cent of faults a transaction
+    // is seldom given up three times in a row, so few waiting writes go.
+    size_t dropped = 0;
+    for (const auto& o : replay.writes) dropped += o.fate == WriteFate::Dropped ? 1 : 0;
+    EXPECT_LE(dropped * 20, ledger_.writes.size()) << "more than 5 % of the writes dropped";
 }
 
 TEST(LinkFaults, RequestsSurviveAFaultyLineAndTheImageConverges) {

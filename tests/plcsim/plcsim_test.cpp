@@ -287,6 +287,7 @@ TEST_F(PlcSimTest, InjectedFaultsReachTheMaster) {
         {{"--truncate", "1"}, -1, "truncate 1,"},
         {{"--corrupt", "1"}, -1, "corrupt 1,"},
         {{"--delay", "20", "--pace", "9600"}, 0, "delay 1,"},
+        {{"--late", "1:700"}, ETIMEDOUT, "late 1,"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[0] + " " + c.args[1]);
@@ -309,6 +310,20 @@ TEST_F(PlcSimTest, InjectedFaultsReachTheMaster) {
         StopSim();
         EXPECT_NE(sim_.Stderr().find(c.counted), std::string::npos) << sim_.Stderr();
     }
+}
+
+// A late reply comes after the master has given up on it, while its next
+// request waits: what a driver must not take for that request's answer.
+TEST_F(PlcSimTest, LateReplyArrivesWhileTheNextRequestWaits) {
+    StartSim({"--no-live", "--seed", "7", "--set", "hr:40001=5", "--set", "hr:40002=6", "--late",
+              "1:400"});
+    SendRaw(WithCrc(Bytes{0x01, 0x03, 0x9C, 0x41, 0x00, 0x01}));
+    EXPECT_EQ(ReadRaw(1, 150), Bytes{});  // the master's time-out passes
+    SendRaw(WithCrc(Bytes{0x01, 0x03, 0x9C, 0x42, 0x00, 0x01}));
+    EXPECT_EQ(ReadRaw(7, 2000), WithCrc(Bytes{0x01, 0x03, 0x02, 0x00, 0x05}));
+    EXPECT_EQ(ReadRaw(7, 2000), WithCrc(Bytes{0x01, 0x03, 0x02, 0x00, 0x06}));
+    StopSim();
+    EXPECT_NE(sim_.Stderr().find("late 2,"), std::string::npos) << sim_.Stderr();
 }
 
 TEST_F(PlcSimTest, Sigusr2HealsTheLineForTheRestOfTheRun) {

@@ -14,8 +14,10 @@ Faults::Faults(const Options& o)
       corruptP_(o.corruptP),
       truncateP_(o.truncateP),
       exceptionP_(o.exceptionP),
+      lateP_(o.lateP),
       exceptionCode_(o.exceptionCode),
-      delayMs_(o.delayMs) {}
+      delayMs_(o.delayMs),
+      lateMs_(o.lateMs) {}
 
 // [0, 1) from the top 53 bits: the same sequence on every platform, and a
 // probability of 1 always fires while 0 never does.
@@ -32,8 +34,38 @@ FaultPlan Faults::Draw() {
     p.corrupt = Uniform() < corruptP_;
     p.truncateDraw = rng_();
     p.corruptDraw = rng_();
+    // Drawn only when asked for, so that a seed of a run without late
+    // replies replays the same faults as before.
+    if (lateP_ > 0) p.late = Uniform() < lateP_;
     if (p.drop) p.exception = false;
     return p;
+}
+
+int Faults::ReplyDelayMs() {
+    if (!enabled_ || delayMs_ == 0) return 0;
+    ++delays_;
+    return delayMs_;
+}
+
+bool Faults::HoldLate(const FaultPlan& plan, std::vector<uint8_t>& reply,
+                      std::chrono::steady_clock::time_point now) {
+    if (!plan.late) return false;
+    held_.push_back({now + std::chrono::milliseconds(lateMs_), std::move(reply)});
+    ++lates_;
+    return true;
+}
+
+bool Faults::NextLateDue(std::chrono::steady_clock::time_point* due) const {
+    if (held_.empty()) return false;
+    *due = held_.front().due;
+    return true;
+}
+
+bool Faults::TakeLate(std::chrono::steady_clock::time_point now, std::vector<uint8_t>* reply) {
+    if (held_.empty() || held_.front().due > now) return false;
+    *reply = std::move(held_.front().reply);
+    held_.pop_front();
+    return true;
 }
 
 void Faults::Mangle(const FaultPlan& plan, std::vector<uint8_t>& reply) {
@@ -51,8 +83,8 @@ void Faults::Mangle(const FaultPlan& plan, std::vector<uint8_t>& reply) {
 std::string Faults::Summary() const {
     return "faults: drop " + std::to_string(drops_) + ", corrupt " + std::to_string(corrupts_) +
            ", truncate " + std::to_string(truncates_) + ", delay " + std::to_string(delays_) +
-           ", exception " + std::to_string(exceptions_) + "; seed " + std::to_string(seed_) +
-           (enabled_ ? "" : "; switched off");
+           ", late " + std::to_string(lates_) + ", exception " + std::to_string(exceptions_) +
+           "; seed " + std::to_string(seed_) + (enabled_ ? "" : "; switched off");
 }
 
 }  // namespace plcsim

@@ -1,10 +1,12 @@
 // Fault injection: per answered request, independent draws decide whether
 // the request is lost, refused with an exception, or its reply is cut short,
-// has a bit flipped or waits. All draws come from one seeded generator in a
-// fixed order, so a seed replays the same faults for the same requests.
+// has a bit flipped, waits, or comes late (after the master gave up on it). All draws come from one
+// seeded generator in a fixed order, so a seed replays the same faults for the same requests.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <deque>
 #include <random>
 #include <string>
 #include <vector>
@@ -18,6 +20,7 @@ struct FaultPlan {
     bool exception = false;
     bool truncate = false;
     bool corrupt = false;
+    bool late = false;
     uint64_t truncateDraw = 0;
     uint64_t corruptDraw = 0;
 };
@@ -28,7 +31,19 @@ class Faults {
 
     uint64_t seed() const { return seed_; }
     int exceptionCode() const { return exceptionCode_; }
-    int delayMs() const { return enabled_ ? delayMs_ : 0; }
+    // How long a reply waits before it goes out (--delay); counts it.
+    int ReplyDelayMs();
+
+    // A reply the plan makes late is held back here while later requests
+    // are served, as a PLC that answers after the master's time-out: its
+    // answer then arrives while the master waits for another request's.
+    // True when the reply was taken.
+    bool HoldLate(const FaultPlan& plan, std::vector<uint8_t>& reply,
+                  std::chrono::steady_clock::time_point now);
+    // When the first held reply is due; false when none is held.
+    bool NextLateDue(std::chrono::steady_clock::time_point* due) const;
+    // Takes the first held reply once it is due.
+    bool TakeLate(std::chrono::steady_clock::time_point now, std::vector<uint8_t>* reply);
 
     // From now on every request is served cleanly and without delay; the
     // counts so far are kept for the summary.
@@ -40,7 +55,6 @@ class Faults {
     // The request was lost / refused as planned.
     void CountDrop() { ++drops_; }
     void CountException() { ++exceptions_; }
-    void CountDelay() { ++delays_; }
 
     // Cuts and flips the reply as planned; counts what was done.
     void Mangle(const FaultPlan& plan, std::vector<uint8_t>& reply);
@@ -52,11 +66,17 @@ class Faults {
 
     uint64_t seed_;
     std::mt19937_64 rng_;
-    double dropP_, corruptP_, truncateP_, exceptionP_;
+    double dropP_, corruptP_, truncateP_, exceptionP_, lateP_;
     int exceptionCode_;
-    int delayMs_;
+    int delayMs_, lateMs_;
     bool enabled_ = true;
     unsigned long drops_ = 0, corrupts_ = 0, truncates_ = 0, delays_ = 0, exceptions_ = 0;
+    unsigned long lates_ = 0;
+    struct Held {
+        std::chrono::steady_clock::time_point due;
+        std::vector<uint8_t> reply;
+    };
+    std::deque<Held> held_;  // in the order of their requests, so also of their times
 };
 
 }  // namespace plcsim

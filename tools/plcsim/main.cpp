@@ -159,9 +159,9 @@ bool Simulator::WaitUntil(Clock::time_point deadline) {
 void Simulator::SendReply(const FaultPlan& plan, std::vector<uint8_t> reply) {
     if (reply.empty()) return;
     faults_.Mangle(plan, reply);
-    if (faults_.delayMs() > 0) {
-        faults_.CountDelay();
-        if (!WaitUntil(Clock::now() + std::chrono::milliseconds(faults_.delayMs()))) return;
+    if (faults_.HoldLate(plan, reply, Clock::now())) return;
+    if (const int ms = faults_.ReplyDelayMs(); ms > 0) {
+        if (!WaitUntil(Clock::now() + std::chrono::milliseconds(ms))) return;
     }
     Log("tx", reply);
     ++replies_;
@@ -253,7 +253,11 @@ int Simulator::Run() {
         timespec ts{};
         const bool collecting = !frame.empty() || overlong;
         if (collecting) ts = ToTimespec(lastByte + gap_ - Clock::now());
-        const int ready = ppoll(pfds, 2, collecting ? &ts : nullptr, nullptr);
+        Clock::time_point lateDue;
+        const bool late = faults_.NextLateDue(&lateDue);
+        if (late && (!collecting || lateDue < lastByte + gap_))
+            ts = ToTimespec(lateDue - Clock::now());
+        const int ready = ppoll(pfds, 2, collecting || late ? &ts : nullptr, nullptr);
         if (ready < 0 && errno != EINTR) {
             std::fprintf(stderr, "vexolan-plcsim: poll: %s\n", std::strerror(errno));
             status = 1;
@@ -261,6 +265,11 @@ int Simulator::Run() {
         }
         if (pfds[1].revents & POLLIN) DrainSignals();
         if (stop_) break;
+        for (std::vector<uint8_t> reply; faults_.TakeLate(Clock::now(), &reply);) {
+            Log("tx late ", reply);
+            ++replies_;
+            port_.Send(reply, pace_, [this](Clock::time_point d) { return WaitUntil(d); });
+        }
         if (pfds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
             std::string error;
             const long n = port_.Read(buf, sizeof buf, error);

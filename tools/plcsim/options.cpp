@@ -162,6 +162,12 @@ Options ParseOptions(int argc, char** argv) {
             o.exceptionCode = static_cast<int>(ParseInteger(arg, next(), 1, 11));
         } else if (arg == "--delay") {
             o.delayMs = static_cast<int>(ParseInteger(arg, next(), 0, 600000));
+        } else if (arg == "--late") {
+            const std::string v = next();
+            const size_t colon = v.find(':');
+            if (colon == std::string::npos) Fail(arg, "'" + v + "' is not P:MS");
+            o.lateP = ParseReal(arg, v.substr(0, colon), 0, 1);
+            o.lateMs = static_cast<int>(ParseInteger(arg, v.substr(colon + 1), 1, 600000));
         } else if (arg.rfind('-', 0) == 0) {
             Fail(arg, "unknown option");
         } else {
@@ -241,6 +247,9 @@ Faults (each drawn per answered request; P is a probability 0..1):
   --truncate P         send only the first 1..len-1 bytes of the reply
   --corrupt P          flip one bit in one reply byte
   --delay MS           wait MS before every reply
+  --late P:MS          hold the reply back MS while later requests are
+                       served: past the master's time-out, the reply to
+                       one request arrives while another one waits
   SIGUSR2 turns every fault above off for the rest of the run and prints
   "faults off"; the summary then ends in "switched off".
 

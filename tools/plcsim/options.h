@@ -45,6 +45,8 @@ struct Options {
     double exceptionP = 0;
     int exceptionCode = 2;  // illegal data address
     int delayMs = 0;
+    double lateP = 0;  // --late P:MS: the reply is held back lateMs
+    int lateMs = 0;
 
     bool help = false;
     bool version = false;
