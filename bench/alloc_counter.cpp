@@ -5,6 +5,7 @@
 
 // The C library's own entry points, under the names it exports for exactly
 // this kind of wrapper.
+// NOLINTBEGIN(bugprone-reserved-identifier): these are glibc's names.
 extern "C" {
 void* __libc_malloc(size_t size);
 void* __libc_calloc(size_t n, size_t size);
@@ -12,6 +13,7 @@ void* __libc_realloc(void* p, size_t size);
 void* __libc_memalign(size_t alignment, size_t size);
 void __libc_free(void* p);
 }
+// NOLINTEND(bugprone-reserved-identifier)
 
 namespace {
 

@@ -32,7 +32,8 @@
 
 #include "report.h"
 
-extern char** environ;
+extern char**
+    environ;  // NOLINT(readability-redundant-declaration): not every libc header declares it
 
 namespace {
 
@@ -114,6 +115,7 @@ struct Child {
 // Runs argv to its end with stdout and stderr sent to files.
 Child Run(const std::vector<std::string>& argv, const std::string& out, const std::string& err) {
     std::vector<char*> args;
+    args.reserve(argv.size() + 1);
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     posix_spawn_file_actions_t actions;
@@ -151,6 +153,7 @@ class Slave {
         int fds[2];
         if (pipe(fds) != 0) return;
         std::vector<char*> args;
+        args.reserve(argv.size() + 1);
         for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
         posix_spawn_file_actions_t actions;

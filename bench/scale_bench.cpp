@@ -325,10 +325,16 @@ void PrintQueues() {
                {"queue/onceread", "AddListOnceReadVar", {"duplicate of last", "new request"}}};
     for (const auto& op : ops) {
         for (int fresh : {0, 1}) {
-            const std::string base = std::string(op.key) + "/waiting:";
-            const std::string tail = "/new:" + std::to_string(fresh);
-            const bench::Result* few = bench::Find(base + "2" + tail);
-            const bench::Result* many = bench::Find(base + "1000" + tail);
+            const auto name = [&](const char* waiting) {
+                std::string n = op.key;
+                n += "/waiting:";
+                n += waiting;
+                n += "/new:";
+                n += std::to_string(fresh);
+                return n;
+            };
+            const bench::Result* few = bench::Find(name("2"));
+            const bench::Result* many = bench::Find(name("1000"));
             if (few == nullptr || many == nullptr) continue;
             t.Row({op.label, op.kinds[fresh], bench::Fixed(few->ns, 1), bench::Fixed(many->ns, 1),
                    bench::Ratio(many->ns / few->ns), bench::Fixed((many->ns - few->ns) / 998, 2),

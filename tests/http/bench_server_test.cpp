@@ -168,12 +168,12 @@ class BenchServerTest : public ::testing::Test {
         return out;
     }
     Reply Get(const std::string& path, const httplib::Headers& headers = {}) {
-        return From(client_->Get(path.c_str(), headers));
+        return From(client_->Get(path, headers));
     }
     Reply PostJson(const std::string& path, const std::string& body, httplib::Headers headers = {},
                    const char* type = "application/json") {
         if (headers.find("Origin") == headers.end()) headers.emplace("Origin", origin_);
-        return From(client_->Post(path.c_str(), headers, body, type));
+        return From(client_->Post(path, headers, body, type));
     }
     // Bytes as typed, without a client library's tidying of the path.
     std::string Raw(const std::string& request) {
