@@ -112,23 +112,23 @@ ComFrame BuildCoilWriteFrame(const VarRecord& record) {
 }
 
 std::optional<ComFrame> BuildRegisterWriteFrame(const VarRecord& record) {
-    const int64_t n = record.count;
-    if (n < 0 || n > kMaxFrameWords) return std::nullopt;
+    const int64_t words = record.count;
+    if (words < 0 || words > kMaxFrameWords) return std::nullopt;
     AreaMapping map = *WriteMapping(record.areaCode);
     // Words travel high byte first; the record holds them low byte first.
-    if (n == 1) {
+    if (words == 1) {
         map.function = kWriteSingleRegister;
-        const QByteArray& d = record.data;
-        const uint32_t value =
-            d.size() >= 2 ? (uint32_t{static_cast<uint8_t>(d[1])} << 8) | static_cast<uint8_t>(d[0])
-                          : 0;
+        const QByteArray& data = record.data;
+        const uint32_t value = data.size() >= 2 ? (uint32_t{static_cast<uint8_t>(data[1])} << 8) |
+                                                      static_cast<uint8_t>(data[0])
+                                                : 0;
         return CompleteFrame(EightByteFrame(record, map, value), kWriteResponse, record,
                              kAnswerModbusWrite);
     }
-    QByteArray out = StartFrame(record, map, static_cast<int>(9 + 2 * n));
-    AppendBigEndian16(out, static_cast<uint32_t>(n));  // quantity, low 16 bits
-    AppendByte(out, static_cast<uint32_t>(2 * n));     // byte count, modulo 256
-    for (int64_t i = 0; i < n; ++i) AppendWord(out, record.data, i);
+    QByteArray out = StartFrame(record, map, static_cast<int>(9 + 2 * words));
+    AppendBigEndian16(out, static_cast<uint32_t>(words));  // quantity, low 16 bits
+    AppendByte(out, static_cast<uint32_t>(2 * words));     // byte count, modulo 256
+    for (int64_t i = 0; i < words; ++i) AppendWord(out, record.data, i);
     // The check covers the frame length taken modulo 65536, like the
     // 16-bit length the CRC routine accepts.
     AppendCrcLowFirst(out, crc16Modbus(Bytes(out), static_cast<uint16_t>(out.size())));

@@ -25,14 +25,14 @@ using Pieces = std::vector<Piece>;
 void Cut(const Piece& whole, int64_t limit, Pieces& out) {
     const int64_t areaUnits =
         VexolanIsBitArea(whole.areaCode) ? kVexolanBitAreaBits : kVexolanWordAreaWords;
-    const int64_t k = std::min(whole.count, areaUnits);
-    if (k <= limit) {
-        out.push_back({whole.address, k, whole.var, whole.areaCode, whole.station});
+    const int64_t units = std::min(whole.count, areaUnits);
+    if (units <= limit) {
+        out.push_back({whole.address, units, whole.var, whole.areaCode, whole.station});
         return;
     }
-    for (int64_t start = 0; start < k; start += limit)
-        out.push_back({whole.address + start, std::min(limit, k - start), whole.var, whole.areaCode,
-                       whole.station});
+    for (int64_t start = 0; start < units; start += limit)
+        out.push_back({whole.address + start, std::min(limit, units - start), whole.var,
+                       whole.areaCode, whole.station});
 }
 
 void SortByAddress(Pieces& pieces) {

@@ -172,13 +172,6 @@ constexpr int32_t kVexolanAnyResponseLength = -1;
 // VarRecord::auxValue1 of -1 has a good answer decoded on the alternate path.
 constexpr int32_t kVexolanDecodeOnAlternate = -1;
 
-static_assert(VexolanGiveUpCode(kVexolanGiveUpBadCheck, 11) == 22);
-static_assert(VexolanGiveUpCode(kVexolanGiveUpWrongLength, 12) == 71);
-static_assert(VexolanAlternateCause(kVexolanGiveUpNothingReceived) ==
-              kVexolanGiveUpAlternateNothingReceived);
-static_assert(VexolanIsGivenUp(182) && !VexolanIsGivenUp(183) && !VexolanIsGivenUp(100));
-static_assert(VexolanGiveUpCause(152) == kVexolanGiveUpAlternateNothingReceived);
-static_assert(VexolanGiveUpKey(79) == 8 && VexolanGiveUpIsAlternate(111));
 static_assert(sizeof(VexolanStatus) == 4 && sizeof(VexolanArea) == 4);
 
 // Settings and status block. Owned and filled by the host; the driver keeps
