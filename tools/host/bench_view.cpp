@@ -154,12 +154,13 @@ http::LinkSnapshot BenchView::Link() const {
     const Sample recent = since(kRateSpanUs);
     const Sample minute = samples_.front();
     if (now > recent.us) {
-        s.transactionsPerS = (s.transactions - recent.transactions) * 1e6 / (now - recent.us);
+        s.transactionsPerS = static_cast<double>(s.transactions - recent.transactions) * 1e6 /
+                             static_cast<double>(now - recent.us);
     }
     if (now > minute.us) {
-        const double minutes = (now - minute.us) / 60e6;
-        s.retriesPerMin = (s.retries - minute.retries) / minutes;
-        s.giveupsPerMin = (s.giveups - minute.giveups) / minutes;
+        const double minutes = static_cast<double>(now - minute.us) / 60e6;
+        s.retriesPerMin = static_cast<double>(s.retries - minute.retries) / minutes;
+        s.giveupsPerMin = static_cast<double>(s.giveups - minute.giveups) / minutes;
     }
     return s;
 }
