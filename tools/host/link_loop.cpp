@@ -189,7 +189,6 @@ void LinkLoop::CountPass(const Exchange& ex) {
 }
 
 void LinkLoop::CheckBounds() {
-    if (keepRunning_) return;
     const bool idle = requests_.Idle();
     if (options_.cycles > 0) {
         const bool enoughPasses =
@@ -198,7 +197,7 @@ void LinkLoop::CheckBounds() {
         return;
     }
     // Without variables a run is its requests.
-    if (table_.vars().empty() && idle &&
+    if (!keepRunning_ && table_.vars().empty() && idle &&
         (!options_.writes.empty() || !options_.readOnces.empty())) {
         stop_.Request("requests finished");
     }

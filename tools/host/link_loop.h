@@ -31,9 +31,8 @@ class LinkLoop {
 
     // Runs until a stop is requested or a bound is reached.
     void Run();
-    // Keeps the loop going while the driver has nothing to do, instead of
-    // ending once the requests of a run without variables have finished
-    // (another thread may submit more).
+    // Keeps a run without variables going once its requests have finished
+    // (another thread may submit more); --cycles and --duration still end it.
     void KeepRunningWhenIdle() { keepRunning_ = true; }
 
   private:

@@ -79,6 +79,9 @@ std::string CheckRun(const Options& o, std::vector<std::string>* notes) {
         }
     }
     if (o.scanFirst >= 0) {
+        if (!o.varsFile.empty() || !o.writes.empty() || !o.readOnces.empty()) {
+            return "--scan-stations runs alone: leave out --vars, --write and --read-once";
+        }
         int offset = 0;
         if (!ParseAddress(o.scanArea, o.scanAddress, &offset, &why) ||
             (rules.modbus && !CheckWireRange(o.scanArea, offset, 1, false, &why))) {

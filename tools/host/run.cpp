@@ -128,6 +128,7 @@ int RunHost(const Options& o, std::vector<ScreenVar> vars, DriverLibrary& driver
             return kExitSetup;
         }
         console.Note(bench->Banner());
+        loop.KeepRunningWhenIdle();
     }
 
     Screen screen(o, table, stats, console, stop, description);
