@@ -37,9 +37,15 @@ int Vexolan::ReCreatReadVarList(const QList<HostVar*>& vars) {
     QMutexLocker lock(&listMutex);
     readList.clear();
     readListRebuilt = true;
-    if (vars.isEmpty() || ci->blockSize < 1) return 0;
+    if (vars.isEmpty() || ci->blockSize < 1) {
+        readList.ShrinkToFit();
+        return 0;
+    }
     // A new list starts a new polling cycle.
     cycleIndex = 0;
     ci->cycleDone = 0;
-    return AppendReadBlocks(readList, vars, *ci);
+    const int blocks = AppendReadBlocks(readList, vars, *ci);
+    // A list shorter than the last one keeps no room it will not use.
+    readList.ShrinkToFit();
+    return blocks;
 }

@@ -49,11 +49,9 @@ ListKind Vexolan::ChooseAndBuild(ComInfo& ci) {
     return ListKind::None;
 }
 
-// The head block goes to the end of the cycle. Taking it off the front and
-// appending it costs the same at any length; moving it in place shifts every
-// block once the list's storage is full.
+// The head block goes to the end of the cycle.
 void Vexolan::RotateReadList() {
-    readList.append(readList.takeFirst());
+    readList.Rotate();
 }
 
 // A head record that has no request in the chosen format is finished at once

@@ -12,6 +12,7 @@
 
 #include "image/register_image.h"
 #include "image/station_buffers.h"
+#include "varlists/cyclic_list.h"
 #include "vexolan/vexolan.h"
 
 // Which list the transaction under way came from; None before the first
@@ -116,7 +117,7 @@ class Vexolan {
     // to the communication thread; comInfo, callback and lastFailed are
     // atomics that any thread may read.
     std::atomic<ComInfo*> comInfo{nullptr};
-    QList<VarRecord> readList;
+    CyclicList readList;
     QList<VarRecord> writeList;
     QList<VarRecord> onceReadList;
     QList<ComFrame> frameQueue;

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
 #include <tuple>
 
 #include "fuzz/fuzz_support.h"
@@ -138,18 +139,19 @@ bool SameTarget(const VarRecord& a, const VarRecord& b) {
            a.station == b.station && a.hostKey == b.hostKey && a.hostItem == b.hostItem;
 }
 
-const QList<VarRecord>* ListOf(const VexolanExposed& v, ListKind kind) {
+// The list a transaction came from, in its order; none for no list.
+std::optional<QList<VarRecord>> ListOf(const VexolanExposed& v, ListKind kind) {
     switch (kind) {
         case ListKind::Read:
-            return &v.readList;
+            return v.readList.ToList();
         case ListKind::Write:
-            return &v.writeList;
+            return v.writeList;
         case ListKind::OnceRead:
-            return &v.onceReadList;
+            return v.onceReadList;
         case ListKind::None:
             break;
     }
-    return nullptr;
+    return std::nullopt;
 }
 
 // The image before an answer is decoded, to show afterwards that nothing
@@ -242,8 +244,8 @@ void Round(VexolanExposed& v, ComInfo& ci, Input& in, bool registered, fuzz::Fra
     if (fresh) {
         origin = {!privateFormat, v.listKind == ListKind::Write};
         fuzz::CheckFrame(*f, privateFormat, origin.write);
-        const QList<VarRecord>* list = ListOf(v, v.listKind);
-        Require(list != nullptr && !list->isEmpty() && SameTarget(list->first(), f->var),
+        const std::optional<QList<VarRecord>> list = ListOf(v, v.listKind);
+        Require(list.has_value() && !list->isEmpty() && SameTarget(list->first(), f->var),
                 "a new frame serves the head of the list it came from",
                 static_cast<int>(v.listKind));
         if (v.listKind == ListKind::Write && (privateFormat || !failedBefore))
@@ -252,9 +254,9 @@ void Round(VexolanExposed& v, ComInfo& ci, Input& in, bool registered, fuzz::Fra
 
     const ComFrame frame = *f;  // DataCom deletes *f
     const ListKind kind = v.listKind;
-    const QList<VarRecord>* list = ListOf(v, kind);
-    const int sizeBefore = list != nullptr ? list->size() : 0;
-    const VarRecord headBefore = list != nullptr && !list->isEmpty() ? list->first() : VarRecord();
+    const std::optional<QList<VarRecord>> list = ListOf(v, kind);
+    const int sizeBefore = list.has_value() ? list->size() : 0;
+    const VarRecord headBefore = list.has_value() && !list->isEmpty() ? list->first() : VarRecord();
     bool laterPieceWaits = false;
     if (kind == ListKind::OnceRead)
         for (int i = 1; i < v.onceReadList.size(); ++i)
@@ -298,11 +300,12 @@ void Round(VexolanExposed& v, ComInfo& ci, Input& in, bool registered, fuzz::Fra
     if (e.status == 0) {
         Require(v.frameQueue.size() == 1 && v.frameQueue.first().bytes == frame.bytes,
                 "a retried frame stays first");
-        Require(list == nullptr || list->size() == sizeBefore, "a retry advances no list");
+        const std::optional<QList<VarRecord>> after = ListOf(v, kind);
+        Require(!after.has_value() || after->size() == sizeBefore, "a retry advances no list");
         return;
     }
     Require(v.frameQueue.isEmpty(), "a finished transaction leaves no frame");
-    if (list != nullptr && sizeBefore > 0) fuzz::CheckResultNames(*r, frame.var);
+    if (list.has_value() && sizeBefore > 0) fuzz::CheckResultNames(*r, frame.var);
     if (accepted && e.decoded && answer.count > 0)
         CheckDecoded(v, ci, frame, answer.bytes, answer.count);
 

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "varlists/cyclic_list.h"
 #include "vexolan/vexolan.h"
 
 // Queues a write. Mode kVexolanQueueDirect, or a queue of fewer than two
@@ -50,8 +51,7 @@ bool SameVariableWaits(const QList<VarRecord>& onceReadList, const VarRecord& va
 // in multi-station mode. Variables with a length below 1 or an invalid
 // address are skipped; a blockSize below 1 appends nothing. Returns the
 // list's length in multi-station mode, 0 in single-station mode.
-int AppendReadBlocks(QList<VarRecord>& readList, const QList<HostVar*>& vars,
-                     const ComInfo& settings);
+int AppendReadBlocks(CyclicList& readList, const QList<HostVar*>& vars, const ComInfo& settings);
 
 // Drops the entries of `station` from a queue (all entries when
 // `allStations`).

@@ -42,7 +42,7 @@ void SortByAddress(Pieces& pieces) {
 
 class BlockWriter {
   public:
-    BlockWriter(const VarRecord& blockTemplate, QList<VarRecord>& readList)
+    BlockWriter(const VarRecord& blockTemplate, CyclicList& readList)
         : template_(blockTemplate), readList_(readList) {}
 
     VarRecord& Open(const Piece& piece, int64_t address, int64_t count) {
@@ -84,7 +84,7 @@ class BlockWriter {
 
   private:
     const VarRecord& template_;
-    QList<VarRecord>& readList_;
+    CyclicList& readList_;
 };
 
 // The limits of one block: words for the word areas, bits (8 per unit of
@@ -155,8 +155,7 @@ void MultiStationBlocks(BlockWriter& writer, const QList<HostVar*>& vars,
 
 }  // namespace
 
-int AppendReadBlocks(QList<VarRecord>& readList, const QList<HostVar*>& vars,
-                     const ComInfo& settings) {
+int AppendReadBlocks(CyclicList& readList, const QList<HostVar*>& vars, const ComInfo& settings) {
     const int64_t blockSize = settings.blockSize;
     if (blockSize < 1) return 0;
     VarRecord blockTemplate;

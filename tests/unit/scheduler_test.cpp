@@ -87,9 +87,10 @@ class SchedulerTest : public ::testing::Test {
                                                     : ListKind::Read;
         EXPECT_EQ(state_->listKind, expectedKind);
         // The head of its list is served, and stays there until answered.
+        const QList<VarRecord> cyclic = state_->readList.ToList();
         const QList<VarRecord>& list = kind == 'W'   ? state_->writeList
                                        : kind == 'O' ? state_->onceReadList
-                                                     : state_->readList;
+                                                     : cyclic;
         EXPECT_FALSE(list.isEmpty());
         if (!list.isEmpty()) {
             EXPECT_EQ(list.first().address, address);
