@@ -33,11 +33,10 @@ struct Rig {
 };
 
 // A correct Modbus answer to a read of `words` registers (function 3) from
-// station 1: the check covers length and CRC only, so one answer serves
-// every block of that size.
-inline QByteArray WordReadAnswer(int words) {
+// `station`: it serves every block of that size on that station.
+inline QByteArray WordReadAnswer(int words, int station = 1) {
     QByteArray a;
-    a.append(char(1));
+    a.append(static_cast<char>(station));
     a.append(char(3));
     a.append(static_cast<char>(2 * words));
     for (int i = 0; i < 2 * words; ++i) a.append(static_cast<char>(0x11 * (i + 1)));
@@ -107,14 +106,15 @@ inline void MakeRandomHostVars(int n, int stations, uint32_t seed, HostVars& out
     out.Link();
 }
 
-// A correct answer of `length` bytes to a read of station 1 (function 3):
-// the check covers length and CRC only.
-inline QByteArray AnswerOfLength(int length) {
+// A correct answer to the read `frame` asks for: its station and function,
+// the byte count of its data, filler data and the CRC.
+inline QByteArray AnswerFor(const ComFrame& frame) {
+    const int length = frame.responseLength;
     QByteArray a(length, '\x33');
-    if (length < 5) return a;
-    a[0] = 1;
-    a[1] = 3;
-    a[2] = static_cast<char>(length - 5);
+    if (length < 5 || frame.bytes.size() < 2) return a;
+    a[0] = frame.bytes[0];
+    a[1] = frame.bytes[1];
+    a[2] = static_cast<char>(frame.dataLength & 0xFF);
     const uint16_t crc = crc16Modbus(reinterpret_cast<const uint8_t*>(a.constData()),
                                      static_cast<uint16_t>(length - 2));
     a[length - 2] = static_cast<char>(crc & 0xFF);

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "bench_rig.h"
@@ -62,16 +63,18 @@ void SeparateVars(bench::HostVars& vars) {
 }
 
 // One whole polling cycle: every block once, each answered correctly.
-void PollCycle(VexolanExposed& d) {
-    std::map<int, QByteArray> answers;
+// Returns false when an answer was not accepted.
+bool PollCycle(VexolanExposed& d) {
+    std::map<std::tuple<int, int, int>, QByteArray> answers;
     const int transactions = d.readList.size();
     for (int i = 0; i < transactions; ++i) {
         ComFrame* f = d.ComCommunication();
         if (f == nullptr) break;
-        QByteArray& answer = answers[f->responseLength];
-        if (answer.isEmpty()) answer = bench::AnswerOfLength(f->responseLength);
-        d.DataCom(&answer, answer.size());
+        QByteArray& answer = answers[{f->var.station, f->var.areaCode, f->responseLength}];
+        if (answer.isEmpty()) answer = bench::AnswerFor(*f);
+        if (d.DataCom(&answer, answer.size())->status != kVexolanAccepted) return false;
     }
+    return true;
 }
 
 int RunScenario(const std::string& name) {
@@ -85,7 +88,10 @@ int RunScenario(const std::string& name) {
     const Sample host = Take();
     rig.driver->ReCreatReadVarList(vars.list);
     const Sample rebuilt = Take();
-    PollCycle(*rig.driver);
+    if (!PollCycle(*rig.driver)) {
+        std::fprintf(stderr, "%s: an answer was not accepted\n", name.c_str());
+        return 1;
+    }
     const Sample polled = Take();
     std::printf("%s %d %d %d %ld %ld %ld %ld %ld %zu %zu %zu %zu\n", name.c_str(), kVars,
                 rig.driver->readList.size(), rig.driver->stationBuffers.size(), start.hwmKiB,

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "alloc_counter.h"
 #include "bench_rig.h"
@@ -36,9 +37,27 @@ void Fill(bench::Rig& rig, int blocks) {
     }
 }
 
-void Transact(VexolanExposed& d, const QByteArray& answer) {
+// The answer of each station to a read of kWords registers, by the
+// station's wire byte: an answer must come from the station asked.
+const std::vector<QByteArray>& Answers() {
+    static const std::vector<QByteArray> answers = [] {
+        std::vector<QByteArray> all;
+        for (int station = 0; station < 256; ++station)
+            all.push_back(bench::WordReadAnswer(kWords, station));
+        return all;
+    }();
+    return answers;
+}
+
+const QByteArray& AnswerOf(const ComFrame* f) {
+    return Answers()[static_cast<uint8_t>(f->var.station)];
+}
+
+void Transact(VexolanExposed& d) {
     ComFrame* f = d.ComCommunication();
     benchmark::DoNotOptimize(f);
+    if (f == nullptr) return;
+    const QByteArray& answer = AnswerOf(f);
     VarRecord* r = d.DataCom(&answer, answer.size());
     benchmark::DoNotOptimize(r);
 }
@@ -47,13 +66,13 @@ void Transact(VexolanExposed& d, const QByteArray& answer) {
 // polled through one whole cycle first: the station buffers exist from then
 // on and the lists are in their steady state, as in a panel that has been
 // polling for a while.
-VexolanExposed& PolledDriver(bool multi, int blocks, const QByteArray& answer) {
+VexolanExposed& PolledDriver(bool multi, int blocks) {
     static std::map<std::pair<bool, int>, std::unique_ptr<bench::Rig>> rigs;
     auto& rig = rigs[{multi, blocks}];
     if (!rig) {
         rig = std::make_unique<bench::Rig>(multi);
         Fill(*rig, blocks);
-        for (int i = 0; i < 2 * blocks + 1; ++i) Transact(*rig->driver, answer);
+        for (int i = 0; i < 2 * blocks + 1; ++i) Transact(*rig->driver);
     }
     return *rig->driver;
 }
@@ -61,8 +80,7 @@ VexolanExposed& PolledDriver(bool multi, int blocks, const QByteArray& answer) {
 void BM_Transaction(benchmark::State& state) {
     const bool multi = state.range(0) != 0;
     const int blocks = static_cast<int>(state.range(1));
-    const QByteArray answer = bench::WordReadAnswer(kWords);
-    VexolanExposed& d = PolledDriver(multi, blocks, answer);
+    VexolanExposed& d = PolledDriver(multi, blocks);
     if (d.resultRecord.status != 1) {
         state.SkipWithError("the canned answer was not accepted");
         return;
@@ -74,6 +92,7 @@ void BM_Transaction(benchmark::State& state) {
         ComFrame* f = d.ComCommunication();
         benchmark::DoNotOptimize(f);
         const uint64_t a1 = bench::Allocations();
+        const QByteArray& answer = AnswerOf(f);
         VarRecord* r = d.DataCom(&answer, answer.size());
         benchmark::DoNotOptimize(r);
         buildAllocs += a1 - a0;
@@ -97,7 +116,8 @@ BENCHMARK(BM_Transaction)
     ->Args({1, 10000});
 
 // The least any driver does per transaction: an 8-byte read request with its
-// CRC, the answer's length and CRC check, 16 words into a flat image.
+// CRC, the answer's length, header (station, function, byte count) and CRC
+// checked, 16 words into a flat image.
 void BM_MinimalTransaction(benchmark::State& state) {
     static uint16_t image[65536];
     const QByteArray answer = bench::WordReadAnswer(kWords);
@@ -116,7 +136,7 @@ void BM_MinimalTransaction(benchmark::State& state) {
         req[7] = static_cast<uint8_t>(crc >> 8);
         benchmark::DoNotOptimize(req);
         benchmark::DoNotOptimize(a);
-        if (n == 2 * kWords + 5) {
+        if (n == 2 * kWords + 5 && a[0] == req[0] && a[1] == req[1] && a[2] == 2 * kWords) {
             const uint16_t check = crc16Modbus(a, static_cast<uint16_t>(n - 2));
             if (a[n - 2] == (check & 0xFF) && a[n - 1] == (check >> 8))
                 for (int k = 0; k < kWords; ++k)

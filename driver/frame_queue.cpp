@@ -7,10 +7,9 @@
 #include "framing/private_frames.h"
 
 void Vexolan::QueueFrame(ComFrame frame) {
-    // The queue's node is made empty and the built frame moved in: copying
-    // it would touch every shared handle of the frame and its record.
-    frameQueue.append(ComFrame());
-    std::swap(frameQueue.last(), frame);
+    // Moved in: copying would touch every shared handle of the frame and its
+    // record.
+    frameQueue.append(std::move(frame));
     if (ComInfo* ci = info()) {
         ci->framesDone = 0;
         ci->frameCount = 1;
@@ -18,21 +17,23 @@ void Vexolan::QueueFrame(ComFrame frame) {
 }
 
 void Vexolan::BuildModbusRead(const VarRecord& record) {
-    if (auto frame = framing::BuildModbusRead(record)) QueueFrame(std::move(*frame));
+    if (auto frame = framing::BuildModbusRead(record, frameQueue.TakeSpareBytes()))
+        QueueFrame(std::move(*frame));
 }
 
 void Vexolan::BuildModbusWrite(const VarRecord& record) {
-    if (auto frame = framing::BuildModbusWrite(record)) QueueFrame(std::move(*frame));
+    if (auto frame = framing::BuildModbusWrite(record, frameQueue.TakeSpareBytes()))
+        QueueFrame(std::move(*frame));
     // While the link works the image takes the value as its frame goes out;
     // after a failure SetRegisterData has already echoed it.
     if (!lastFailed.load()) EchoWrite(record);
 }
 
 void Vexolan::BuildPrivateRead(const VarRecord& record) {
-    QueueFrame(framing::BuildPrivateRead(record));
+    QueueFrame(framing::BuildPrivateRead(record, frameQueue.TakeSpareBytes()));
 }
 
 void Vexolan::BuildPrivateWrite(const VarRecord& record) {
-    QueueFrame(framing::BuildPrivateWrite(record));
+    QueueFrame(framing::BuildPrivateWrite(record, frameQueue.TakeSpareBytes()));
     EchoWrite(record);
 }

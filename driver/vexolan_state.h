@@ -10,6 +10,7 @@
 #include <atomic>
 #include <optional>
 
+#include "driver/frame_queue.h"
 #include "image/register_image.h"
 #include "image/station_buffers.h"
 #include "varlists/cyclic_list.h"
@@ -120,7 +121,7 @@ class Vexolan {
     CyclicList readList;
     QList<VarRecord> writeList;
     QList<VarRecord> onceReadList;
-    QList<ComFrame> frameQueue;
+    FrameQueue frameQueue;
     StationBuffers stationBuffers;
     std::atomic<VexolanCallback> callback{nullptr};
     QMutex listMutex;

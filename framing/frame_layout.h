@@ -39,6 +39,14 @@ inline void AppendCrcLowFirst(QByteArray& out, uint16_t crc) {
     PutCrcLowFirst(wire, crc);
     out.append(reinterpret_cast<const char*>(wire), 2);
 }
+// An empty byte buffer with room for `capacity` bytes, made in `storage`
+// when that buffer is the caller's alone and large enough: a builder handed
+// the bytes of the frame before writes over them without allocating.
+inline QByteArray ReuseBytes(QByteArray storage, int capacity) {
+    storage.reserve(capacity);  // a reserved buffer keeps its memory when emptied
+    storage.resize(0);
+    return storage;
+}
 inline const uint8_t* Bytes(const QByteArray& a) {
     return reinterpret_cast<const uint8_t*>(a.constData());
 }

@@ -18,9 +18,9 @@ constexpr uint8_t kWriteMultipleRegisters = 16;
 constexpr int64_t kMaxFrameWords = kVexolanWordAreaWords;
 
 // Station, function and the reference number, cut to 16 bits.
-QByteArray StartFrame(const VarRecord& record, const AreaMapping& map, int frameLength) {
-    QByteArray out;
-    out.reserve(frameLength);
+QByteArray StartFrame(const VarRecord& record, const AreaMapping& map, int frameLength,
+                      QByteArray storage) {
+    QByteArray out = ReuseBytes(std::move(storage), frameLength);
     AppendByte(out, static_cast<uint32_t>(record.station));
     AppendByte(out, map.function);
     AppendBigEndian16(out, map.base + static_cast<uint32_t>(record.address));
@@ -41,8 +41,11 @@ void AppendWord(QByteArray& out, const QByteArray& data, int64_t i) {
 // Reads, coil writes and single register writes are all 8 bytes: station,
 // function, reference number, one 16-bit field and the CRC. They are the
 // polling path, so they are written straight into a buffer of their size.
-QByteArray EightByteFrame(const VarRecord& record, const AreaMapping& map, uint32_t field) {
-    QByteArray out(8, Qt::Uninitialized);
+QByteArray EightByteFrame(const VarRecord& record, const AreaMapping& map, uint32_t field,
+                          QByteArray storage) {
+    // Written over whole: only a shared or too small buffer is made anew.
+    QByteArray out = std::move(storage);
+    out.resize(8);
     auto* p = reinterpret_cast<uint8_t*>(out.data());
     const uint32_t reference = map.base + static_cast<uint32_t>(record.address);
     p[0] = static_cast<uint8_t>(record.station);
@@ -53,9 +56,11 @@ QByteArray EightByteFrame(const VarRecord& record, const AreaMapping& map, uint3
     return out;
 }
 
-ComFrame ReadFrame(const VarRecord& record, uint32_t quantity, const ExpectedResponse& expected) {
-    return CompleteFrame(EightByteFrame(record, *ReadMapping(record.areaCode), quantity), expected,
-                         record, kAnswerModbusRead);
+ComFrame ReadFrame(const VarRecord& record, uint32_t quantity, const ExpectedResponse& expected,
+                   QByteArray storage) {
+    return CompleteFrame(
+        EightByteFrame(record, *ReadMapping(record.areaCode), quantity, std::move(storage)),
+        expected, record, kAnswerModbusRead);
 }
 
 }  // namespace
@@ -94,24 +99,26 @@ std::optional<AreaMapping> WriteMapping(int32_t areaCode) {
     }
 }
 
-ComFrame BuildBitReadFrame(const VarRecord& record) {
+ComFrame BuildBitReadFrame(const VarRecord& record, QByteArray storage) {
     // The request asks for count bytes' worth of bits.
     return ReadFrame(record, static_cast<uint32_t>(record.count) << 3,
-                     BitReadResponse(record.count));
+                     BitReadResponse(record.count), std::move(storage));
 }
 
-ComFrame BuildWordReadFrame(const VarRecord& record) {
-    return ReadFrame(record, static_cast<uint32_t>(record.count), WordReadResponse(record.count));
+ComFrame BuildWordReadFrame(const VarRecord& record, QByteArray storage) {
+    return ReadFrame(record, static_cast<uint32_t>(record.count), WordReadResponse(record.count),
+                     std::move(storage));
 }
 
-ComFrame BuildCoilWriteFrame(const VarRecord& record) {
+ComFrame BuildCoilWriteFrame(const VarRecord& record, QByteArray storage) {
     // Only the data byte 1 turns the coil on: FF 00; anything else is 00 00.
     const bool on = !record.data.isEmpty() && record.data[0] == 1;
-    return CompleteFrame(EightByteFrame(record, *WriteMapping(record.areaCode), on ? 0xFF00 : 0),
-                         kWriteResponse, record, kAnswerModbusWrite);
+    return CompleteFrame(
+        EightByteFrame(record, *WriteMapping(record.areaCode), on ? 0xFF00 : 0, std::move(storage)),
+        kWriteResponse, record, kAnswerModbusWrite);
 }
 
-std::optional<ComFrame> BuildRegisterWriteFrame(const VarRecord& record) {
+std::optional<ComFrame> BuildRegisterWriteFrame(const VarRecord& record, QByteArray storage) {
     const int64_t words = record.count;
     if (words < 0 || words > kMaxFrameWords) return std::nullopt;
     AreaMapping map = *WriteMapping(record.areaCode);
@@ -122,10 +129,10 @@ std::optional<ComFrame> BuildRegisterWriteFrame(const VarRecord& record) {
         const uint32_t value = data.size() >= 2 ? (uint32_t{static_cast<uint8_t>(data[1])} << 8) |
                                                       static_cast<uint8_t>(data[0])
                                                 : 0;
-        return CompleteFrame(EightByteFrame(record, map, value), kWriteResponse, record,
-                             kAnswerModbusWrite);
+        return CompleteFrame(EightByteFrame(record, map, value, std::move(storage)), kWriteResponse,
+                             record, kAnswerModbusWrite);
     }
-    QByteArray out = StartFrame(record, map, static_cast<int>(9 + 2 * words));
+    QByteArray out = StartFrame(record, map, static_cast<int>(9 + 2 * words), std::move(storage));
     AppendBigEndian16(out, static_cast<uint32_t>(words));  // quantity, low 16 bits
     AppendByte(out, static_cast<uint32_t>(2 * words));     // byte count, modulo 256
     for (int64_t i = 0; i < words; ++i) AppendWord(out, record.data, i);
@@ -135,20 +142,20 @@ std::optional<ComFrame> BuildRegisterWriteFrame(const VarRecord& record) {
     return CompleteFrame(std::move(out), kWriteResponse, record, kAnswerModbusWrite);
 }
 
-std::optional<ComFrame> BuildModbusRead(const VarRecord& record) {
-    if (VexolanIsBitArea(record.areaCode)) return BuildBitReadFrame(record);
-    if (VexolanIsWordArea(record.areaCode)) return BuildWordReadFrame(record);
+std::optional<ComFrame> BuildModbusRead(const VarRecord& record, QByteArray storage) {
+    if (VexolanIsBitArea(record.areaCode)) return BuildBitReadFrame(record, std::move(storage));
+    if (VexolanIsWordArea(record.areaCode)) return BuildWordReadFrame(record, std::move(storage));
     return std::nullopt;
 }
 
-std::optional<ComFrame> BuildModbusWrite(const VarRecord& record) {
+std::optional<ComFrame> BuildModbusWrite(const VarRecord& record, QByteArray storage) {
     switch (record.areaCode) {
         case kVexolanCoils:
         case kVexolanUpperBits:
-            return BuildCoilWriteFrame(record);
+            return BuildCoilWriteFrame(record, std::move(storage));
         case kVexolanHoldingRegisters:
         case kVexolanUpperRegisters:
-            return BuildRegisterWriteFrame(record);
+            return BuildRegisterWriteFrame(record, std::move(storage));
         default:
             return std::nullopt;
     }

@@ -20,19 +20,23 @@ struct AreaMapping {
 std::optional<AreaMapping> ReadMapping(int32_t areaCode);
 std::optional<AreaMapping> WriteMapping(int32_t areaCode);
 
-// Read of areas 0..2 (count in bytes, 8 bits each) or 3..5 (count in words).
-std::optional<ComFrame> BuildModbusRead(const VarRecord& record);
-// Write of a coil (areas 1, 2) or of registers (areas 4, 5).
-std::optional<ComFrame> BuildModbusWrite(const VarRecord& record);
+// Every builder may be handed `storage`, a byte buffer to build the frame's
+// bytes in (the bytes of the frame before, on the polling path); it is used
+// when the caller holds it alone, and its contents do not matter.
 
-ComFrame BuildBitReadFrame(const VarRecord& record);
-ComFrame BuildWordReadFrame(const VarRecord& record);
-ComFrame BuildCoilWriteFrame(const VarRecord& record);
+// Read of areas 0..2 (count in bytes, 8 bits each) or 3..5 (count in words).
+std::optional<ComFrame> BuildModbusRead(const VarRecord& record, QByteArray storage = {});
+// Write of a coil (areas 1, 2) or of registers (areas 4, 5).
+std::optional<ComFrame> BuildModbusWrite(const VarRecord& record, QByteArray storage = {});
+
+ComFrame BuildBitReadFrame(const VarRecord& record, QByteArray storage = {});
+ComFrame BuildWordReadFrame(const VarRecord& record, QByteArray storage = {});
+ComFrame BuildCoilWriteFrame(const VarRecord& record, QByteArray storage = {});
 // Function 6 for a count of 1, 16 otherwise (the quantity and byte count
 // fields keep the low bits of larger counts). A word that `data` does not
 // cover with two bytes goes out as 00 00. A negative count, or one above
 // the 65536 words of a whole area, has no frame.
-std::optional<ComFrame> BuildRegisterWriteFrame(const VarRecord& record);
+std::optional<ComFrame> BuildRegisterWriteFrame(const VarRecord& record, QByteArray storage = {});
 
 }  // namespace framing
 

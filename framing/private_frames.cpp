@@ -11,9 +11,8 @@ namespace {
 
 // Bytes 0..20: a placeholder for the length, then the record's fields cut to
 // their widths, high byte first.
-QByteArray Header(const VarRecord& record) {
-    QByteArray out;
-    out.reserve(22 + record.data.size());
+QByteArray Header(const VarRecord& record, QByteArray storage) {
+    QByteArray out = ReuseBytes(std::move(storage), 22 + record.data.size());
     AppendByte(out, 0);
     AppendByte(out, static_cast<uint32_t>(record.hostKey));
     AppendByte(out, static_cast<uint32_t>(record.accessKind));
@@ -36,8 +35,8 @@ void Close(QByteArray& out) {
 
 }  // namespace
 
-ComFrame BuildPrivateRead(const VarRecord& record) {
-    QByteArray out = Header(record);
+ComFrame BuildPrivateRead(const VarRecord& record, QByteArray storage) {
+    QByteArray out = Header(record, std::move(storage));
     Close(out);
     const bool bitArea = VexolanIsBitArea(record.areaCode);
     return CompleteFrame(std::move(out),
@@ -45,8 +44,8 @@ ComFrame BuildPrivateRead(const VarRecord& record) {
                          record);
 }
 
-ComFrame BuildPrivateWrite(const VarRecord& record) {
-    QByteArray out = Header(record);
+ComFrame BuildPrivateWrite(const VarRecord& record, QByteArray storage) {
+    QByteArray out = Header(record, std::move(storage));
     out.append(record.data);
     Close(out);
     return CompleteFrame(std::move(out), kWriteResponse, record);

@@ -8,10 +8,13 @@
 
 namespace framing {
 
+// Both may be handed `storage`, a byte buffer to build the frame's bytes in
+// (used when the caller holds it alone; its contents do not matter).
+
 // 22 bytes; any area code (a code other than 0..2 expects a word answer).
-ComFrame BuildPrivateRead(const VarRecord& record);
+ComFrame BuildPrivateRead(const VarRecord& record, QByteArray storage = {});
 // 22 + n bytes, the record's data unchanged (words stay low byte first).
-ComFrame BuildPrivateWrite(const VarRecord& record);
+ComFrame BuildPrivateWrite(const VarRecord& record, QByteArray storage = {});
 
 }  // namespace framing
 

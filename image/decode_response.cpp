@@ -22,6 +22,18 @@ void DecodeIntoImage(const ImageStores& stores, const ComFrame& head, const uint
     const int64_t room = VexolanAreaElements(area) - address;
     const int64_t end = room > 0 ? std::min(length / width, UnitsCovering(room, stride)) : 0;
 
+    // The polling path: a whole answer into the flat image is a plain copy.
+    if (!stores.multiStation && first < end && offset + width * end <= size) {
+        const uint8_t* from = bytes + offset + width * first;
+        if (bits) {
+            std::copy(from, from + (end - first), &stores.image.bits[area][(address >> 3) + first]);
+        } else {
+            uint16_t* to = &stores.image.Word(area, address + first);
+            for (int64_t k = 0; k < end - first; ++k)
+                to[k] = static_cast<uint16_t>((from[2 * k] << 8) | from[2 * k + 1]);
+        }
+        return;
+    }
     ElementCursor cursor(stores, area, head.var.station);
     for (int64_t k = first; k < end; ++k) {
         const int64_t n = address + stride * k;

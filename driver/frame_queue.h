@@ -1,0 +1,63 @@
+// The frames of the transaction under way, oldest first. A frame that
+// leaves keeps its slot and its byte buffer: the next transaction is built
+// into memory the queue already holds, so polling allocates nothing once the
+// first frame has gone out.
+#ifndef VEXOLAN_DRIVER_FRAME_QUEUE_H
+#define VEXOLAN_DRIVER_FRAME_QUEUE_H
+
+#include <QtCore/QByteArray>
+#include <algorithm>
+#include <cstddef>
+#include <utility>
+#include <vector>
+
+#include "vexolan/vexolan.h"
+
+class FrameQueue {
+  public:
+    bool isEmpty() const { return count_ == 0; }
+    int size() const { return static_cast<int>(count_); }
+    // The oldest frame; the queue is not empty. Its address stays the same
+    // until the frame leaves, and the slot stays readable after that.
+    ComFrame& first() { return slots_[head_]; }
+    const ComFrame& first() const { return slots_[head_]; }
+
+    // Takes `frame` in behind the others.
+    void append(ComFrame frame) {
+        if (count_ == slots_.size()) {
+            std::rotate(slots_.begin(), slots_.begin() + static_cast<std::ptrdiff_t>(head_),
+                        slots_.end());
+            head_ = 0;
+            slots_.emplace_back();
+        }
+        slots_[Next()] = std::move(frame);
+        ++count_;
+    }
+    // The oldest frame leaves; its slot keeps the byte buffer and lets go of
+    // the record.
+    void removeFirst() {
+        slots_[head_].var = VarRecord();
+        head_ = head_ + 1 == slots_.size() ? 0 : head_ + 1;
+        --count_;
+    }
+    void clear() {
+        while (count_ > 0) removeFirst();
+    }
+    // The byte buffer of the slot the next frame will take, for its builder
+    // to write into; empty when no slot is free.
+    QByteArray TakeSpareBytes() {
+        if (count_ == slots_.size()) return QByteArray();
+        return std::move(slots_[Next()].bytes);
+    }
+
+  private:
+    size_t Next() const {
+        const size_t at = head_ + count_;
+        return at >= slots_.size() ? at - slots_.size() : at;
+    }
+    std::vector<ComFrame> slots_;
+    size_t head_ = 0;
+    size_t count_ = 0;
+};
+
+#endif  // VEXOLAN_DRIVER_FRAME_QUEUE_H
