@@ -69,7 +69,8 @@ std::vector<uint8_t> Read(const PrivateRequest& r, Station& s) {
         for (uint32_t j = 0; j < r.count; ++j) {
             uint8_t byte = 0;
             for (uint32_t k = 0; k < 8; ++k)
-                if (s.Get(m.table, Wire(r, m, 8 * j + k)) != 0) byte |= 1u << k;
+                if (s.Get(m.table, Wire(r, m, 8 * j + k)) != 0)
+                    byte = static_cast<uint8_t>(byte | (1u << k));
             out.push_back(byte);
         }
     } else {
