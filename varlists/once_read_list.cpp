@@ -4,14 +4,28 @@
 
 namespace {
 
-bool SameRequest(const VarRecord& a, const VarRecord& b) {
-    return a.hostKey == b.hostKey && a.hostItem == b.hostItem && a.station == b.station &&
-           a.areaCode == b.areaCode && a.address == b.address && a.count == b.count;
-}
+// What makes two one-shot reads the same request, held apart from the
+// record so that the scan of a long queue compares against locals.
+struct RequestKey {
+    int32_t hostKey, hostItem, station, areaCode, address, count;
+
+    explicit RequestKey(const VarRecord& r)
+        : hostKey(r.hostKey),
+          hostItem(r.hostItem),
+          station(r.station),
+          areaCode(r.areaCode),
+          address(r.address),
+          count(r.count) {}
+    bool Names(const VarRecord& r) const {
+        return r.hostKey == hostKey && r.hostItem == hostItem && r.station == station &&
+               r.areaCode == areaCode && r.address == address && r.count == count;
+    }
+};
 
 bool Waits(const QList<VarRecord>& onceReadList, const VarRecord& request) {
+    const RequestKey key(request);
     for (const VarRecord& entry : onceReadList)
-        if (SameRequest(entry, request)) return true;
+        if (key.Names(entry)) return true;
     return false;
 }
 
