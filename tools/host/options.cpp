@@ -91,21 +91,32 @@ std::string CheckRun(const Options& o, std::vector<std::string>* notes) {
     return "";
 }
 
-}  // namespace
-
-ParseResult ParseOptions(int argc, char** argv) {
-    ParseResult result;
-    Options& o = result.options;
-
-    // Integer options with their bounds.
+// Every option: what it takes, its bounds, and where it goes.
+struct OptionTable {
     struct IntOption {
         int64_t lo, hi;
         std::function<void(int64_t)> set;
     };
+    // Options with a text value: each returns what is wrong with it, or "".
+    using TextOption = std::function<std::string(const std::string&)>;
+
+    explicit OptionTable(ParseResult& result);
+    OptionTable(const OptionTable&) = delete;
+    OptionTable& operator=(const OptionTable&) = delete;
+
+    std::map<std::string, IntOption> ints;
+    std::map<std::string, bool*> flags;
+    std::map<std::string, TextOption> texts;
+    bool rtsDelayGiven = false;
+};
+
+OptionTable::OptionTable(ParseResult& result) {
+    Options& o = result.options;
+
     const auto toInt = [](int* field) {
         return [field](int64_t v) { *field = static_cast<int>(v); };
     };
-    const std::map<std::string, IntOption> ints = {
+    ints = {
         {"--baud", {50, 4000000, toInt(&o.baud)}},
         {"--stop-bits", {1, 2, toInt(&o.stopBits)}},
         {"--block-size", {1, 2000, toInt(&o.blockSize)}},
@@ -123,7 +134,7 @@ ParseResult ParseOptions(int argc, char** argv) {
         {"--cycles", {0, INT64_MAX, [&](int64_t v) { o.cycles = v; }}},
         {"--scan-area", {0, 5, toInt(&o.scanArea)}},
     };
-    const std::map<std::string, bool*> flags = {
+    flags = {
         {"--multi-station", &o.multiStation},
         {"--private", &o.privateFormat},
         {"--trace", &o.trace},
@@ -134,10 +145,7 @@ ParseResult ParseOptions(int argc, char** argv) {
         {"-h", &result.helpRequested},
         {"--version", &result.versionRequested},
     };
-    bool rtsDelayGiven = false;
-    // Options with a text value: each returns what is wrong with it, or "".
-    using TextOption = std::function<std::string(const std::string&)>;
-    const std::map<std::string, TextOption> texts = {
+    texts = {
         {"--library",
          [&](const std::string& v) {
              o.library = v;
@@ -232,7 +240,15 @@ ParseResult ParseOptions(int argc, char** argv) {
              return std::string();
          }},
     };
+}
 
+}  // namespace
+
+ParseResult ParseOptions(int argc, char** argv) {
+    ParseResult result;
+    Options& o = result.options;
+    const OptionTable table(result);
+    const auto& [ints, flags, texts, rtsDelayGiven] = table;
     auto fail = [&](const std::string& what) {
         result.error = what;
         return result;
