@@ -41,7 +41,9 @@ Sample Take() {
     Sample s;
     s.hwmKiB = StatusField("VmHWM");
     s.rssKiB = StatusField("VmRSS");
-    s.heapBytes = mallinfo2().uordblks;
+    // Blocks from the heap and those malloc maps on their own (large ones).
+    const struct mallinfo2 m = mallinfo2();
+    s.heapBytes = m.uordblks + m.hblkhd;
     return s;
 }
 

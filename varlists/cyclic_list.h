@@ -1,58 +1,60 @@
 // The cyclic read list: the blocks polled in turn, the head first. Ending a
 // cyclic transaction moves the head block to the end of the list; here that
-// is one step of a head index over records that stay where they are, so a
-// rotation moves no record and allocates nothing, at any length. The
-// records lie side by side, a block costing its own size and no list node.
+// is one step of a head index over blocks that stay where they are, so a
+// rotation moves nothing and allocates nothing, at any length.
+//
+// A panel polls tens of thousands of blocks, so a block keeps only what is
+// its own: its texts, area, address, station and count. The other fields of
+// its record (ids, access kind, format, origin, auxiliary values, data) are
+// the same for every block of one rebuild and are kept once, as the block's
+// shape; a record the host adds with AddListReadVar brings its own shape.
 #ifndef VEXOLAN_VARLISTS_CYCLIC_LIST_H
 #define VEXOLAN_VARLISTS_CYCLIC_LIST_H
 
 #include <QtCore/QList>
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "vexolan/vexolan.h"
 
 class CyclicList {
   public:
-    int size() const { return static_cast<int>(records_.size()); }
-    bool isEmpty() const { return records_.empty(); }
+    int size() const { return static_cast<int>(blocks_.size()); }
+    bool isEmpty() const { return blocks_.empty(); }
 
-    // Block i of the cycle, counted from the head; i below size().
-    const VarRecord& operator[](int i) const { return records_[Physical(i)]; }
-    VarRecord& operator[](int i) { return records_[Physical(i)]; }
-    // The head and the last block; the list is not empty.
-    const VarRecord& first() const { return records_[head_]; }
-    VarRecord& first() { return records_[head_]; }
-    const VarRecord& last() const { return records_[Physical(size() - 1)]; }
-    VarRecord& last() { return records_[Physical(size() - 1)]; }
+    // The record of block i of the cycle, counted from the head; i below
+    // size().
+    VarRecord operator[](int i) const { return Record(Physical(i)); }
+    // The records of the head and of the last block; the list is not empty.
+    VarRecord first() const { return Record(head_); }
+    VarRecord last() const { return Record(Physical(size() - 1)); }
 
-    // Appends a copy of `record` at the end of the cycle, behind the block
-    // polled last.
-    void append(const VarRecord& record) {
-        if (head_ == 0) {
-            records_.push_back(record);
-            return;
-        }
-        records_.insert(records_.begin() + static_cast<std::ptrdiff_t>(head_), record);
-        ++head_;
-    }
+    // Appends `record` at the end of the cycle, behind the block polled last.
+    void append(const VarRecord& record);
+    // The count of the block appended last: a rebuild widens a block while
+    // it merges the variables behind it.
+    void SetLastCount(int32_t count) { blocks_[Physical(size() - 1)].count = count; }
     // The head block goes to the end of the cycle.
     void Rotate() {
-        if (!records_.empty()) head_ = head_ + 1 == records_.size() ? 0 : head_ + 1;
+        if (!blocks_.empty()) head_ = head_ + 1 == blocks_.size() ? 0 : head_ + 1;
     }
     void clear() {
-        records_.clear();
+        blocks_.clear();
+        shapes_.clear();
         head_ = 0;
     }
     // Gives back the room a longer list left behind.
-    void ShrinkToFit() { records_.shrink_to_fit(); }
+    void ShrinkToFit() {
+        blocks_.shrink_to_fit();
+        shapes_.shrink_to_fit();
+    }
 
-    // Walks the blocks in cycle order, from the head.
+    // Walks the records in cycle order, from the head.
     class const_iterator {
       public:
         const_iterator(const CyclicList& list, int i) : list_(&list), i_(i) {}
-        const VarRecord& operator*() const { return (*list_)[i_]; }
-        const VarRecord* operator->() const { return &(*list_)[i_]; }
+        VarRecord operator*() const { return (*list_)[i_]; }
         const_iterator& operator++() {
             ++i_;
             return *this;
@@ -67,7 +69,7 @@ class CyclicList {
     const_iterator begin() const { return const_iterator(*this, 0); }
     const_iterator end() const { return const_iterator(*this, size()); }
 
-    // The blocks in cycle order, as a list of copies; for tests.
+    // The records in cycle order; for tests.
     QList<VarRecord> ToList() const {
         QList<VarRecord> out;
         out.reserve(size());
@@ -76,12 +78,37 @@ class CyclicList {
     }
 
   private:
+    struct Block {
+        QString hostText;
+        QString addressText;
+        int32_t areaCode;
+        int32_t address;
+        int32_t station;
+        int32_t count;
+        uint32_t shape;  // in shapes_
+    };
+
+    VarRecord Record(size_t at) const {
+        const Block& b = blocks_[at];
+        VarRecord r = shapes_[b.shape];
+        r.hostText = b.hostText;
+        r.addressText = b.addressText;
+        r.areaCode = b.areaCode;
+        r.address = b.address;
+        r.station = b.station;
+        r.count = b.count;
+        return r;
+    }
     size_t Physical(int i) const {
         const size_t at = head_ + static_cast<size_t>(i);
-        return at >= records_.size() ? at - records_.size() : at;
+        return at >= blocks_.size() ? at - blocks_.size() : at;
     }
-    std::vector<VarRecord> records_;
-    size_t head_ = 0;  // where the cycle starts in records_
+
+    std::vector<Block> blocks_;
+    // Records whose own fields (texts, area, address, station, count) are
+    // unused.
+    std::vector<VarRecord> shapes_;
+    size_t head_ = 0;  // where the cycle starts in blocks_
 };
 
 #endif  // VEXOLAN_VARLISTS_CYCLIC_LIST_H

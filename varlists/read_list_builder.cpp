@@ -45,7 +45,7 @@ class BlockWriter {
     BlockWriter(const VarRecord& blockTemplate, CyclicList& readList)
         : template_(blockTemplate), readList_(readList) {}
 
-    VarRecord& Open(const Piece& piece, int64_t address, int64_t count) {
+    void Open(const Piece& piece, int64_t address, int64_t count) {
         VarRecord block = template_;
         block.hostText = piece.var->hostText;
         block.addressText = piece.var->addressText;
@@ -54,7 +54,6 @@ class BlockWriter {
         block.address = Wrap32(address);
         block.count = Wrap32(count);
         readList_.append(block);
-        return readList_.last();
     }
 
     // Neighbouring pieces join, gaps included, while the block spans at most
@@ -64,19 +63,20 @@ class BlockWriter {
     // (unit 8), their limit being in bits.
     void Merge(const Pieces& pieces, int64_t limit, int64_t unit) {
         int64_t start = 0, end = 0;
-        VarRecord* block = nullptr;
+        bool open = false;
         for (const Piece& t : pieces) {
             const int64_t tEnd = t.address + t.count;
-            if (block != nullptr && t.address < end && tEnd <= end) continue;
+            if (open && t.address < end && tEnd <= end) continue;
             const int64_t span = tEnd - start;
-            if (block == nullptr || span > limit) {
+            if (!open || span > limit) {
                 start = t.address - t.address % unit;
                 const int64_t count = UnitsCovering(t.address % unit + t.count, unit);
-                block = &Open(t, start, count);
+                Open(t, start, count);
+                open = true;
                 end = start + unit * count;
             } else {
                 const int64_t count = UnitsCovering(span, unit);
-                block->count = Wrap32(count);
+                readList_.SetLastCount(Wrap32(count));
                 end = start + unit * count;
             }
         }
