@@ -110,7 +110,7 @@ Exchange Line::Transact(const ComFrame& frame) {
             return ex;
         }
     }
-    if (ex.expected != 0) TraceFrame('<', ex.answer, AnswerNote(ex));
+    if (trace_ && ex.expected != 0) TraceFrame('<', ex.answer, AnswerNote(ex));
     ex.endUs = NowUs();
     return ex;
 }

@@ -57,6 +57,7 @@ class Line {
     Exchange Transact(const ComFrame& frame);
     // Reopens a lost device when its back-off has passed.
     void KeepAlive();
+    bool tracing() const { return trace_; }
     // A line of --trace (stderr), led by the wall-clock time.
     void Trace(const std::string& text);
 

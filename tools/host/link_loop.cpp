@@ -50,7 +50,7 @@ void LinkLoop::Run() {
         if (exchange.stopped) break;
         const VarRecord* result = driver_.DataCom(&exchange.answer, exchange.answer.size());
         const int status = result->status;
-        line_.Trace("= " + DescribeStatus(status));
+        if (line_.tracing()) line_.Trace("= " + DescribeStatus(status));
         Account(exchange, status);
         CheckBounds();
     }

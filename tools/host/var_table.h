@@ -82,7 +82,7 @@ class VarTable {
     std::map<std::pair<int, int>, std::pair<std::vector<size_t>, std::vector<int64_t>>> byOffset_;
 
     mutable std::mutex mutex_;
-    uint64_t version_ = 0;
+    uint64_t version_ = 1;  // above every row's first version, so 0 asks for all
     std::vector<Row> rows_;
     std::vector<Block> blocks_;
     std::map<BlockKey, size_t> blockIndex_;
