@@ -247,6 +247,13 @@ TEST(HostExceptions, NamedInEventsWithOneNoticeAboutReferenceNumbers) {
     const auto notices = OfType(run.out, "notice");
     ASSERT_EQ(notices.size(), 1u) << Describe(run);
     EXPECT_TRUE(notices[0]["text"].toString().contains("40001"));
+
+    const Outcome read = RunToEnd(Host(plc.link(), {"--retries", "0", "--read-once", "4 4 1"}));
+    EXPECT_EQ(read.exitCode, 1) << Describe(read);
+    const auto reads = OfType(read.out, "read_once");
+    ASSERT_EQ(reads.size(), 1u) << Describe(read);
+    EXPECT_EQ(reads[0]["outcome"].toString(), "given up");
+    EXPECT_EQ(reads[0]["exceptionName"].toString(), "illegal data address");
 }
 
 // More writes than the driver's queue holds: each ends in exactly one

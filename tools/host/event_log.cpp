@@ -48,6 +48,10 @@ std::string WriteText(const Event& e) {
 std::string ReadOnceText(const Event& e) {
     std::string text = Who(e, "one-shot read") + ": " + e.outcome;
     if (e.outcome == "dropped") text += " after a give-up";
+    if (e.exception >= 0) {
+        text += " after exception " + std::to_string(e.exception) + " (" +
+                ExceptionName(e.exception) + ")";
+    }
     if (e.hasValues) {
         text +=
             " = " + FormatTyped(e.valueType, e.raw) + " (" + FormatHex(e.valueType, e.raw) + ")";

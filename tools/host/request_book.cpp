@@ -217,6 +217,7 @@ void RequestBook::Finished(const VarRecord& var, int status, int exception) {
         if (r != readsOnTheWay_.end() && r->piecesDone < r->pieces) {
             ++r->piecesDone;
             --readPiecesOnTheWay_;
+            if (givenUp) r->exception = exception;
         }
     }
     CollectCallbacks();
@@ -326,6 +327,7 @@ void RequestBook::PostRead(const Read& r, const char* outcome, const std::string
     e.offset = r.request.offset;
     e.station = r.station;
     e.count = r.request.count;
+    e.exception = r.exception;
     e.detail = detail;
     if (values) {
         e.valueType = r.request.type;

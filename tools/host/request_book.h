@@ -77,6 +77,7 @@ class RequestBook {
         int piecesDone = 0;
         bool fed = false;
         bool finished = false;
+        int exception = -1;  // of the last answer of a given-up piece
     };
     struct Callback {
         int hostKey, hostItem, outcome;
