@@ -163,9 +163,9 @@ struct Host {
     }
 
     // DataCom for the frame under way; `correct` answers as the PLC would,
-    // with data bytes from `in` (or a pattern once it is used up).
+    // with data bytes from `source` (or a pattern once it is used up).
     void Answer(bool correct) { Answer(correct, in); }
-    void Answer(bool correct, Input& in) {
+    void Answer(bool correct, Input& source) {
         const bool queued = !v.frameQueue.isEmpty();
         fuzz::Answer a;
         fuzz::Expected e{1, 1, false};
@@ -175,18 +175,18 @@ struct Host {
             const ComFrame& f = v.frameQueue.first();
             served = f.var;
             if (correct) {
-                a.bytes = fuzz::CorrectAnswer(f, in);
+                a.bytes = fuzz::CorrectAnswer(f, source);
                 a.count = a.bytes.size();
             } else {
-                a = fuzz::MakeAnswer(f, in);
+                a = fuzz::MakeAnswer(f, source);
             }
             // Without settings nothing is judged: the frame waits for them.
             e = ci != nullptr ? fuzz::ExpectedOutcome(f, origin, *ci,
                                                       a.nullArray ? nullptr : &a.bytes, a.count)
                               : fuzz::Expected{0, 0, false};
         } else if (!correct) {
-            a.bytes = in.Bytes(in.U8() % 16);
-            a.count = in.Int(0, 20);
+            a.bytes = source.Bytes(source.U8() % 16);
+            a.count = source.Int(0, 20);
         }
         const int callsBefore = fuzz::Callbacks().calls;
         const VarRecord* r = v.DataCom(a.nullArray ? nullptr : &a.bytes, a.count);
