@@ -25,6 +25,13 @@ void CopyIntoResult(VarRecord& result, const VarRecord& head) {
     result.data = QByteArray();
 }
 
+// The same from the frame's own copy of the record, which is not needed
+// after: its texts move over without being counted again.
+void MoveIntoResult(VarRecord& result, VarRecord& served) {
+    result = std::move(served);
+    result.data = QByteArray();
+}
+
 }  // namespace
 
 Check Vexolan::CheckResponse(const uint8_t* bytes, int available, int count) const {
@@ -143,7 +150,7 @@ VarRecord* Vexolan::DataCom(const QByteArray* response, int count) {
 // The transaction ends: the polling cycle counts it, its record leaves its
 // list, a given-up transaction drops the queued work of its station, and the
 // result record takes the record's fields and the code.
-void Vexolan::FinishTransaction(const Outcome& outcome, const VarRecord& served, ComInfo& ci) {
+void Vexolan::FinishTransaction(const Outcome& outcome, VarRecord& served, ComInfo& ci) {
     const bool gaveUp = !VexolanIsAccepted(outcome.code);
     QMutexLocker lock(&listMutex);
     // A block of a list rebuilt since its frame was built is no longer the
@@ -159,10 +166,10 @@ void Vexolan::FinishTransaction(const Outcome& outcome, const VarRecord& served,
         }
     }
     std::optional<VarRecord> onceReadGivenUp;
-    const bool finished =
-        TakeFinished(outcome, staleBlock ? &served : nullptr, ci, onceReadGivenUp);
+    const int32_t servedStation = served.station;
+    const bool finished = TakeFinished(outcome, served, staleBlock, ci, onceReadGivenUp);
     if (gaveUp) {
-        DropAfterGiveUp(finished ? resultRecord.station : served.station, ci);
+        DropAfterGiveUp(finished ? resultRecord.station : servedStation, ci);
         // Reported after the drop: the pieces that would have reported for
         // it may be dropped with the rest.
         if (onceReadGivenUp) ReportOnceRead(*onceReadGivenUp, ci, kVexolanReadGivenUp);
@@ -172,11 +179,11 @@ void Vexolan::FinishTransaction(const Outcome& outcome, const VarRecord& served,
 
 // The head of the transaction's list leaves it (a cyclic block moves to the
 // end; a block rebuilt away is `staleBlock`) and the result record takes its
-// fields. A finished one-shot read on the standard path is reported now, or,
-// when given up, handed back in `onceReadGivenUp`. Returns whether a record
-// finished.
-bool Vexolan::TakeFinished(const Outcome& outcome, const VarRecord* staleBlock, const ComInfo& ci,
-                           std::optional<VarRecord>& onceReadGivenUp) {
+// fields; a cyclic block's come from `served`, the frame's copy of it. A finished one-shot read on
+// the standard path is reported now, or, when given up, handed back in `onceReadGivenUp`. Returns
+// whether a record finished.
+bool Vexolan::TakeFinished(const Outcome& outcome, VarRecord& served, bool staleBlock,
+                           const ComInfo& ci, std::optional<VarRecord>& onceReadGivenUp) {
     switch (listKind) {
         case ListKind::Write:
             if (writeList.isEmpty()) return false;
@@ -194,13 +201,13 @@ bool Vexolan::TakeFinished(const Outcome& outcome, const VarRecord* staleBlock, 
             return true;
         }
         case ListKind::Read:
-            if (staleBlock != nullptr) {
-                CopyIntoResult(resultRecord, *staleBlock);
-                return true;
+            // Nothing but a rebuild changes the head under a cyclic frame, so
+            // the frame's copy is the head's record.
+            if (!staleBlock) {
+                if (readList.isEmpty()) return false;
+                RotateReadList();
             }
-            if (readList.isEmpty()) return false;
-            CopyIntoResult(resultRecord, readList.first());
-            RotateReadList();
+            MoveIntoResult(resultRecord, served);
             return true;
         case ListKind::None:
             break;

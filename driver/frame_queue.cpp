@@ -10,6 +10,11 @@ void Vexolan::QueueFrame(ComFrame frame) {
     // Moved in: copying would touch every shared handle of the frame and its
     // record.
     frameQueue.append(std::move(frame));
+    NoteFrameQueued();
+}
+
+// Every transaction is one frame.
+void Vexolan::NoteFrameQueued() {
     if (ComInfo* ci = info()) {
         ci->framesDone = 0;
         ci->frameCount = 1;
@@ -19,6 +24,19 @@ void Vexolan::QueueFrame(ComFrame frame) {
 void Vexolan::BuildModbusRead(const VarRecord& record) {
     if (auto frame = framing::BuildModbusRead(record, frameQueue.TakeSpareBytes()))
         QueueFrame(std::move(*frame));
+}
+
+// The polling path: the head block's record goes straight into the frame's
+// slot and the frame is written around it, over the last one's bytes.
+void Vexolan::BuildCyclicModbusRead() {
+    ComFrame& slot = frameQueue.Spare();
+    readList.CopyFirstTo(slot.var);
+    if (!framing::BuildModbusReadInto(slot.var, slot)) {
+        slot.var = VarRecord();
+        return;
+    }
+    frameQueue.PushSpare();
+    NoteFrameQueued();
 }
 
 void Vexolan::BuildModbusWrite(const VarRecord& record) {

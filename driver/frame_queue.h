@@ -24,14 +24,8 @@ class FrameQueue {
 
     // Takes `frame` in behind the others.
     void append(ComFrame frame) {
-        if (count_ == slots_.size()) {
-            std::rotate(slots_.begin(), slots_.begin() + static_cast<std::ptrdiff_t>(head_),
-                        slots_.end());
-            head_ = 0;
-            slots_.emplace_back();
-        }
-        slots_[Next()] = std::move(frame);
-        ++count_;
+        Spare() = std::move(frame);
+        PushSpare();
     }
     // The oldest frame leaves; its slot keeps the byte buffer and lets go of
     // the record.
@@ -43,6 +37,18 @@ class FrameQueue {
     void clear() {
         while (count_ > 0) removeFirst();
     }
+    // The slot the next frame will take, for a builder to write the frame
+    // in place over the one it held; PushSpare then queues it.
+    ComFrame& Spare() {
+        if (count_ == slots_.size()) {
+            std::rotate(slots_.begin(), slots_.begin() + static_cast<std::ptrdiff_t>(head_),
+                        slots_.end());
+            head_ = 0;
+            slots_.emplace_back();
+        }
+        return slots_[Next()];
+    }
+    void PushSpare() { ++count_; }
     // The byte buffer of the slot the next frame will take, for its builder
     // to write into; empty when no slot is free.
     QByteArray TakeSpareBytes() {

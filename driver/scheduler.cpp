@@ -36,7 +36,7 @@ ListKind Vexolan::ChooseAndBuild(ComInfo& ci) {
     if (!readList.isEmpty()) {
         listKind = ListKind::Read;
         if (modbus)
-            BuildModbusRead(readList.first());
+            BuildCyclicModbusRead();
         else
             BuildPrivateRead(readList.first());
         writeBurst = 0;

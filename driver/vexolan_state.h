@@ -78,10 +78,12 @@ class Vexolan {
     // Transaction building (frame_queue.cpp), called with listMutex held
     // and frameQueue empty.
     void BuildModbusRead(const VarRecord& record);
+    void BuildCyclicModbusRead();
     void BuildModbusWrite(const VarRecord& record);
     void BuildPrivateRead(const VarRecord& record);
     void BuildPrivateWrite(const VarRecord& record);
     void QueueFrame(ComFrame frame);
+    void NoteFrameQueued();
 
     // The scheduler's steps (scheduler.cpp), with listMutex held.
     ListKind ChooseAndBuild(ComInfo& info);
@@ -95,9 +97,9 @@ class Vexolan {
     Outcome Validate(const ComFrame& head, const uint8_t* bytes, int available, int count,
                      const ComInfo& info) const;
     bool KeepForRetry(ComInfo& info);
-    void FinishTransaction(const Outcome& outcome, const VarRecord& served, ComInfo& info);
-    bool TakeFinished(const Outcome& outcome, const VarRecord* staleBlock, const ComInfo& info,
-                      std::optional<VarRecord>& onceReadGivenUp);
+    void FinishTransaction(const Outcome& outcome, VarRecord& served, ComInfo& info);
+    bool TakeFinished(const Outcome& outcome, VarRecord& served, bool staleBlock,
+                      const ComInfo& info, std::optional<VarRecord>& onceReadGivenUp);
     void DropAfterGiveUp(int32_t station, const ComInfo& info);
     void ReportOnceRead(const VarRecord& head, const ComInfo& info, int outcome);
     void StoreStatus(int32_t code);

@@ -5,14 +5,19 @@
 ComFrame CompleteFrame(QByteArray bytes, const ExpectedResponse& expected, const VarRecord& record,
                        AnswerForm form) {
     ComFrame frame;
-    frame.length = bytes.size();
     frame.bytes = std::move(bytes);
-    if (record.station != 0) {
-        frame.responseLength = Wrap32(expected.responseLength);
-        frame.dataOffset = Wrap32(expected.dataOffset);
-        frame.dataLength = Wrap32(expected.dataLength);
-    }
-    frame.var = record;
-    frame.reserved[kAnswerFormSlot] = form;
+    FillFrame(frame, expected, record, form);
     return frame;
+}
+
+void FillFrame(ComFrame& frame, const ExpectedResponse& expected, const VarRecord& record,
+               AnswerForm form) {
+    frame.length = frame.bytes.size();
+    const bool broadcast = record.station == 0;
+    frame.responseLength = broadcast ? 0 : Wrap32(expected.responseLength);
+    frame.dataOffset = broadcast ? 0 : Wrap32(expected.dataOffset);
+    frame.dataLength = broadcast ? 0 : Wrap32(expected.dataLength);
+    frame.reserved[0] = frame.reserved[1] = frame.reserved[2] = 0;
+    frame.reserved[kAnswerFormSlot] = form;
+    if (&frame.var != &record) frame.var = record;
 }

@@ -84,5 +84,9 @@ inline AnswerForm AnswerFormOf(const ComFrame& frame) {
 // exactly 0 is a broadcast, whatever its low 8 bits on the wire.
 ComFrame CompleteFrame(QByteArray bytes, const ExpectedResponse& expected, const VarRecord& record,
                        AnswerForm form = kAnswerUnmatched);
+// The same over a frame whose bytes are in place: every other field is
+// written. `record` may be frame.var itself.
+void FillFrame(ComFrame& frame, const ExpectedResponse& expected, const VarRecord& record,
+               AnswerForm form = kAnswerUnmatched);
 
 #endif  // VEXOLAN_FRAMING_FRAME_LAYOUT_H

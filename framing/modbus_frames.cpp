@@ -41,10 +41,9 @@ void AppendWord(QByteArray& out, const QByteArray& data, int64_t i) {
 // Reads, coil writes and single register writes are all 8 bytes: station,
 // function, reference number, one 16-bit field and the CRC. They are the
 // polling path, so they are written straight into a buffer of their size.
-QByteArray EightByteFrame(const VarRecord& record, const AreaMapping& map, uint32_t field,
-                          QByteArray storage) {
+void PutEightByteFrame(QByteArray& out, const VarRecord& record, const AreaMapping& map,
+                       uint32_t field) {
     // Written over whole: only a shared or too small buffer is made anew.
-    QByteArray out = std::move(storage);
     out.resize(8);
     auto* p = reinterpret_cast<uint8_t*>(out.data());
     const uint32_t reference = map.base + static_cast<uint32_t>(record.address);
@@ -53,6 +52,12 @@ QByteArray EightByteFrame(const VarRecord& record, const AreaMapping& map, uint3
     PutBigEndian16(p + 2, reference);
     PutBigEndian16(p + 4, field);
     PutCrcLowFirst(p + 6, crc16Modbus(p, 6));
+}
+
+QByteArray EightByteFrame(const VarRecord& record, const AreaMapping& map, uint32_t field,
+                          QByteArray storage) {
+    QByteArray out = std::move(storage);
+    PutEightByteFrame(out, record, map, field);
     return out;
 }
 
@@ -140,6 +145,18 @@ std::optional<ComFrame> BuildRegisterWriteFrame(const VarRecord& record, QByteAr
     // 16-bit length the CRC routine accepts.
     AppendCrcLowFirst(out, crc16Modbus(Bytes(out), static_cast<uint16_t>(out.size())));
     return CompleteFrame(std::move(out), kWriteResponse, record, kAnswerModbusWrite);
+}
+
+bool BuildModbusReadInto(const VarRecord& record, ComFrame& frame) {
+    const std::optional<AreaMapping> map = ReadMapping(record.areaCode);
+    if (!map) return false;
+    // A bit read asks for count bytes' worth of bits.
+    const bool bits = VexolanIsBitArea(record.areaCode);
+    const auto count = static_cast<uint32_t>(record.count);
+    PutEightByteFrame(frame.bytes, record, *map, bits ? count << 3 : count);
+    FillFrame(frame, bits ? BitReadResponse(record.count) : WordReadResponse(record.count), record,
+              kAnswerModbusRead);
+    return true;
 }
 
 std::optional<ComFrame> BuildModbusRead(const VarRecord& record, QByteArray storage) {

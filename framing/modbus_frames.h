@@ -29,6 +29,12 @@ std::optional<ComFrame> BuildModbusRead(const VarRecord& record, QByteArray stor
 // Write of a coil (areas 1, 2) or of registers (areas 4, 5).
 std::optional<ComFrame> BuildModbusWrite(const VarRecord& record, QByteArray storage = {});
 
+// BuildModbusRead over a frame the caller holds, the polling path: every
+// field is written, the frame's own byte buffer reused when the frame holds
+// it alone. `record` may be frame.var itself. False, and `frame` untouched,
+// when the record has no read in this format.
+bool BuildModbusReadInto(const VarRecord& record, ComFrame& frame);
+
 ComFrame BuildBitReadFrame(const VarRecord& record, QByteArray storage = {});
 ComFrame BuildWordReadFrame(const VarRecord& record, QByteArray storage = {});
 ComFrame BuildCoilWriteFrame(const VarRecord& record, QByteArray storage = {});

@@ -29,6 +29,9 @@ class CyclicList {
     // The records of the head and of the last block; the list is not empty.
     VarRecord first() const { return Record(head_); }
     VarRecord last() const { return Record(Physical(size() - 1)); }
+    // The head's record into `out`, every field written; the list is not
+    // empty.
+    void CopyFirstTo(VarRecord& out) const { CopyTo(head_, out); }
 
     // Appends `record` at the end of the cycle, behind the block polled last.
     void append(const VarRecord& record);
@@ -89,15 +92,28 @@ class CyclicList {
     };
 
     VarRecord Record(size_t at) const {
+        VarRecord r;
+        CopyTo(at, r);
+        return r;
+    }
+    void CopyTo(size_t at, VarRecord& r) const {
         const Block& b = blocks_[at];
-        VarRecord r = shapes_[b.shape];
+        const VarRecord& shape = shapes_[b.shape];
+        r.hostKey = shape.hostKey;
+        r.hostItem = shape.hostItem;
+        r.accessKind = shape.accessKind;
+        r.frameFormat = shape.frameFormat;
+        r.originTag = shape.originTag;
+        r.status = shape.status;
         r.hostText = b.hostText;
         r.addressText = b.addressText;
         r.areaCode = b.areaCode;
         r.address = b.address;
         r.station = b.station;
         r.count = b.count;
-        return r;
+        r.auxValue1 = shape.auxValue1;
+        r.auxValue2 = shape.auxValue2;
+        r.data = shape.data;
     }
     size_t Physical(int i) const {
         const size_t at = head_ + static_cast<size_t>(i);
