@@ -160,7 +160,7 @@ def run(args, work):
                       "--device", plc_link, "--vars", args.vars,
                       "--http", "127.0.0.1:0", "--http-writes",
                       "--format", "jsonl", "--silence", "0", "--timeout", "1000",
-                      "--duration", "300"], "vexolan-host")
+                      "--duration", "300", "--allow-giveups"], "vexolan-host")
         url = host.wait_for(r"bench view at (http://\S+)")[0].group(1)
         step("serving " + url)
 
@@ -246,6 +246,11 @@ def run(args, work):
 
         errors = [entry for entry in driver.get_log("browser") if entry["level"] == "SEVERE"]
         assert not errors, "the browser logged errors: %r" % errors
+
+        # The run ends cleanly with the view open (give-ups of the stopped PLC allowed).
+        host.stop()
+        assert host.proc.returncode == 0, "vexolan-host ended with %s:\n%s" % (
+            host.proc.returncode, "\n".join(host.lines[-40:]))
         done = True
     finally:
         if driver is not None and not done:
