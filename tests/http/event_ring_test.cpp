@@ -10,6 +10,7 @@ using host::http::EventRing;
 
 std::vector<uint64_t> Seqs(const std::vector<BenchEvent>& events) {
     std::vector<uint64_t> out;
+    out.reserve(events.size());
     for (const BenchEvent& e : events) out.push_back(e.seq);
     return out;
 }
