@@ -22,8 +22,16 @@ void DecodeIntoImage(const ImageStores& stores, const ComFrame& head, const uint
     const int64_t room = VexolanAreaElements(area) - address;
     const int64_t end = room > 0 ? std::min(length / width, UnitsCovering(room, stride)) : 0;
 
-    // The polling path: a whole answer into the flat image is a plain copy.
-    if (!stores.multiStation && first < end && offset + width * end <= size) {
+    // The polling path: a whole answer is copied in one sweep, into the flat
+    // image or a page of station elements at a time.
+    const bool whole = first < end && offset + width * end <= size;
+    if (whole && stores.multiStation) {
+        StationBuffers::Cursor(stores.stationBuffers, head.var.station, area)
+            .FillFromWire(static_cast<int32_t>(address + stride * first), end - first,
+                          bytes + offset + width * first);
+        return;
+    }
+    if (whole) {
         const uint8_t* from = bytes + offset + width * first;
         if (bits) {
             std::copy(from, from + (end - first), &stores.image.bits[area][(address >> 3) + first]);

@@ -1,5 +1,6 @@
 #include "image/station_buffers.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -115,6 +116,39 @@ void StationBuffers::Cursor::Seek(uint32_t phase, uint32_t pageKey) {
     pageIndex_ = table_->FindOrAdd(static_cast<uint16_t>(pageKey), guess);
     pageKey_ = pageKey;
     page_ = table_->Page(pageIndex_);
+}
+
+void StationBuffers::Cursor::FillFromWire(int32_t address, int64_t count, const uint8_t* wire) {
+    if (count <= 0 || static_cast<uint32_t>(address) >= limit_) return;
+    const auto a = static_cast<uint32_t>(address);
+    const uint32_t phase = bits_ ? (a & 7) : 0;
+    const uint32_t first = bits_ ? (a >> 3) : a;
+    int64_t done = 0;
+    while (done < count) {
+        const auto element = static_cast<uint32_t>(first + static_cast<uint64_t>(done));
+        const uint32_t pageKey = element / kPageSlots;
+        if (page_ == nullptr || phase != phase_ || pageKey != pageKey_) Seek(phase, pageKey);
+        const auto slot = static_cast<int>(element % kPageSlots);
+        const auto run =
+            static_cast<int>(std::min<int64_t>(int64_t{kPageSlots} - slot, count - done));
+        const auto mask = static_cast<uint8_t>(((1u << run) - 1) << slot);
+        const auto fresh = static_cast<uint8_t>(mask & ~page_[kCreatedMask]);
+        buffers_.elements_ += static_cast<uint64_t>(__builtin_popcount(fresh));
+        page_[kCreatedMask] = static_cast<uint8_t>(page_[kCreatedMask] | mask);
+        page_[kEmptyMask] = static_cast<uint8_t>(page_[kEmptyMask] & ~mask);
+        uint8_t* to = page_ + kPageHeader + slot * width_;
+        const uint8_t* from = wire + done * width_;
+        if (width_ == 1) {
+            std::memcpy(to, from, static_cast<size_t>(run));
+        } else {
+            // Station buffers hold a word low byte first, as the host does.
+            for (int k = 0; k < run; ++k) {
+                to[2 * k] = from[2 * k + 1];
+                to[2 * k + 1] = from[2 * k];
+            }
+        }
+        done += run;
+    }
 }
 
 StationBuffers::Element StationBuffers::FindStationBuffer(int32_t station, int32_t areaCode,

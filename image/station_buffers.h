@@ -78,6 +78,12 @@ class StationBuffers {
               bits_(VexolanIsBitArea(areaCode)) {}
         // As FindStationBuffer for (station, areaCode, address).
         Element At(int32_t address);
+        // Fills `count` neighbouring elements from `address` on (words, or
+        // the bytes of a bit area at addresses 8 apart) from the data bytes
+        // of an answer: a word high byte first, as on the wire; a bit byte
+        // as it is. Every address must lie inside the area. A page at a
+        // time: decoding a whole answer marks eight elements at once.
+        void FillFromWire(int32_t address, int64_t count, const uint8_t* wire);
 
       private:
         void Seek(uint32_t phase, uint32_t pageKey);

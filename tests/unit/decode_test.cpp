@@ -3,6 +3,7 @@
 // odd data lengths, and blocks that reach beyond an area.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -137,6 +138,29 @@ TEST_F(DecodeResponseTest, ShortAnswerLeavesMissingWordsAlone) {
     Decode(1, 16, 3, 2, Bytes({0x03, 0x01, 0x02, 0xA5}));
     EXPECT_EQ(Buffers(),
               (std::vector<std::string>{"3,1,16=a5", "3,1,24=", "3,4,100=3412", "3,4,101="}));
+}
+
+// A whole answer across pages of station elements, some of which exist
+// already (one read by a screen, one emptied by a short answer): every word
+// is filled, and only the new keys count as new buffers.
+TEST_F(DecodeResponseTest, MultiStationWholeAnswerAcrossPagesOverExistingBuffers) {
+    info.multiStation = 1;
+    QByteArray words;
+    for (int i = 0; i < 10; ++i) words.append(static_cast<char>(0x10 + i)).append('\x00');
+    QByteArray out;
+    ASSERT_EQ(driver->GetRegisterData(QString(), 4, "204", 2, out, 1), 1);  // word 102
+    // An answer that breaks off after word 106 leaves word 107 empty.
+    Decode(4, 106, 2, 4, Bytes({0x02, 0x03, 0x04, 0x12, 0x34}));
+    ASSERT_EQ(Buffers(), (std::vector<std::string>{"2,4,102=0000", "2,4,106=3412", "2,4,107="}));
+    Decode(4, 99, 2, 20, WithCrc(Bytes({0x02, 0x03, 0x14}) + words));
+    std::vector<std::string> expected;
+    for (int i = 0; i < 10; ++i) {
+        char hex[3];
+        std::snprintf(hex, sizeof hex, "%02x", 0x10 + i);
+        expected.push_back("2,4," + std::to_string(99 + i) + "=00" + hex);
+    }
+    EXPECT_EQ(Buffers(), expected);
+    EXPECT_EQ(driver->stationBuffers.size(), 10);
 }
 
 TEST_F(DecodeResponseTest, OddDataLengthDecodesWholeWordsOnly) {
