@@ -29,6 +29,7 @@ from selenium import webdriver
 from selenium.common.exceptions import TimeoutException
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import Select, WebDriverWait
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -179,6 +180,22 @@ def run(args, work):
             seen.append(cell(driver, "counter", "value"))
         step("counter moving: " + " -> ".join(seen))
 
+        visible = lambda: [tr.get_attribute("data-name") for tr in
+                           driver.find_elements(By.CSS_SELECTOR, "#var-table tbody tr")
+                           if tr.is_displayed()]
+        driver.find_element(By.ID, "filter").send_keys("SETP")
+        wait(driver, "the filter by name", lambda: visible() == ["setpoints"])
+        driver.find_element(By.ID, "filter").send_keys(Keys.BACKSPACE * 4)
+        driver.find_element(By.CSS_SELECTOR, 'th[data-key="name"]').click()
+        wait(driver, "the table sorted by name", lambda: visible() == sorted(visible())
+             and len(visible()) > 3)
+        driver.find_element(By.CSS_SELECTOR, 'th[data-key="name"]').click()
+        wait(driver, "the table sorted by name, descending",
+             lambda: visible() == sorted(visible(), reverse=True))
+        step("filter and sort: " + ", ".join(visible()[:3]) + ", ...")
+        driver.find_element(By.CSS_SELECTOR, 'th[data-key="name"]').click()
+        wait(driver, "the table sorted by name again", lambda: visible() == sorted(visible()))
+
         driver.find_element(By.CSS_SELECTOR, 'button.pin[data-name="counter"]').click()
         rows = lambda: driver.execute_script(
             "const c = window.benchView.pinnedChart; return c ? c.numRows() : 0;")
@@ -243,6 +260,10 @@ def run(args, work):
         wait(driver, "the link down",
              lambda: driver.find_element(By.ID, "link-state").text == "link down")
         step("link down shown %.1f s after the PLC stopped" % (time.monotonic() - stopped))
+        # Values the PLC no longer answers for are marked so, not shown as good.
+        wait(driver, "the counter marked stale",
+             lambda: cell(driver, "counter", "quality") == "stale")
+        step("counter now " + cell(driver, "counter", "quality"))
 
         errors = [entry for entry in driver.get_log("browser") if entry["level"] == "SEVERE"]
         assert not errors, "the browser logged errors: %r" % errors

@@ -543,6 +543,38 @@ TEST_F(BenchServerTest, TokenGuardsEveryRequest) {
     EXPECT_EQ(source_.writes.size(), 1u);
 }
 
+// A browser that stops reading its stream holds one HTTP thread; whoever
+// posts events and the other pages go on.
+TEST_F(BenchServerTest, StuckStreamHoldsNobodyUp) {
+    StartServer(false);
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    int small = 4096;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(server_->port()));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    const std::string get =
+        "GET /api/stream HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server_->port()) +
+        "\r\n\r\n";
+    ASSERT_EQ(send(fd, get.data(), get.size(), 0), static_cast<ssize_t>(get.size()));
+
+    // Far more than the socket buffers hold, while the stream is never read.
+    std::atomic<bool> pushed{false};
+    std::thread poster([&] {
+        const std::string text(2000, 'x');
+        for (int i = 0; i < 3000; ++i) ring_.Push(i, text, QJsonObject{{"type", "notice"}});
+        pushed.store(true);
+    });
+    for (int i = 0; i < 400 && !pushed.load(); ++i) usleep(25000);  // bounded, not a deadline
+    EXPECT_TRUE(pushed.load());
+    EXPECT_EQ(Get("/api/status").status, 200);
+    EXPECT_EQ(PostJson("/api/read-once", R"({"variable":"counter"})").status, 202);
+    poster.join();
+    close(fd);
+}
+
 TEST_F(BenchServerTest, StopEndsOpenStreams) {
     StartServer(false);
     std::atomic<bool> got{false};

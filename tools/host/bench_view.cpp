@@ -133,7 +133,7 @@ http::LinkSnapshot BenchView::Link() const {
     if (s.linkSinceMs == 0) s.linkSinceMs = WallMs() - (NowUs() - stats.startUs) / 1000;
     s.predictedCycleUs = stats.predictedCycleUs.load();
     s.measuredCycleUs = stats.MeasuredCycleUs();
-    s.busLoad = o.scanPeriodMs > 0 ? stats.busLoadPermille.load() / 1000.0 : -1;
+    s.busLoad = stats.busLoadPermille.load() / 1000.0;
     s.transactions = stats.transactions.load();
     s.retries = stats.retries.load();
     s.giveups = stats.giveups.load();

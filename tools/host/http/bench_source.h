@@ -29,7 +29,7 @@ struct LinkSnapshot {
     double giveupsPerMin = 0;
     int64_t predictedCycleUs = 0;  // 0: no full pass yet
     int64_t measuredCycleUs = 0;
-    double busLoad = -1;  // busy time / scan period; -1 without a scan period
+    double busLoad = -1;  // busy time / time of a pass (the scan period's); -1: not known
     uint64_t transactions = 0;
     uint64_t retries = 0;
     uint64_t giveups = 0;

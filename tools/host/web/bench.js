@@ -70,7 +70,7 @@ function showLink(link) {
   $('link-predicted').textContent = ms(link.predictedCycleUs);
   $('link-measured').textContent = ms(link.measuredCycleUs);
   $('link-load').textContent = link.busLoad === null || link.busLoad === undefined
-    ? 'no scan period' : (link.busLoad * 100).toFixed(0) + ' %';
+    ? '-' : (link.busLoad * 100).toFixed(0) + ' %';
   view.linkData.push([new Date(serverNow()), link.measuredCycleUs / 1000,
     link.retriesPerMin, link.giveupsPerMin]);
   trim(view.linkData);
