@@ -1,0 +1,116 @@
+// A variable's quality from the answers and give-ups of the blocks that
+// cover it, with the driver's GetRegisterData stood in for.
+#include "var_table.h"
+
+#include <gtest/gtest.h>
+
+#include "driver_library.h"
+
+namespace {
+
+using host::Quality;
+
+uint16_t g_value = 0;
+
+// Every word reads as g_value, low byte first as the driver gives it.
+int FakeGetRegisterData(const QString&, int, const QString&, int, QByteArray& out, int count) {
+    out.clear();
+    for (int i = 0; i < count; ++i) {
+        out.append(static_cast<char>(g_value & 0xFF));
+        out.append(static_cast<char>(g_value >> 8));
+    }
+    return 1;
+}
+
+host::ScreenVar Var(const char* name, int area, int offset, int count, int station = 1) {
+    host::ScreenVar v;
+    v.name = QString::fromLatin1(name);
+    v.area = area;
+    v.offset = offset;
+    v.addressText = area <= 2 ? QStringLiteral("%1.%2").arg(offset / 8).arg(offset % 8)
+                              : QString::number(2 * offset);
+    v.count = count;
+    v.station = station;
+    return v;
+}
+
+VarRecord Block(int area, int address, int count, int station = 1) {
+    VarRecord b;
+    b.areaCode = area;
+    b.address = address;
+    b.count = count;
+    b.station = station;
+    return b;
+}
+
+class VarTableTest : public ::testing::Test {
+  protected:
+    VarTableTest() { driver_.GetRegisterData = &FakeGetRegisterData; }
+    host::DriverLibrary driver_;
+};
+
+TEST_F(VarTableTest, GoodOnlyOnceEveryCoveringBlockHasAnswered) {
+    // 40 words cut into blocks of 32 and 8 words.
+    host::VarTable table({Var("long", 4, 0, 40)}, false);
+    g_value = 7;
+    table.BlockAnswered(Block(4, 0, 32), driver_, 1000);
+    EXPECT_EQ(table.State(0).quality, Quality::NeverRead);
+    table.BlockAnswered(Block(4, 32, 8), driver_, 2000);
+    const host::VarState s = table.State(0);
+    EXPECT_EQ(s.quality, Quality::Good);
+    EXPECT_EQ(s.lastGoodUs, 1000) << "the age runs from the older block's answer";
+    EXPECT_EQ(s.raw, std::vector<uint16_t>(40, 7));
+}
+
+TEST_F(VarTableTest, StaleFromAGiveUpUntilTheNextGoodAnswer) {
+    host::VarTable table({Var("a", 4, 0, 2), Var("b", 4, 2, 1), Var("far", 4, 100, 1)}, false);
+    g_value = 1;
+    table.BlockAnswered(Block(4, 0, 3), driver_, 10);
+    table.BlockAnswered(Block(4, 100, 1), driver_, 10);
+    table.BlockGivenUp(Block(4, 0, 3));
+    EXPECT_EQ(table.State(0).quality, Quality::Stale);
+    EXPECT_EQ(table.State(1).quality, Quality::Stale);
+    EXPECT_EQ(table.State(2).quality, Quality::Good) << "another block's give-up";
+    EXPECT_EQ(table.State(0).raw, (std::vector<uint16_t>{1, 1})) << "the last value stays";
+    g_value = 2;
+    table.BlockAnswered(Block(4, 0, 3), driver_, 20);
+    EXPECT_EQ(table.State(0).quality, Quality::Good);
+    EXPECT_EQ(table.State(0).lastGoodUs, 20);
+    EXPECT_EQ(table.State(0).raw, (std::vector<uint16_t>{2, 2}));
+}
+
+TEST_F(VarTableTest, AGiveUpBeforeAnyAnswerLeavesItNeverRead) {
+    host::VarTable table({Var("v", 4, 0, 1)}, false);
+    table.BlockGivenUp(Block(4, 0, 1));
+    EXPECT_EQ(table.State(0).quality, Quality::NeverRead);
+    EXPECT_TRUE(table.State(0).raw.empty());
+}
+
+TEST_F(VarTableTest, BitBlocksCountBytesAndStationsAreApartInMultiStationMode) {
+    // Bits 9..10 of station 2 lie in the one-byte block at bit 8.
+    host::VarTable table({Var("bits", 1, 9, 2, 2), Var("other", 1, 9, 2, 3)}, true);
+    table.BlockAnswered(Block(1, 8, 1, 2), driver_, 5);
+    EXPECT_EQ(table.State(0).quality, Quality::Good);
+    EXPECT_EQ(table.State(1).quality, Quality::NeverRead) << "station 3's block never answered";
+}
+
+TEST_F(VarTableTest, ChangedSinceGivesOnlyRowsThatChanged) {
+    host::VarTable table({Var("a", 4, 0, 1), Var("b", 4, 1, 1)}, false);
+    std::vector<std::pair<size_t, host::VarState>> rows;
+    uint64_t seen = table.ChangedSince(0, &rows);
+    EXPECT_EQ(rows.size(), 2u);
+    rows.clear();
+    EXPECT_EQ(table.ChangedSince(seen, &rows), seen);
+    EXPECT_TRUE(rows.empty()) << "nothing answered: nothing new";
+
+    g_value = 3;
+    table.BlockAnswered(Block(4, 0, 2), driver_, 1);
+    seen = table.ChangedSince(seen, &rows);
+    EXPECT_EQ(rows.size(), 2u);
+    rows.clear();
+    table.BlockAnswered(Block(4, 0, 2), driver_, 2);  // same values, same quality
+    seen = table.ChangedSince(seen, &rows);
+    EXPECT_TRUE(rows.empty());
+}
+
+}  // namespace
