@@ -42,6 +42,7 @@ void Fill(bench::Rig& rig, int blocks) {
 const std::vector<QByteArray>& Answers() {
     static const std::vector<QByteArray> answers = [] {
         std::vector<QByteArray> all;
+        all.reserve(256);
         for (int station = 0; station < 256; ++station)
             all.push_back(bench::WordReadAnswer(kWords, station));
         return all;
