@@ -109,6 +109,18 @@ void Screen::Update(int64_t now) {
     }
 }
 
+std::string Screen::QualityText() const {
+    size_t counts[3] = {0, 0, 0};
+    for (const VarState& s : states_) ++counts[static_cast<size_t>(s.quality)];
+    const size_t good = counts[static_cast<size_t>(Quality::Good)];
+    const size_t stale = counts[static_cast<size_t>(Quality::Stale)];
+    const size_t never = counts[static_cast<size_t>(Quality::NeverRead)];
+    std::string text = std::to_string(good) + " good";
+    if (stale) text += ", " + std::to_string(stale) + " STALE";
+    if (never) text += ", " + std::to_string(never) + " never read";
+    return text;
+}
+
 size_t Screen::RowsThatFit() const {
     // The header, the status line and the latest events take about 16 lines.
     winsize size{};
@@ -136,7 +148,7 @@ std::string Screen::Table(int64_t now) {
         text += "... " + std::to_string(rows_.size() - shown) +
                 " more (all in the final values, or use --format csv or jsonl)\n";
     }
-    text += "\n" + StatusText(stats_, rate_) + "\n";
+    text += "\n" + QualityText() + " | " + StatusText(stats_, rate_) + "\n";
     return text;
 }
 
@@ -151,7 +163,7 @@ void Screen::Refresh() {
             } else {
                 std::string line = IsoTime(WallMs());
                 for (const std::string& segment : segments_) line += segment;
-                console_.Out(line + " | " + StatusText(stats_, rate_));
+                console_.Out(line + " | " + QualityText() + " | " + StatusText(stats_, rate_));
             }
             break;
         case OutputFormat::Csv: {

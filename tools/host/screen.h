@@ -45,6 +45,8 @@ class Screen {
     void Update(int64_t now);
     std::string Table(int64_t now);
     size_t RowsThatFit() const;
+    // "9 good, 1 STALE": the variables by quality.
+    std::string QualityText() const;
     std::string& RowText(size_t index);
 
     const Options& options_;
