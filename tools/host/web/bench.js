@@ -98,8 +98,12 @@ function elementNumber(row, i) {
   return null;
 }
 
-function chartable(row) {
-  return row.type !== 'ascii' && row.values.length > 0;
+// Elements of a variable as its type reads them; a value never read yet has
+// none to show but can be pinned all the same.
+function elementCount(row) {
+  if (row.type === 'ascii') return 0;
+  if (/^(u32|i32|f32)(le)?$/.test(row.type)) return Math.floor(row.count / 2);
+  return row.count;
 }
 
 function makeRow(row) {
@@ -116,16 +120,17 @@ function makeRow(row) {
   tr.cells[2].textContent = row.address;
   tr.cells[3].textContent = row.station;
   tr.cells[4].textContent = row.type;
-  if (chartable(row)) {
-    const shown = Math.min(row.values.length, 8);
+  const elements = elementCount(row);
+  if (elements > 0) {
+    const shown = Math.min(elements, 8);
     for (let i = 0; i < shown; ++i) {
       const b = document.createElement('button');
       b.className = 'pin';
       b.type = 'button';
       b.dataset.name = row.name;
       b.dataset.element = i;
-      b.title = 'pin ' + row.name + (row.values.length > 1 ? '[' + i + ']' : '');
-      b.textContent = row.values.length > 1 ? String(i) : 'pin';
+      b.title = 'pin ' + row.name + (elements > 1 ? '[' + i + ']' : '');
+      b.textContent = elements > 1 ? String(i) : 'pin';
       b.addEventListener('click', () => togglePin(row.name, i, b));
       tr.cells[8].appendChild(b);
     }
@@ -135,7 +140,7 @@ function makeRow(row) {
 
 function fillRow(tr, row, old) {
   const value = tr.cells[5];
-  value.textContent = row.text;
+  value.textContent = row.quality === 'never read' ? '-' : row.text;
   if (old && old.text !== row.text) {
     value.classList.add('flash');
     setTimeout(() => value.classList.remove('flash'), 600);
@@ -217,7 +222,7 @@ function togglePin(name, element, button) {
     for (const point of view.pinnedData) point.splice(at + 1, 1);
     button.classList.remove('pinned');
   } else {
-    const label = row.values.length > 1 ? name + '[' + element + ']' : name;
+    const label = elementCount(row) > 1 ? name + '[' + element + ']' : name;
     view.pinned.push({ name, element, label });
     for (const point of view.pinnedData) point.push(null);
     button.classList.add('pinned');
