@@ -157,10 +157,16 @@ const VarRecord& PartBlock() {
     return block;
 }
 
-// The frame builder alone: the 8-byte request, its CRC and the ComFrame.
+// The frame builder alone, as the polling path calls it: the 8-byte request
+// and its CRC written into a frame held from the transaction before.
 void BM_PartBuild(benchmark::State& state) {
+    ComFrame frame;
+    framing::BuildModbusReadInto(PartBlock(), frame);
     const bench::AllocsPerIteration allocs(state);
-    for (auto _ : state) benchmark::DoNotOptimize(framing::BuildModbusRead(PartBlock()));
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(framing::BuildModbusReadInto(PartBlock(), frame));
+        benchmark::ClobberMemory();
+    }
 }
 BENCHMARK(BM_PartBuild)->Name("txn/part/build_frame");
 
@@ -204,46 +210,47 @@ void BM_PartDecode(benchmark::State& state) {
 }
 BENCHMARK(BM_PartDecode)->Name("txn/part/decode");
 
-// The record copies of a transaction: the block into the frame (var), and
-// the head into the result record.
+// The record copies of a transaction: the block's record into the frame
+// (var), then that copy moved into the result record.
 void BM_PartRecordCopies(benchmark::State& state) {
     VarRecord block = PartBlock();
     block.addressText = QStringLiteral("0");
     VarRecord frameVar, result;
     for (auto _ : state) {
         frameVar = block;
-        result = frameVar;
+        result = std::move(frameVar);
         result.data = QByteArray();
         benchmark::DoNotOptimize(result);
     }
 }
 BENCHMARK(BM_PartRecordCopies)->Name("txn/part/record_copies");
 
-// Five uncontended lock and unlock pairs: one in ComCommunication, four in
-// DataCom (listMutex three times, imageMutex once).
+// Three uncontended lock and unlock pairs: listMutex in ComCommunication,
+// imageMutex for the decode and listMutex to finish in DataCom.
 void BM_PartLocks(benchmark::State& state) {
     QMutex a, b;
     for (auto _ : state) {
-        for (int i = 0; i < 4; ++i) {
-            a.lock();
-            a.unlock();
-        }
+        a.lock();
+        a.unlock();
         b.lock();
         b.unlock();
+        a.lock();
+        a.unlock();
     }
 }
 BENCHMARK(BM_PartLocks)->Name("txn/part/locks");
 
 // The end of a cyclic transaction: the head block goes to the end of the
-// cyclic list (readList.move(0, size - 1)), in its steady state.
+// cyclic list, one step of its head index, in its steady state.
 void BM_PartRotate(benchmark::State& state) {
     const int blocks = static_cast<int>(state.range(0));
-    QList<VarRecord> list;
+    CyclicList list;
     for (int k = 0; k < blocks; ++k) list.append(bench::Block(4, k, 1, kWords));
-    for (int k = 0; k < blocks + 1; ++k) list.move(0, list.size() - 1);
+    for (int k = 0; k < blocks + 1; ++k) list.Rotate();
+    const bench::AllocsPerIteration allocs(state);
     for (auto _ : state) {
-        list.move(0, list.size() - 1);
-        benchmark::DoNotOptimize(list.first());
+        list.Rotate();
+        benchmark::ClobberMemory();
     }
 }
 BENCHMARK(BM_PartRotate)
@@ -296,15 +303,15 @@ void PrintParts() {
         const char* name;
         const char* label;
     } parts[] = {
-        {"txn/part/build_frame", "framing::BuildModbusRead (request bytes, CRC, ComFrame)"},
-        {"txn/part/queue_frame", "QueueFrame + frameQueue.removeFirst (heap node)"},
+        {"txn/part/build_frame", "framing::BuildModbusReadInto (request bytes, CRC, held frame)"},
+        {"txn/part/queue_frame", "QueueFrame + frameQueue.removeFirst (slot kept)"},
         {"txn/part/check_answer", "CheckResponse (CRC of 35 bytes)"},
         {"txn/part/decode", "DecodeIntoImage, 16 words"},
-        {"txn/part/record_copies", "VarRecord copies (frame var, result record)"},
-        {"txn/part/locks", "5 uncontended QMutex lock/unlock pairs"},
-        {"txn/part/rotate/blocks:1", "readList.move(0, size - 1), 1 block"},
-        {"txn/part/rotate/blocks:1000", "readList.move(0, size - 1), 1000 blocks"},
-        {"txn/part/rotate/blocks:100000", "readList.move(0, size - 1), 100000 blocks"},
+        {"txn/part/record_copies", "VarRecord copy into the frame, moved into the result"},
+        {"txn/part/locks", "3 uncontended QMutex lock/unlock pairs"},
+        {"txn/part/rotate/blocks:1", "readList.Rotate(), 1 block"},
+        {"txn/part/rotate/blocks:1000", "readList.Rotate(), 1000 blocks"},
+        {"txn/part/rotate/blocks:100000", "readList.Rotate(), 100000 blocks"},
     };
     for (const auto& p : parts) {
         const bench::Result* r = bench::Find(p.name);

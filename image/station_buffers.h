@@ -29,8 +29,11 @@ class StationBuffers {
       public:
         Element() = default;
         bool IsEmpty() const { return page_ == nullptr || (page_[kEmptyMask] & bit_) != 0; }
-        // Byte i (0, or 1 for a word's high byte) of the value; 0 when empty.
-        uint8_t Byte(int i) const { return IsEmpty() ? 0 : page_[value_ + i]; }
+        // Byte i (0, or 1 for a word's high byte) of the value; 0 when empty
+        // and for a byte the element does not have (1 of a bit byte).
+        uint8_t Byte(int i) const {
+            return IsEmpty() || i < 0 || i >= width_ ? 0 : page_[value_ + i];
+        }
         // Fills the element: bit areas take `low` only.
         void Fill(uint8_t low, uint8_t high = 0) {
             if (page_ == nullptr) return;

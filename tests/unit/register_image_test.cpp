@@ -248,6 +248,11 @@ TEST(FindStationBuffer, FindsOrCreatesByTheWholeKey) {
     EXPECT_EQ(buffers.size(), 7);
     EXPECT_EQ(buffers.FindStationBuffer(1, 4, 10).Byte(0), 0x34);
     EXPECT_EQ(buffers.size(), 7);
+    // A bit byte has no second byte, also in the last slot of its page.
+    StationBuffers::Element bits = buffers.FindStationBuffer(1, 1, 56);
+    bits.Fill(0xFF, 0xFF);
+    EXPECT_EQ(bits.Byte(0), 0xFF);
+    EXPECT_EQ(bits.Byte(1), 0);
 }
 
 TEST(FindStationBuffer, KeysOutsideEveryAreaHoldNothing) {
