@@ -290,7 +290,8 @@ void PrintImage() {
         "4b. Per element of a 16-word block, blocks in random order; flat = the cost "
         "does not depend on the number of station buffers",
         {"operation", "mode", "station buffers", "ns/element", "vs 100 buffers",
-         "vs single-station", "allocs/call"});
+         "vs single-station", "allocs/call", "goal"});
+    t.Note("goals, multi-station: at most 2x single-station, at most 1.3x the 100-buffer figure");
     const struct {
         const char* key;
         const char* label;
@@ -300,13 +301,15 @@ void PrintImage() {
         const bench::Result* first = bench::Find(Key(op.key, 1, "buffers", kBufferCounts[0]));
         if (single == nullptr || first == nullptr) continue;
         t.Row({op.label, "single (baseline)", "-", bench::Fixed(single->ns / kWords, 2), "-",
-               "1.00x", bench::Fixed(single->Counter("allocs"), 2)});
+               "1.00x", bench::Fixed(single->Counter("allocs"), 2), "-"});
         for (int n : kBufferCounts) {
             const bench::Result* r = bench::Find(Key(op.key, 1, "buffers", n));
             if (r == nullptr) continue;
             t.Row({op.label, "multi", bench::Fixed(r->Counter("stationBuffers"), 0),
                    bench::Fixed(r->ns / kWords, 2), bench::Ratio(r->ns / first->ns),
-                   bench::Ratio(r->ns / single->ns), bench::Fixed(r->Counter("allocs"), 2)});
+                   bench::Ratio(r->ns / single->ns), bench::Fixed(r->Counter("allocs"), 2),
+                   "vs single " + bench::AtMost(r->ns / single->ns, 2.0) + "; vs 100 " +
+                       bench::AtMost(r->ns / first->ns, 1.3)});
         }
     }
     t.Print();

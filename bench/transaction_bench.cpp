@@ -6,8 +6,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -20,7 +22,11 @@
 namespace {
 
 constexpr int kWords = 16;
-constexpr double kBudgetNs = 500;
+// Goals: a single-station transaction at most this many times the minimal
+// one, a multi-station one at most this many times the single-station one
+// with as many blocks, both without allocating once polling runs.
+constexpr double kSingleGoal = 3.0;
+constexpr double kMultiGoal = 1.5;
 // A 16-register read at 115200 baud, 8N1: request 8 + answer 37 bytes of
 // 10 bits each, silences not counted.
 constexpr double kWireNs = (8 + 37) * 10 / 115200.0 * 1e9;
@@ -267,10 +273,14 @@ void PrintTransactions() {
     if (minimal == nullptr) return;
     bench::Table t("2. One cyclic transaction of 16 words: ComCommunication + DataCom, no I/O",
                    {"case", "ns/txn", "vs minimal", "share of wire time", "allocs/txn",
-                    "in ComCommunication", "in DataCom", "goal < 500 ns"});
-    t.Note("baseline 'minimal': hand-written request and CRC, answer check, 16 words into a flat");
-    t.Note("image, no lists and no records. Wire time of the transaction at 115200 baud: " +
+                    "in ComCommunication", "in DataCom", "vs single-station", "goal"});
+    t.Note("baseline 'minimal': hand-written request and CRC, the answer's length, header and");
+    t.Note(
+        "CRC checked, 16 words into a flat image, no lists and no records. Goals: single-station");
+    t.Note("at most 3x the minimal, multi-station at most 1.5x single-station (1000 blocks), no");
+    t.Note("allocation. Wire time of the transaction at 115200 baud: " +
            bench::Fixed(kWireNs / 1e6, 2) + " ms.");
+    const bench::Result* single = bench::Find("txn/driver/multi:0/blocks:1000");
     const struct {
         const char* name;
         const char* label;
@@ -284,13 +294,19 @@ void PrintTransactions() {
     for (const auto& c : cases) {
         const bench::Result* r = bench::Find(c.name);
         if (r == nullptr) continue;
+        const bool multi = c.name[std::strlen("txn/driver/multi:")] == '1';
+        const double vsSingle = single != nullptr ? r->ns / single->ns : 0;
+        std::string goal = multi ? (single != nullptr ? bench::AtMost(vsSingle, kMultiGoal) : "-")
+                                 : bench::AtMost(r->ns / minimal->ns, kSingleGoal);
+        goal += "; allocs " + bench::AtMost(r->Counter("allocs"), 0);
         t.Row({c.label, bench::Fixed(r->ns, 1), bench::Ratio(r->ns / minimal->ns),
                bench::Fixed(100 * r->ns / kWireNs, 4) + " %", bench::Fixed(r->Counter("allocs"), 2),
                bench::Fixed(r->Counter("allocs_build"), 2),
-               bench::Fixed(r->Counter("allocs_datacom"), 2), bench::AtMost(r->ns, kBudgetNs)});
+               bench::Fixed(r->Counter("allocs_datacom"), 2),
+               single != nullptr ? bench::Ratio(vsSingle) : "-", goal});
     }
     t.Row({"minimal (baseline)", bench::Fixed(minimal->ns, 1), "1.00x",
-           bench::Fixed(100 * minimal->ns / kWireNs, 4) + " %", "0", "-", "-", "-"});
+           bench::Fixed(100 * minimal->ns / kWireNs, 4) + " %", "0", "-", "-", "-", "-"});
     t.Print();
 }
 
