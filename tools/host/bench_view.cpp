@@ -111,7 +111,7 @@ bool BenchView::Start(std::string* error) {
 
 std::string BenchView::Banner() const {
     std::string line = "vexolan-host: bench view at " + server_->Url();
-    if (!server_->token().empty()) line += " (token required)";
+    if (!server_->token().empty()) line += " (every request needs token " + server_->token() + ")";
     if (!model_.options().httpWrites) line += "; writes over HTTP are off (--http-writes)";
     return line;
 }
