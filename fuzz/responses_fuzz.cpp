@@ -182,7 +182,9 @@ BufferSnapshot Snapshot(VexolanExposed& v) {
     BufferSnapshot out;
     v.stationBuffers.ForEach(
         [&](int32_t station, int32_t area, int32_t address, StationBuffers::Element e) {
-            out[{station, area, address}] = {e.IsEmpty(), e.Byte(0), e.Byte(1)};
+            // A bit element holds one byte, a word element two.
+            const uint8_t high = VexolanIsBitArea(area) ? 0 : e.Byte(1);
+            out[{station, area, address}] = {e.IsEmpty(), e.Byte(0), high};
         });
     return out;
 }
