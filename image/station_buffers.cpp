@@ -136,13 +136,13 @@ void StationBuffers::Cursor::FillFromWire(int32_t address, int64_t count, const 
         buffers_.elements_ += static_cast<uint64_t>(__builtin_popcount(fresh));
         page_[kCreatedMask] = static_cast<uint8_t>(page_[kCreatedMask] | mask);
         page_[kEmptyMask] = static_cast<uint8_t>(page_[kEmptyMask] & ~mask);
-        uint8_t* to = page_ + kPageHeader + slot * width_;
+        uint8_t* to = page_ + kPageHeader + ptrdiff_t{slot} * width_;
         const uint8_t* from = wire + done * width_;
         if (width_ == 1) {
             std::memcpy(to, from, static_cast<size_t>(run));
         } else {
             // Station buffers hold a word low byte first, as the host does.
-            for (int k = 0; k < run; ++k) {
+            for (ptrdiff_t k = 0; k < run; ++k) {
                 to[2 * k] = from[2 * k + 1];
                 to[2 * k + 1] = from[2 * k];
             }

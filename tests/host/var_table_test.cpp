@@ -109,7 +109,7 @@ TEST_F(VarTableTest, ChangedSinceGivesOnlyRowsThatChanged) {
     EXPECT_EQ(rows.size(), 2u);
     rows.clear();
     table.BlockAnswered(Block(4, 0, 2), driver_, 2);  // same values, same quality
-    seen = table.ChangedSince(seen, &rows);
+    table.ChangedSince(seen, &rows);
     EXPECT_TRUE(rows.empty());
 }
 
