@@ -43,8 +43,9 @@ void AppendWord(QByteArray& out, const QByteArray& data, int64_t i) {
 // polling path, so they are written straight into a buffer of their size.
 void PutEightByteFrame(QByteArray& out, const VarRecord& record, const AreaMapping& map,
                        uint32_t field) {
-    // Written over whole: only a shared or too small buffer is made anew.
-    out.resize(8);
+    // Written over whole: only a shared or too small buffer is made anew, and
+    // the last frame's own eight bytes are taken as they are.
+    if (out.size() != 8 || !out.isDetached()) out.resize(8);
     auto* p = reinterpret_cast<uint8_t*>(out.data());
     const uint32_t reference = map.base + static_cast<uint32_t>(record.address);
     p[0] = static_cast<uint8_t>(record.station);

@@ -113,7 +113,7 @@ class CyclicList {
         r.count = b.count;
         r.auxValue1 = shape.auxValue1;
         r.auxValue2 = shape.auxValue2;
-        r.data = shape.data;
+        if (!r.data.isSharedWith(shape.data)) r.data = shape.data;
     }
     size_t Physical(int i) const {
         const size_t at = head_ + static_cast<size_t>(i);
