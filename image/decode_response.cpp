@@ -36,9 +36,9 @@ void DecodeIntoImage(const ImageStores& stores, const ComFrame& head, const uint
         if (bits) {
             std::copy(from, from + (end - first), &stores.image.bits[area][(address >> 3) + first]);
         } else {
-            uint16_t* to = &stores.image.Word(area, address + first);
             for (int64_t k = 0; k < end - first; ++k)
-                to[k] = static_cast<uint16_t>((from[2 * k] << 8) | from[2 * k + 1]);
+                stores.image.Word(area, address + first + k) =
+                    static_cast<uint16_t>((from[2 * k] << 8) | from[2 * k + 1]);
         }
         return;
     }
