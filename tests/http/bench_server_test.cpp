@@ -511,10 +511,14 @@ TEST_F(BenchServerTest, TokenGuardsEveryRequest) {
     ASSERT_EQ(token.size(), 32u);
     EXPECT_NE(server_->Url().find("?token=" + token), std::string::npos);
 
+    // One character off; a token that itself starts with '0' must not make
+    // the wrong one right (the stream would then never end).
+    std::string wrong = token;
+    wrong[0] = wrong[0] == '0' ? '1' : '0';
     for (const char* path : {"/", "/bench.js", "/api/status", "/api/variables", "/api/stream"}) {
         SCOPED_TRACE(path);
         EXPECT_EQ(Get(path).status, 401);
-        EXPECT_EQ(Get(path, {{"X-Vexolan-Token", "0" + token.substr(1)}}).status, 401);
+        EXPECT_EQ(Get(path, {{"X-Vexolan-Token", wrong}}).status, 401);
     }
     EXPECT_EQ(PostJson("/api/write", R"({"variable":"setpoints","values":[1]})").status, 401);
     EXPECT_EQ(Get("/api/status", {{"X-Vexolan-Token", token}}).status, 200);
