@@ -15,6 +15,11 @@ namespace {
 constexpr int64_t kRateSpanUs = int64_t{10} * 1000000;
 constexpr int64_t kPerMinuteSpanUs = int64_t{60} * 1000000;
 constexpr int64_t kSampleEveryUs = 250000;
+// Requests from the page wait in the tool's queue while the line is slow or
+// down; a script posting without pause must not grow it without bound. As
+// many as the driver's own queue holds may wait; beyond that the page is
+// told to try again.
+constexpr size_t kWaitingLimit = static_cast<size_t>(kVexolanQueueLimit);
 
 http::BenchEvent ToBench(const Event& e) {
     http::BenchEvent out;
@@ -63,6 +68,13 @@ http::Submission Invalid(const std::string& why) {
     http::Submission s;
     s.state = http::Submission::State::Invalid;
     s.message = why;
+    return s;
+}
+
+http::Submission Busy() {
+    http::Submission s;
+    s.state = http::Submission::State::Busy;
+    s.message = std::to_string(kWaitingLimit) + " requests are waiting for the line; try again";
     return s;
 }
 
@@ -197,6 +209,7 @@ uint64_t BenchView::Variables(uint64_t since, std::vector<http::VariableRow>* ro
 }
 
 http::Submission BenchView::SubmitWrite(const http::WriteAsk& ask) {
+    if (model_.RequestsWaiting() >= kWaitingLimit) return Busy();
     WriteRequest w;
     std::string why;
     w.area = ask.area;
@@ -221,6 +234,7 @@ http::Submission BenchView::SubmitWrite(const http::WriteAsk& ask) {
 }
 
 http::Submission BenchView::SubmitReadOnce(const http::ReadAsk& ask) {
+    if (model_.RequestsWaiting() >= kWaitingLimit) return Busy();
     ReadOnceRequest r;
     std::string why;
     r.area = ask.area;

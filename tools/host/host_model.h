@@ -60,6 +60,9 @@ class HostModel {
     uint64_t SubmitReadOnce(ReadOnceRequest request, std::string* why,
                             std::vector<std::string>* notes = nullptr);
 
+    // Requests queued by any caller and not yet handed to the driver.
+    size_t RequestsWaiting() const { return requests_.Waiting(); }
+
   private:
     const Options& options_;
     const LineDescription& line_;

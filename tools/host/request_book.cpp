@@ -61,6 +61,11 @@ bool RequestBook::Idle() const {
            readsOnTheWay_.empty();
 }
 
+size_t RequestBook::Waiting() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return waitingWrites_.size() + waitingReads_.size();
+}
+
 int RequestBook::Records(const WriteRequest& w) const {
     const int64_t count = static_cast<int64_t>(w.raw.size());
     if (VexolanIsBitArea(w.area)) return static_cast<int>(count);

@@ -46,6 +46,8 @@ class RequestBook {
     uint64_t SubmitReadOnce(ReadOnceRequest request);
     // Any thread: nothing waits here and nothing is on its way.
     bool Idle() const;
+    // Any thread: requests not yet handed to the driver in full.
+    size_t Waiting() const;
 
     // The communication thread only, between transactions.
     // Hands waiting requests to the driver as far as its queues have room.
