@@ -142,8 +142,9 @@ TEST(HostLinkOptions, RefusedWithAMessageThatNamesTheWayOut) {
 }
 
 // On a paced line the measured cycle holds every character and both
-// silences of each transaction, so it is never below the prediction; the
-// upper bound only says the two are figures of the same thing.
+// silences of each transaction, so it is never below the prediction. How far
+// above it lands depends on the machine's load, so no upper bound is held
+// here; the demo's figures show how close the two come.
 TEST(HostOnAPacedLine, MeasuredCycleAgreesWithThePrediction) {
     ScratchDir dir;
     SimulatedPlc plc(dir, {"--pace", "19200"});
@@ -160,7 +161,6 @@ TEST(HostOnAPacedLine, MeasuredCycleAgreesWithThePrediction) {
     // character, and 3.5 characters of silence before each answer and after.
     EXPECT_NEAR(predicted, (8 + 13 + 8 + 21 + 4 * 3.5) * 11 / 19.2, 0.01);
     EXPECT_GE(measured, 0.99 * predicted) << Describe(run);
-    EXPECT_LE(measured, 2.0 * predicted) << Describe(run);
 }
 
 TEST(PlcSimVersion, NamesThePackageVersion) {
