@@ -78,6 +78,11 @@ const char* const kLate = "0.02:400";
 constexpr int64_t kHealedTimeoutUs = 2000000;
 // The pty hands a reply over in one piece; the gap only ends cut replies.
 constexpr int64_t kGapUs = 20000;
+// Modbus RTU keeps a silence of 3.5 characters between frames; the PLC
+// ends a request on it. An answer that came at once (another request's,
+// arriving late) must not make the retry follow its request so closely that
+// the PLC reads the two as one frame.
+constexpr auto kSilentInterval = std::chrono::milliseconds(3);
 
 // Deadlock detector: no driver call returned in any thread for this long.
 constexpr auto kStallLimit = std::chrono::seconds(30);
@@ -392,6 +397,7 @@ void FaultyLinkRun::CommLoop() {
         return a.size() == 5 && (static_cast<uint8_t>(a[1]) & 0x80) != 0;
     };
     size_t streak = 0;
+    auto lastSend = std::chrono::steady_clock::now();
     while (!stop_.Requested()) {
         Beat(kComm, "ComCommunication");
         const ComFrame* frame = drv_.ComCommunication();
@@ -402,7 +408,9 @@ void FaultyLinkRun::CommLoop() {
         }
         const QByteArray request = frame->bytes.left(frame->length);
         const int expected = frame->responseLength;
+        std::this_thread::sleep_until(lastSend + kSilentInterval);
         port_->DiscardInput();
+        lastSend = std::chrono::steady_clock::now();
         host::IoResult io = port_->Send(request, stop_);
         QByteArray answer;
         if (io == host::IoResult::Ok && expected != 0) {
