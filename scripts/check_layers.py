@@ -6,7 +6,8 @@
 The library's arrows run one way: driver/ may include framing/, image/ and
 varlists/; those three include only themselves and the two leaves, the host
 header (include/vexolan/) and core/limits.h; the leaves include nothing of
-the library. The tools see only the host header. Every quoted include of
+the library. The tools see only the host header and tools/common/, the
+pieces both tools share; one tool never includes another. Every quoted include of
 these folders must name a file of the tree, and no chain of includes may
 come back to where it started. Prints each broken rule and exits 1, or
 prints a one-line summary and exits 0.
@@ -89,8 +90,10 @@ def broken_arrows(graph):
             if there == here and here != "tools":
                 continue
             if here == "tools" and there == "tools":
-                # A tool includes its own files, never another tool's.
-                if source.parts[:2] != target.parts[:2]:
+                # A tool includes its own files and the tools' common
+                # pieces, never another tool's.
+                shared = target.parts[:2] == ("tools", "common")
+                if source.parts[:2] != target.parts[:2] and not shared:
                     problems.append(f"{source} -> {target}: one tool includes another")
                 continue
             if there not in ALLOWED[here]:

@@ -78,9 +78,7 @@ contains libvexolan1 "$libdir/libvexolan.so.1"
 contains libvexolan-dev usr/include/vexolan/vexolan.h "$libdir/libvexolan.so" \
   "$libdir/pkgconfig/vexolan.pc" "$libdir/cmake/Vexolan/VexolanConfig.cmake" \
   "$libdir/cmake/Vexolan/VexolanConfigVersion.cmake" "$libdir/cmake/Vexolan/VexolanTargets.cmake"
-tools=(usr/bin/vexolan-plcsim)
-[ -f "$root/tools/host/CMakeLists.txt" ] && tools+=(usr/bin/vexolan-host)
-contains vexolan-tools "${tools[@]}"
+contains vexolan-tools usr/bin/vexolan-plcsim usr/bin/vexolan-host
 if dpkg -c "${deb[libvexolan1]}" | awk '{print $6}' | grep -qE '\.(h|pc|cmake)$|\.so$'; then
   fail "libvexolan1 carries development files"
 fi

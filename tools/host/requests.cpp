@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "vexolan/vexolan.h"
+
 namespace host {
 namespace {
 
@@ -106,7 +108,7 @@ bool ParseReadOnce(const std::string& text, ReadOnceRequest* r, std::string* why
         return false;
     }
     int64_t count = 0;
-    if (!ToInt64(fields.f[2], &count) || count < 1 || count > 65536) {
+    if (!ToInt64(fields.f[2], &count) || count < 1 || count > kVexolanWordAreaWords) {
         *why = "count '" + fields.f[2].toStdString() + "' is not a positive number";
         return false;
     }

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "../common/modbus_crc.h"
 #include "vexolan/vexolan.h"
 
 namespace host {
@@ -17,23 +18,14 @@ std::string HexBytes(const QByteArray& bytes) {
     return text;
 }
 
-uint16_t Crc16(const char* bytes, int count) {
-    uint16_t crc = 0xFFFF;
-    for (int i = 0; i < count; ++i) {
-        crc ^= static_cast<uint8_t>(bytes[i]);
-        for (int bit = 0; bit < 8; ++bit) {
-            crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : crc >> 1;
-        }
-    }
-    return crc;
-}
-
 bool ParseExceptionReply(const QByteArray& answer, ExceptionReply* reply) {
     if (answer.size() != kExceptionReplyLength) return false;
     const auto byte = [&](int i) { return static_cast<uint8_t>(answer[i]); };
     if ((byte(1) & 0x80) == 0) return false;
-    const uint16_t crc = Crc16(answer.constData(), 3);
-    if (byte(3) != (crc & 0xFF) || byte(4) != (crc >> 8)) return false;
+    if (!tools::ModbusCrcClosesFrame(reinterpret_cast<const uint8_t*>(answer.constData()),
+                                     kExceptionReplyLength)) {
+        return false;
+    }
     reply->station = byte(0);
     reply->function = byte(1) & 0x7F;
     reply->code = byte(2);

@@ -11,9 +11,6 @@ namespace host {
 
 std::string HexBytes(const QByteArray& bytes);
 
-// CRC-16 of Modbus RTU (0xFFFF, reflected 0xA001), the plain value.
-uint16_t Crc16(const char* bytes, int count);
-
 // A Modbus exception reply: station, function | 0x80, code, CRC low first.
 struct ExceptionReply {
     int station = 0;

@@ -4,9 +4,7 @@ namespace plcsim {
 namespace {
 
 bool CrcValid(const uint8_t* f, size_t n) {
-    if (n < 4) return false;
-    const uint16_t crc = Crc16(f, n - 2);
-    return f[n - 2] == (crc & 0xFF) && f[n - 1] == (crc >> 8);
+    return n >= 4 && tools::ModbusCrcClosesFrame(f, n);
 }
 
 bool PrivateValid(const uint8_t* f, size_t n) {
@@ -33,15 +31,6 @@ bool ModbusLengthFits(const uint8_t* f, size_t n) {
 }
 
 }  // namespace
-
-uint16_t Crc16(const uint8_t* data, size_t n) {
-    uint16_t crc = 0xFFFF;
-    for (size_t i = 0; i < n; ++i) {
-        crc ^= data[i];
-        for (int b = 0; b < 8; ++b) crc = (crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1;
-    }
-    return crc;
-}
 
 uint8_t Sum8(const uint8_t* data, size_t n) {
     unsigned sum = 0;

@@ -7,10 +7,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "../common/modbus_crc.h"
+
 namespace plcsim {
 
-// Modbus CRC-16: initial 0xFFFF, reflected polynomial 0xA001, no final XOR.
-uint16_t Crc16(const uint8_t* data, size_t n);
+using tools::ModbusCrc16;
 // Low 8 bits of the arithmetic sum of the bytes.
 uint8_t Sum8(const uint8_t* data, size_t n);
 

@@ -48,7 +48,7 @@ uint16_t Wire(const PrivateRequest& r, const AreaMap& m, uint32_t index) {
 }
 
 void AppendCrc(std::vector<uint8_t>& out) {
-    const uint16_t crc = Crc16(out.data(), out.size());
+    const uint16_t crc = ModbusCrc16(out.data(), out.size());
     out.push_back(static_cast<uint8_t>(crc & 0xFF));
     out.push_back(static_cast<uint8_t>(crc >> 8));
 }

@@ -7,6 +7,8 @@
 #include <ctime>
 #include <set>
 
+#include "vexolan/vexolan.h"
+
 namespace host {
 namespace http {
 namespace {
@@ -255,7 +257,7 @@ BodyCheck ParseReadBody(const QByteArray& body, const VariableIndex& variables, 
             return Bad(400, "\"count\" comes from the variable; leave it out");
         }
         out.count = named->count;
-    } else if (!IntField(object, "count", 1, 65536, true, &out.count, &check)) {
+    } else if (!IntField(object, "count", 1, kVexolanWordAreaWords, true, &out.count, &check)) {
         return check;
     }
     *ask = out;
