@@ -9,6 +9,7 @@
 #include <QtCore/QRegularExpression>
 #include <algorithm>
 #include <csignal>
+#include <map>
 #include <memory>
 
 #include "plc_harness.h"
@@ -221,6 +222,30 @@ TEST(HostQuality, GoodThenStaleThenGoodAgain) {
         }
     }
     EXPECT_TRUE(staleRowSeen) << Describe(run);
+}
+
+// A PLC that answers after the time-out puts its answer on the line while
+// the next request waits; two one-word reads have answers of one shape, so
+// only the host's listening past a time-out keeps 40001's value off 40101.
+TEST(HostLateAnswers, NeverShownAsTheNextRequests) {
+    ScratchDir dir;
+    SimulatedPlc plc(dir, {"--late", "1:250", "--set", "hr:40001=111", "--set", "hr:40101=222"});
+    ASSERT_TRUE(plc.ready());
+    const std::string vars = dir.File("two.vars", "a 4 0 1\nb 4 200 1\n");
+    const Outcome run = RunToEnd(Host(plc.link(), {"--vars", vars, "--timeout", "200", "--refresh",
+                                                   "50", "--duration", "3", "--allow-giveups"}));
+    EXPECT_EQ(run.exitCode, 0) << Describe(run);
+    const std::map<QString, int> held = {{"a", 111}, {"b", 222}};
+    ASSERT_FALSE(OfType(run.out, "values").empty()) << Describe(run);
+    for (const QJsonObject& values : OfType(run.out, "values")) {
+        for (const auto& row : values["vars"].toArray()) {
+            const QJsonObject o = row.toObject();
+            if (o["quality"].toString() == "never read") continue;
+            EXPECT_EQ(o["raw"].toArray(), QJsonArray{held.at(o["name"].toString())})
+                << o["name"].toString().toStdString() << "\n"
+                << Describe(run);
+        }
+    }
 }
 
 // An exception reply is named in every event, and a station whose every

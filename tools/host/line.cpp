@@ -73,7 +73,8 @@ Exchange Line::Transact(const ComFrame& frame) {
     };
 
     if (port_.isOpen()) {
-        IoResult io = port_.AwaitSilence(lastActivityUs_ + timing_.silenceUs, stop_);
+        IoResult io = port_.AwaitSilence(
+            std::max(lastActivityUs_ + timing_.silenceUs, lateGuardUntilUs_), stop_);
         if (io == IoResult::Ok) {
             TraceFrame('>', ex.request, "");
             io = port_.Send(ex.request, stop_);
@@ -100,6 +101,10 @@ Exchange Line::Transact(const ComFrame& frame) {
                     Down(port_.lastError());
                     ex.answer.clear();
                 }
+                const bool whole = ex.expected < 0 ? !ex.answer.isEmpty()
+                                                   : ex.answer.size() >= ex.expected ||
+                                                         (modbus_ && exceptionDone(ex.answer));
+                if (!whole) lateGuardUntilUs_ = NowUs() + timing_.lateGuardUs;
             }
         }
     }

@@ -28,6 +28,11 @@ struct LineTiming {
     // 3.5 characters of silence, so a cycle can be no faster.
     int64_t turnaroundUs = 0;
     int64_t pollUs = 0;  // when there is nothing to send
+    // After an answer that did not come whole (a time-out or a cut answer):
+    // how long the line is listened to before the next request. A station
+    // that answers late puts its answer on the line while the next request
+    // waits; an answer of the same shape would pass every check there.
+    int64_t lateGuardUs = 0;
 };
 
 // One request and what came back. Copies everything it needs of the frame,
@@ -76,6 +81,7 @@ class Line {
     const StopSignal& stop_;
 
     int64_t lastActivityUs_ = 0;
+    int64_t lateGuardUntilUs_ = 0;  // no request before this: a late answer may come
     int64_t backoffUs_ = 0;
     int64_t nextReopenUs_ = 0;
     int64_t downSinceUs_ = 0;

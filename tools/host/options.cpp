@@ -126,6 +126,7 @@ OptionTable::OptionTable(ParseResult& result) {
         {"--run-mode", {INT32_MIN, INT32_MAX, toInt(&o.runMode)}},
         {"--callback-tag", {INT32_MIN, INT32_MAX, toInt(&o.callbackTag)}},
         {"--timeout", {1, 600000, toInt(&o.timeoutMs)}},
+        {"--late-guard", {0, 600000, toInt(&o.lateGuardMs)}},
         {"--gap", {0, 10000000, [&](int64_t v) { o.gapUs = v; }}},
         {"--silence", {0, 10000000, [&](int64_t v) { o.silenceUs = v; }}},
         {"--poll-interval", {1, 600000, toInt(&o.pollIntervalMs)}},
@@ -351,6 +352,11 @@ Driver settings
 
 Timing
   --timeout MS          wait for the first byte of an answer (default 200)
+  --late-guard MS       after an answer that did not come whole, listen this
+                        long and throw away what arrives before the next
+                        request, so that a PLC answering after the time-out
+                        is never taken to answer the next request of the same
+                        shape (default: the time-out; 0 turns it off)
   --gap US              end of an answer: silence after its last byte
                         (default 1.5 characters, at least 20000)
   --silence US          quiet time between frames (default 3.5 characters,

@@ -42,6 +42,7 @@ struct Options {
 
     // Line timing; -1 = derived from the baud rate.
     int timeoutMs = 200;
+    int lateGuardMs = -1;  // -1: as long as the time-out
     int64_t gapUs = -1;
     int64_t silenceUs = -1;
     int pollIntervalMs = 10;

@@ -49,6 +49,7 @@ LineTiming LinkTiming(const Options& o) {
     timing.silenceUs = o.silenceUs >= 0 ? o.silenceUs : DefaultSilenceUs(line);
     timing.pollUs = int64_t{o.pollIntervalMs} * 1000;
     timing.turnaroundUs = DefaultSilenceUs(line);
+    timing.lateGuardUs = int64_t{o.lateGuardMs >= 0 ? o.lateGuardMs : o.timeoutMs} * 1000;
     return timing;
 }
 
