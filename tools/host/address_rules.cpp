@@ -11,6 +11,12 @@ constexpr int kReadBase[6] = {10001, 1, 10065, 30001, 40001, 30017};
 constexpr int kWriteBase[6] = {0, 1, 65, 0, 40001, 40017};
 constexpr int64_t kLastWireAddress = 65535;
 
+std::string BitText(int64_t bit) {
+    return std::to_string(bit / 8) + "." + std::to_string(bit % 8);
+}
+
+}  // namespace
+
 bool ParseNonNegative(const QString& text, int* value) {
     if (text.isEmpty() || text.size() > 9) return false;
     for (QChar c : text) {
@@ -20,12 +26,6 @@ bool ParseNonNegative(const QString& text, int* value) {
     *value = text.toInt(&ok, 10);
     return ok;
 }
-
-std::string BitText(int64_t bit) {
-    return std::to_string(bit / 8) + "." + std::to_string(bit % 8);
-}
-
-}  // namespace
 
 bool ParseAddress(int area, const QString& text, int* offset, std::string* why) {
     if (area < 0 || area > 5) {

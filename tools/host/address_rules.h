@@ -32,6 +32,10 @@ struct RequestRules {
     int blockSize = 32;         // words, or bytes of bits, a request carries
 };
 
+// A plain decimal number of at most nine digits: no sign, no spaces, so it
+// always fits an int.
+bool ParseNonNegative(const QString& text, int* value);
+
 // Checks an address text against the area's form and bounds and gives its
 // bit or word offset. An odd byte number in a word area is refused: it
 // would silently mean the word below it.

@@ -37,18 +37,6 @@ http::BenchEvent ToBench(const Event& e) {
     return out;
 }
 
-http::Quality ToBench(Quality q) {
-    switch (q) {
-        case Quality::Good:
-            return http::Quality::Good;
-        case Quality::Stale:
-            return http::Quality::Stale;
-        case Quality::NeverRead:
-            break;
-    }
-    return http::Quality::NeverRead;
-}
-
 // The type of a request: bits for bit areas, else the named one (u16 when none).
 bool TypeOf(int area, const std::string& name, ValueType* type, std::string* why) {
     if (VexolanIsBitArea(area)) {
@@ -195,7 +183,7 @@ uint64_t BenchView::Variables(uint64_t since, std::vector<http::VariableRow>* ro
         row.station = v.station;
         row.count = v.count;
         row.type = TypeName(v.type);
-        row.quality = ToBench(state.quality);
+        row.quality = state.quality;
         if (!state.raw.empty()) {
             row.values = TypedJson(v.type, state.raw);
             row.text = FormatTyped(v.type, state.raw);

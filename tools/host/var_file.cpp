@@ -9,16 +9,6 @@
 namespace host {
 namespace {
 
-bool ParseNonNegative(const QString& text, int* value) {
-    if (text.isEmpty() || text.size() > 9) return false;
-    for (QChar c : text) {
-        if (!c.isDigit()) return false;
-    }
-    bool ok = false;
-    *value = text.toInt(&ok, 10);
-    return ok;
-}
-
 // One line's fields into `var`; false with `why`.
 bool ParseVariable(const QStringList& fields, int defaultStation, ScreenVar* var,
                    std::string* why) {

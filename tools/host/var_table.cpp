@@ -6,18 +6,6 @@
 
 namespace host {
 
-const char* QualityName(Quality quality) {
-    switch (quality) {
-        case Quality::Good:
-            return "good";
-        case Quality::Stale:
-            return "stale";
-        case Quality::NeverRead:
-            break;
-    }
-    return "never read";
-}
-
 VarTable::VarTable(std::vector<ScreenVar> vars, bool multiStation)
     : vars_(std::move(vars)), multiStation_(multiStation), rows_(vars_.size()) {
     for (size_t i = 0; i < vars_.size(); ++i) {

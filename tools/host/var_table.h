@@ -17,16 +17,13 @@
 #include <utility>
 #include <vector>
 
+#include "quality.h"
 #include "var_file.h"
 #include "vexolan/vexolan.h"
 
 namespace host {
 
 class DriverLibrary;
-
-enum class Quality { NeverRead, Good, Stale };
-// "never read", "good", "stale".
-const char* QualityName(Quality quality);
 
 struct VarState {
     std::vector<uint16_t> raw;  // words, or bits 0/1; empty until first read

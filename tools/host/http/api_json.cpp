@@ -269,17 +269,5 @@ QByteArray ErrorBody(int status, const std::string& message) {
         .toJson(QJsonDocument::Compact);
 }
 
-const char* QualityName(Quality quality) {
-    switch (quality) {
-        case Quality::Good:
-            return "good";
-        case Quality::Stale:
-            return "stale";
-        case Quality::NeverRead:
-            break;
-    }
-    return "never read";
-}
-
 }  // namespace http
 }  // namespace host

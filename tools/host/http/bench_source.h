@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "../quality.h"
+
 namespace host {
 namespace http {
 
@@ -35,7 +37,7 @@ struct LinkSnapshot {
     uint64_t giveups = 0;
 };
 
-enum class Quality { NeverRead, Good, Stale };
+using host::Quality;
 
 // One screen variable with its typed value as the table shows it.
 struct VariableRow {
@@ -103,7 +105,7 @@ class BenchSource {
     virtual Submission SubmitReadOnce(const ReadAsk& ask) = 0;
 };
 
-const char* QualityName(Quality quality);
+using host::QualityName;
 
 }  // namespace http
 }  // namespace host
