@@ -13,6 +13,7 @@
 namespace {
 
 using harness::Child;
+using harness::Describe;
 using harness::Dump;
 using harness::FinalValues;
 using harness::OfType;
@@ -46,11 +47,6 @@ std::vector<std::string> HostArgs(const std::string& link, const std::vector<std
     if (format == Format::Private) argv.push_back("--private");
     argv.insert(argv.end(), extra.begin(), extra.end());
     return argv;
-}
-
-std::string Describe(const Outcome& run) {
-    return "exit " + std::to_string(run.exitCode) + "\n--- stdout\n" + run.out + "--- stderr\n" +
-           run.err;
 }
 
 std::string Join(const std::vector<int>& values) {

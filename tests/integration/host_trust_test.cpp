@@ -17,6 +17,7 @@
 namespace {
 
 using harness::Child;
+using harness::Describe;
 using harness::Dump;
 using harness::FinalValues;
 using harness::JsonLines;
@@ -48,11 +49,6 @@ std::vector<std::string> Host(const std::string& link, const std::vector<std::st
                                      "30"};
     argv.insert(argv.end(), extra.begin(), extra.end());
     return argv;
-}
-
-std::string Describe(const Outcome& run) {
-    return "exit " + std::to_string(run.exitCode) + "\n--- stdout\n" + run.out + "--- stderr\n" +
-           run.err;
 }
 
 bool Has(const std::string& text, const std::string& needle) {

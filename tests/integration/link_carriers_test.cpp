@@ -13,6 +13,7 @@
 namespace {
 
 using harness::Child;
+using harness::Describe;
 using harness::Dump;
 using harness::FinalValues;
 using harness::OfType;
@@ -28,11 +29,6 @@ std::vector<std::string> Host(const std::vector<std::string>& args) {
         "--timeout",       "1000",      "--duration",         "30"};
     argv.insert(argv.end(), args.begin(), args.end());
     return argv;
-}
-
-std::string Describe(const Outcome& run) {
-    return "exit " + std::to_string(run.exitCode) + "\n--- stdout\n" + run.out + "--- stderr\n" +
-           run.err;
 }
 
 // The seeds of the demo, so the demo variables read what the demo shows.

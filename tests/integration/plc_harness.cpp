@@ -235,4 +235,9 @@ std::map<std::string, std::vector<int>> FinalValues(const std::string& out) {
     return values;
 }
 
+std::string Describe(const Outcome& run) {
+    return "exit " + std::to_string(run.exitCode) + "\n--- stdout\n" + run.out + "--- stderr\n" +
+           run.err;
+}
+
 }  // namespace harness

@@ -30,6 +30,9 @@ struct Outcome {
     std::string err;
 };
 
+// The exit code and both outputs, for a failed expectation's message.
+std::string Describe(const Outcome& run);
+
 // A child process with its stdout and stderr collected.
 class Child {
   public:
