@@ -72,6 +72,9 @@ TEST_F(VarTableTest, StaleFromAGiveUpUntilTheNextGoodAnswer) {
     EXPECT_EQ(table.State(1).quality, Quality::Stale);
     EXPECT_EQ(table.State(2).quality, Quality::Good) << "another block's give-up";
     EXPECT_EQ(table.State(0).raw, (std::vector<uint16_t>{1, 1})) << "the last value stays";
+    table.BlockGivenUp(Block(4, 0, 3));
+    EXPECT_EQ(table.State(1).giveups, 2u) << "each give-up of a covering block counts";
+    EXPECT_EQ(table.State(2).giveups, 0u);
     g_value = 2;
     table.BlockAnswered(Block(4, 0, 3), driver_, 20);
     EXPECT_EQ(table.State(0).quality, Quality::Good);

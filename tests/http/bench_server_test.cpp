@@ -13,6 +13,7 @@
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -49,6 +50,17 @@ class FakeSource : public BenchSource {
             if (e.change > since) rows->push_back(e.row);
         }
         return change_;
+    }
+    // The first row was last answered a minute ago, the others never.
+    void LastGood(std::vector<int64_t>* lastGoodMs) const override {
+        using namespace std::chrono;
+        const int64_t now =
+            duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+        *lastGoodMs = {now - 60000, 0, 0};
+    }
+    std::vector<FrameRow> Frames() const override {
+        return {{1767081600000, "> 01 03 9C 41 00 02 EB 8F"},
+                {1767081600002, "<   nothing within 1000 ms"}};
     }
     Submission SubmitWrite(const WriteAsk& ask) override {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -306,6 +318,11 @@ TEST_F(BenchServerTest, StatusVariablesAndEvents) {
         EXPECT_EQ(r.status, 400);
         EXPECT_FALSE(r.json["error"].toString().isEmpty());
     }
+    r = Get("/api/frames");
+    ASSERT_EQ(r.status, 200);
+    ASSERT_EQ(r.json["frames"].toArray().size(), 2);
+    EXPECT_EQ(r.json["frames"].toArray()[0].toObject()["text"].toString(),
+              "> 01 03 9C 41 00 02 EB 8F");
     EXPECT_EQ(Get("/api/nothing").status, 404);
     EXPECT_EQ(PostJson("/api/status", "{}").status, 405);
     EXPECT_EQ(Get("/api/write").status, 405);
@@ -315,7 +332,7 @@ TEST_F(BenchServerTest, StreamSendsEverythingThenOnlyChanges) {
     StartServer(false);
     std::string seen;
     int phase = 0;
-    bool sawValues = false, sawEvent = false, sawStatus = false;
+    bool sawValues = false, sawEvent = false, sawStatus = false, sawAges = false;
     auto result = client_->Get("/api/stream", [&](const char* data, size_t n) {
         seen.append(data, n);
         if (phase == 0 && seen.find("event: hello") != std::string::npos &&
@@ -336,9 +353,21 @@ TEST_F(BenchServerTest, StreamSendsEverythingThenOnlyChanges) {
             }
             sawEvent = sawEvent || seen.find("write 1: accepted") != std::string::npos;
             sawStatus = sawStatus || seen.find("event: status") != std::string::npos;
+            // Every row's age, whether or not its value changed.
+            at = seen.find("event: ages\ndata: ");
+            if (at != std::string::npos && seen.find("\n\n", at) != std::string::npos) {
+                const size_t data = at + std::string("event: ages\ndata: ").size();
+                const QJsonArray ages =
+                    QJsonDocument::fromJson(
+                        QByteArray::fromStdString(seen.substr(data, seen.find("\n\n", at) - data)))
+                        .object()["ageMs"]
+                        .toArray();
+                sawAges = ages.size() == 3 && ages[0].toDouble() >= 60000 && ages[1].isNull();
+            }
         }
-        return !(sawValues && sawEvent && sawStatus);
+        return !(sawValues && sawEvent && sawStatus && sawAges);
     });
+    EXPECT_TRUE(sawAges) << seen;
     EXPECT_TRUE(sawValues) << seen;
     EXPECT_TRUE(sawEvent) << seen;
     EXPECT_TRUE(sawStatus) << seen;

@@ -112,6 +112,11 @@ bool CheckWireRange(int area, int offset, int count, bool write, std::string* wh
     return false;
 }
 
+int64_t ReadWireAddress(int area, int offset) {
+    if (area < 0 || area > 5) return -1;
+    return int64_t{kReadBase[area]} + offset;
+}
+
 std::string ReferenceNumberHint(int area, const QString& text) {
     if (area < 0 || area > 5 || area == 1) return "";
     int number = 0;

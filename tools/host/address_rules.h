@@ -13,6 +13,7 @@
 #define VEXOLAN_HOST_ADDRESS_RULES_H
 
 #include <QtCore/QString>
+#include <cstdint>
 #include <string>
 
 #include "vexolan/vexolan.h"
@@ -50,6 +51,11 @@ bool CheckExtent(int area, int offset, int count, std::string* why);
 // last byte. Writes use the area's write base, which differs for areas 2
 // and 5.
 bool CheckWireRange(int area, int offset, int count, bool write, std::string* why);
+
+// In Modbus frames: the address field a read of the element at `offset`
+// carries, which is also its reference number (area 4 offset 100: 40101);
+// -1 for an area that is not one.
+int64_t ReadWireAddress(int area, int offset);
 
 // One line of advice when the text looks like a reference number of the
 // area's table ("40001" in area 4), naming the address to use; else empty.

@@ -7,6 +7,7 @@
 #include "stop_signal.h"
 #include "value_types.h"
 #include "wall_clock.h"
+#include "wire_text.h"
 
 namespace host {
 namespace {
@@ -66,11 +67,12 @@ http::Submission Busy() {
     return s;
 }
 
-http::Submission Outcome(uint64_t id, const std::string& why) {
+http::Submission Outcome(uint64_t id, const std::string& why, std::vector<std::string> notes) {
     http::Submission s;
     s.state = id ? http::Submission::State::Queued : http::Submission::State::Refused;
     s.id = id;
     s.message = why;
+    s.notes = std::move(notes);
     return s;
 }
 
@@ -100,6 +102,7 @@ bool BenchView::Start(std::string* error) {
         return false;
     }
     settings.writesAllowed = o.httpWrites;
+    model_.stats().frames.Keep();
     // What happened before the view started, then everything as it comes;
     // the ring drops what it is handed twice.
     model_.events().AddSink(this);
@@ -137,6 +140,17 @@ http::LinkSnapshot BenchView::Link() const {
     s.transactions = stats.transactions.load();
     s.retries = stats.retries.load();
     s.giveups = stats.giveups.load();
+    for (const auto& [key, count] : stats.GiveupsByCause()) {
+        const auto& [exception, status] = key;
+        http::LinkSnapshot::GiveupCause cause;
+        cause.exception = exception;
+        cause.status = status;
+        cause.text = exception >= 0 ? "exception " + std::to_string(exception) + " (" +
+                                          ExceptionName(exception) + ")"
+                                    : DescribeStatus(status);
+        cause.count = count;
+        s.giveupCauses.push_back(std::move(cause));
+    }
 
     const int64_t now = NowUs();
     std::lock_guard<std::mutex> lock(samplesMutex_);
@@ -191,9 +205,30 @@ uint64_t BenchView::Variables(uint64_t since, std::vector<http::VariableRow>* ro
         }
         if (state.lastGoodUs > 0) row.lastGoodMs = nowMs - (nowUs - state.lastGoodUs) / 1000;
         row.writable = IsWritableArea(v.area);
+        if (!model_.options().privateFormat) row.reference = ReadWireAddress(v.area, v.offset);
+        row.giveups = state.giveups;
         rows->push_back(std::move(row));
     }
     return version;
+}
+
+void BenchView::LastGood(std::vector<int64_t>* lastGoodMs) const {
+    std::vector<int64_t> us;
+    model_.variables().LastGood(&us);
+    const int64_t nowUs = NowUs();
+    const int64_t nowMs = WallMs();
+    lastGoodMs->resize(us.size());
+    for (size_t i = 0; i < us.size(); ++i) {
+        (*lastGoodMs)[i] = us[i] > 0 ? nowMs - (nowUs - us[i]) / 1000 : 0;
+    }
+}
+
+std::vector<http::FrameRow> BenchView::Frames() const {
+    std::vector<http::FrameRow> out;
+    for (FrameLine& line : model_.stats().frames.Lines()) {
+        out.push_back({line.wallMs, std::move(line.text)});
+    }
+    return out;
 }
 
 http::Submission BenchView::SubmitWrite(const http::WriteAsk& ask) {
@@ -217,8 +252,9 @@ http::Submission BenchView::SubmitWrite(const http::WriteAsk& ask) {
     if (!CheckExtent(w.area, w.offset, static_cast<int>(w.raw.size()), &why)) return Invalid(why);
     w.asTyped =
         Described(ask.area, ask.address, joined.toStdString(), ask.station, ask.type, ask.from);
-    const uint64_t id = model_.SubmitWrite(std::move(w), &why);
-    return Outcome(id, why);
+    std::vector<std::string> notes;
+    const uint64_t id = model_.SubmitWrite(std::move(w), &why, &notes);
+    return Outcome(id, why, std::move(notes));
 }
 
 http::Submission BenchView::SubmitReadOnce(const http::ReadAsk& ask) {
@@ -242,8 +278,9 @@ http::Submission BenchView::SubmitReadOnce(const http::ReadAsk& ask) {
     }
     r.asTyped =
         Described(ask.area, ask.address, std::to_string(ask.count), ask.station, "", ask.from);
-    const uint64_t id = model_.SubmitReadOnce(std::move(r), &why);
-    return Outcome(id, why);
+    std::vector<std::string> notes;
+    const uint64_t id = model_.SubmitReadOnce(std::move(r), &why, &notes);
+    return Outcome(id, why, std::move(notes));
 }
 
 }  // namespace host

@@ -34,6 +34,8 @@ class BenchView : public http::BenchSource, public EventSink {
 
     http::LinkSnapshot Link() const override;
     uint64_t Variables(uint64_t since, std::vector<http::VariableRow>* rows) const override;
+    void LastGood(std::vector<int64_t>* lastGoodMs) const override;
+    std::vector<http::FrameRow> Frames() const override;
     http::Submission SubmitWrite(const http::WriteAsk& ask) override;
     http::Submission SubmitReadOnce(const http::ReadAsk& ask) override;
 

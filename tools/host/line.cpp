@@ -5,6 +5,7 @@
 
 #include "console.h"
 #include "event_log.h"
+#include "frame_log.h"
 #include "link_port.h"
 #include "link_stats.h"
 #include "stop_signal.h"
@@ -41,10 +42,8 @@ void Line::Trace(const std::string& text) {
 }
 
 void Line::TraceFrame(char direction, const QByteArray& bytes, const std::string& note) {
-    if (!trace_) return;
-    std::string text = std::string(1, direction) + " " + HexBytes(bytes);
-    if (!note.empty()) text += (bytes.isEmpty() ? "" : "  ") + note;
-    Trace(text);
+    stats_.frames.Add(WallMs(), direction, bytes, note);
+    if (trace_) Trace(FrameText(direction, bytes, note));
 }
 
 std::string Line::AnswerNote(const Exchange& ex) const {
@@ -115,7 +114,9 @@ Exchange Line::Transact(const ComFrame& frame) {
             return ex;
         }
     }
-    if (trace_ && ex.expected != 0) TraceFrame('<', ex.answer, AnswerNote(ex));
+    if ((trace_ || stats_.frames.keeping()) && ex.expected != 0) {
+        TraceFrame('<', ex.answer, AnswerNote(ex));
+    }
     ex.endUs = NowUs();
     return ex;
 }

@@ -81,10 +81,10 @@ void LinkLoop::Account(const Exchange& ex, int status) {
     stats_.transactions.fetch_add(1);
     const Kind kind = KindOf(var);
     const bool givenUp = IsGivenUp(status);
-    if (givenUp) stats_.CountGiveup(status);
     ExceptionReply reply;
     const int exception =
         !options_.privateFormat && ParseExceptionReply(ex.answer, &reply) ? reply.code : -1;
+    if (givenUp) stats_.CountGiveup(status, exception);
 
     if (kind == Kind::Cyclic) {
         if (givenUp) {

@@ -7,6 +7,9 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <utility>
+
+#include "frame_log.h"
 
 namespace host {
 
@@ -43,15 +46,25 @@ struct LinkStats {
     std::atomic<uint64_t> readsRefused{0};
     std::atomic<uint64_t> readsUnfinished{0};
 
-    void CountGiveup(int code) {
+    // The last frames on the line, once the bench view asks for them.
+    FrameLog frames;
+
+    // `exception`: the Modbus exception code of the last answer, -1 for none.
+    void CountGiveup(int code, int exception = -1) {
         giveups.fetch_add(1);
         lastGiveup.store(code);
         std::lock_guard<std::mutex> lock(codesMutex);
         ++giveupsByCode[code];
+        ++giveupsByCause[{exception, code}];
     }
     std::map<int, uint64_t> GiveupsByCode() const {
         std::lock_guard<std::mutex> lock(codesMutex);
         return giveupsByCode;
+    }
+    // By (exception code or -1, the driver's result code).
+    std::map<std::pair<int, int>, uint64_t> GiveupsByCause() const {
+        std::lock_guard<std::mutex> lock(codesMutex);
+        return giveupsByCause;
     }
     int64_t MeasuredCycleUs() const {
         const uint64_t n = passes.load();
@@ -61,6 +74,7 @@ struct LinkStats {
   private:
     mutable std::mutex codesMutex;
     std::map<int, uint64_t> giveupsByCode;
+    std::map<std::pair<int, int>, uint64_t> giveupsByCause;
 };
 
 }  // namespace host

@@ -121,7 +121,11 @@ void VarTable::BlockGivenUp(const VarRecord& record) {
     ++version_;
     Block& block = BlockOf(record);
     block.stale = true;
-    for (size_t i : block.vars) Recompute(i);
+    for (size_t i : block.vars) {
+        ++rows_[i].state.giveups;
+        rows_[i].state.version = version_;
+        Recompute(i);
+    }
 }
 
 VarState VarTable::State(size_t index) const {

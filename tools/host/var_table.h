@@ -29,7 +29,8 @@ struct VarState {
     std::vector<uint16_t> raw;  // words, or bits 0/1; empty until first read
     Quality quality = Quality::NeverRead;
     int64_t lastGoodUs = 0;  // monotonic (NowUs); the age is now - lastGoodUs
-    uint64_t version = 0;    // the table's version when raw or quality last changed
+    uint64_t version = 0;    // the table's version when raw, quality or giveups last changed
+    uint64_t giveups = 0;    // give-ups of the cyclic blocks that cover it
 };
 
 class VarTable {

@@ -3,6 +3,7 @@
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonParseError>
 #include <QtCore/QJsonValue>
+#include <algorithm>
 #include <cmath>
 #include <ctime>
 #include <set>
@@ -130,7 +131,15 @@ std::string IsoTimeMs(int64_t epochMs) {
 }
 
 QJsonObject LinkToJson(const LinkSnapshot& link) {
-    return QJsonObject{{"device", Q(link.device)},
+    QJsonArray causes;
+    for (const LinkSnapshot::GiveupCause& c : link.giveupCauses) {
+        causes.append(QJsonObject{{"exception", c.exception < 0 ? QJsonValue() : c.exception},
+                                  {"status", c.status},
+                                  {"text", Q(c.text)},
+                                  {"count", static_cast<double>(c.count)}});
+    }
+    return QJsonObject{{"giveupCauses", causes},
+                       {"device", Q(link.device)},
                        {"settings", Q(link.settings)},
                        {"stations", Q(link.stations)},
                        {"runMode", link.runMode},
@@ -164,7 +173,28 @@ QJsonObject RowToJson(const VariableRow& row) {
         {"quality", QualityName(row.quality)},
         {"lastGoodMs",
          row.lastGoodMs ? QJsonValue(static_cast<double>(row.lastGoodMs)) : QJsonValue()},
-        {"writable", row.writable}};
+        {"writable", row.writable},
+        {"reference", row.reference < 0 ? QJsonValue() : static_cast<double>(row.reference)},
+        {"giveups", static_cast<double>(row.giveups)}};
+}
+
+QJsonArray AgesToJson(const std::vector<int64_t>& lastGoodMs, int64_t nowMs) {
+    QJsonArray out;
+    for (int64_t ms : lastGoodMs) {
+        out.append(ms > 0 ? QJsonValue(static_cast<double>(std::max<int64_t>(0, nowMs - ms)))
+                          : QJsonValue());
+    }
+    return out;
+}
+
+QJsonArray FramesToJson(const std::vector<FrameRow>& frames) {
+    QJsonArray out;
+    for (const FrameRow& f : frames) {
+        out.append(QJsonObject{{"timeMs", static_cast<double>(f.timeMs)},
+                               {"time", Q(IsoTimeMs(f.timeMs))},
+                               {"text", Q(f.text)}});
+    }
+    return out;
 }
 
 QJsonArray RowsToJson(const std::vector<VariableRow>& rows) {

@@ -21,6 +21,10 @@ namespace http {
 QJsonObject LinkToJson(const LinkSnapshot& link);
 QJsonObject RowToJson(const VariableRow& row);
 QJsonArray RowsToJson(const std::vector<VariableRow>& rows);
+// The age of every row's last good answer at `nowMs`, by index, in ms; null
+// for a row with none yet.
+QJsonArray AgesToJson(const std::vector<int64_t>& lastGoodMs, int64_t nowMs);
+QJsonArray FramesToJson(const std::vector<FrameRow>& frames);
 QJsonObject EventToJson(const BenchEvent& event);
 QJsonArray EventsToJson(const std::vector<BenchEvent>& events);
 // "2026-12-30T08:14:22.123Z"

@@ -25,6 +25,8 @@ constexpr size_t kMostEvents = 1000;
 constexpr int kThreads = 8;
 constexpr int64_t kStatusEveryMs = 500;
 constexpr int64_t kKeepAliveEveryMs = 15000;
+// Ages move without a change of value; the page gets them all this often.
+constexpr int64_t kAgesEveryMs = 1000;
 
 int64_t WallMs() {
     using namespace std::chrono;
@@ -227,6 +229,11 @@ bool BenchServer::Start(std::string* error) {
                              {"change", static_cast<double>(change)},
                              {"variables", RowsToJson(rows)}});
     });
+    svr.Get("/api/frames", [this](const httplib::Request&, httplib::Response& res) {
+        SendJson(res, 200,
+                 QJsonObject{{"nowMs", static_cast<double>(WallMs())},
+                             {"frames", FramesToJson(source_.Frames())}});
+    });
     svr.Get("/api/events", [this](const httplib::Request& req, httplib::Response& res) {
         uint64_t since = 0, limit = 0;
         if (!CountParam(req, "since", 0, &since)) {
@@ -255,6 +262,7 @@ bool BenchServer::Start(std::string* error) {
             uint64_t event = 0;
             uint64_t change = 0;
             int64_t statusMs = 0;
+            int64_t agesMs = 0;
             int64_t wroteMs = 0;
         };
         auto state = std::make_shared<Stream>();
@@ -280,6 +288,7 @@ bool BenchServer::Start(std::string* error) {
                                                {"variables", RowsToJson(rows)},
                                                {"events", EventsToJson(events_.Since(from, 200))}});
                     s.statusMs = now;
+                    s.agesMs = now;
                 } else {
                     events_.WaitAfter(s.event, std::chrono::milliseconds(settings_.streamPeriodMs));
                     if (impl.stopping.load()) {
@@ -304,6 +313,15 @@ bool BenchServer::Start(std::string* error) {
                         out +=
                             SseEvent("status", QJsonObject{{"nowMs", static_cast<double>(WallMs())},
                                                            {"link", LinkToJson(source_.Link())}});
+                    }
+                    if (now - s.agesMs >= kAgesEveryMs) {
+                        s.agesMs = now;
+                        std::vector<int64_t> lastGood;
+                        source_.LastGood(&lastGood);
+                        if (!lastGood.empty()) {
+                            out += SseEvent("ages",
+                                            QJsonObject{{"ageMs", AgesToJson(lastGood, WallMs())}});
+                        }
                     }
                     if (out.empty() && now - s.wroteMs >= kKeepAliveEveryMs) out = ": idle\n\n";
                 }
@@ -347,11 +365,15 @@ bool BenchServer::Start(std::string* error) {
             return;
         }
         switch (submitted.state) {
-            case Submission::State::Queued:
-                SendJson(
-                    res, 202,
-                    QJsonObject{{"id", static_cast<double>(submitted.id)}, {"state", "queued"}});
+            case Submission::State::Queued: {
+                QJsonArray notes;
+                for (const std::string& note : submitted.notes)
+                    notes.append(QString::fromStdString(note));
+                QJsonObject answer{{"id", static_cast<double>(submitted.id)}, {"state", "queued"}};
+                if (!notes.isEmpty()) answer["notes"] = notes;
+                SendJson(res, 202, answer);
                 return;
+            }
             case Submission::State::Invalid:
                 SendError(res, 422, submitted.message);
                 return;
@@ -378,7 +400,8 @@ bool BenchServer::Start(std::string* error) {
         };
     };
     for (const char* path : {"/api/write", "/api/read-once"}) svr.Get(path, wrongMethod("POST"));
-    for (const char* path : {"/api/status", "/api/variables", "/api/events", "/api/stream"}) {
+    for (const char* path :
+         {"/api/status", "/api/variables", "/api/events", "/api/frames", "/api/stream"}) {
         svr.Post(path, wrongMethod("GET"));
     }
 

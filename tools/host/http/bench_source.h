@@ -35,6 +35,15 @@ struct LinkSnapshot {
     uint64_t transactions = 0;
     uint64_t retries = 0;
     uint64_t giveups = 0;
+    // Give-ups by the Modbus exception of the last answer (-1: none came) and
+    // the driver's result code, with the words the terminal uses for them.
+    struct GiveupCause {
+        int exception = -1;
+        int status = 0;
+        std::string text;  // "exception 2 (illegal data address)", "no answer ..."
+        uint64_t count = 0;
+    };
+    std::vector<GiveupCause> giveupCauses;
 };
 
 using host::Quality;
@@ -54,6 +63,14 @@ struct VariableRow {
     Quality quality = Quality::NeverRead;
     int64_t lastGoodMs = 0;  // last good answer for its block; 0: none yet
     bool writable = false;
+    int64_t reference = -1;  // address field of its first element in Modbus frames; -1: none
+    uint64_t giveups = 0;    // give-ups of the blocks that cover it
+};
+
+// A frame on the line as --trace prints it.
+struct FrameRow {
+    int64_t timeMs = 0;
+    std::string text;
 };
 
 // A write or one-shot read asked for over HTTP, addressed like the
@@ -86,8 +103,9 @@ struct Submission {
         Busy,     // too many requests waiting; try again
     };
     State state = State::Invalid;
-    uint64_t id = 0;      // when Queued
-    std::string message;  // why, when not Queued
+    uint64_t id = 0;                 // when Queued
+    std::string message;             // why, when not Queued
+    std::vector<std::string> notes;  // advice that does not refuse (areas 2 and 5)
 };
 
 class BenchSource {
@@ -100,6 +118,12 @@ class BenchSource {
     // (0: every row), in index order. Returns the newest change number, to
     // pass as `since` next time.
     virtual uint64_t Variables(uint64_t since, std::vector<VariableRow>* rows) const = 0;
+
+    // The last good answer of every row, by index (0: none yet), as
+    // wall-clock milliseconds: ages move without a change of value.
+    virtual void LastGood(std::vector<int64_t>* lastGoodMs) const { lastGoodMs->clear(); }
+    // The last frames on the line, oldest first; none when not kept.
+    virtual std::vector<FrameRow> Frames() const { return {}; }
 
     virtual Submission SubmitWrite(const WriteAsk& ask) = 0;
     virtual Submission SubmitReadOnce(const ReadAsk& ask) = 0;
