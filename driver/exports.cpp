@@ -54,4 +54,14 @@ int ReCreatReadVarList(const QList<HostVar*>& vars) {
     return instance.ReCreatReadVarList(vars);
 }
 
+void VexolanSetPollPolicy(const VexolanPollPolicy* policy) {
+    instance.SetPollPolicy(policy);
+}
+int VexolanStationRest(int station) {
+    return instance.StationRest(station);
+}
+int VexolanBadAddress(int station, int areaCode, int offset, int count) {
+    return instance.BadAddress(station, areaCode, offset, count);
+}
+
 }  // extern "C"

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "driver/frame_queue.h"
+#include "driver/poll_policy.h"
 #include "image/register_image.h"
 #include "image/station_buffers.h"
 #include "varlists/cyclic_list.h"
@@ -69,6 +70,11 @@ class Vexolan {
     int AddListOnceReadVar(VarRecord* record, int mode);
     int AddListReadVar(const VarRecord* record);
     int ReCreatReadVarList(const QList<HostVar*>& vars);
+
+    // The poll policy and what it has learned (poll_policy.cpp).
+    void SetPollPolicy(const VexolanPollPolicy* record);
+    int StationRest(int station);
+    int BadAddress(int station, int areaCode, int offset, int count);
 
     ComInfo* info() const { return comInfo.load(std::memory_order_acquire); }
 
@@ -139,6 +145,8 @@ class Vexolan {
     std::atomic<bool> lastFailed{false};
     RegisterImage image;
     int32_t flashValues[3] = {0, 0, 0};
+    // Under listMutex. Off: every step behaves as without a policy.
+    PollPolicy pollPolicy;
 };
 
 #endif  // VEXOLAN_DRIVER_VEXOLAN_STATE_H

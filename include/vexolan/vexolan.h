@@ -250,6 +250,35 @@ struct HostVar {
 // PLCAddressChangeIntef are safe.
 using VexolanCallback = void (*)(int callbackTag, int hostKey, int hostItem, int outcome);
 
+// The poll policy: an opt-in (VexolanSetPollPolicy) that keeps the bus moving
+// when stations do not answer and blocks draw exception answers. Without it
+// (never set, or set to null) every entry point behaves exactly as described
+// above. The host may keep a shorter record of an older release: `size`
+// tells how far the driver reads, and fields past it take their defaults.
+struct VexolanPollPolicy {
+    int32_t size;  // sizeof(VexolanPollPolicy) as the host knows it; fields past it take defaults
+    // 1: a station whose cyclic block is given up with nothing received rests:
+    // its blocks are skipped for 1, 2, 4 ... passes over the cyclic list (up to
+    // restCapPasses), then one block goes out as a probe; any answer ends the
+    // rest. Writes and one-shot reads to a resting station go out once and, on
+    // failure, are given up at once with the usual codes (and callback); they
+    // are never dropped unreported. Default 0; values above 1 count as 1.
+    int32_t restStations;
+    // Longest rest, in passes over the cyclic list; also how often a learned
+    // bad address is polled again. Default 8; below 1 means 8; at most 65536.
+    int32_t restCapPasses;
+    // 1: a cyclic block that draws Modbus exception 2 or 3 is split into the
+    // variables it was merged from, each tried alone; a piece that draws the
+    // exception alone is a bad address, polled only every restCapPasses
+    // passes. The exception answer is given up at once with the wrong-length
+    // code (71 + k) and drops no queued write or one-shot read. The split
+    // lasts until the next ReCreatReadVarList; blocks are split only when the
+    // list was built with learnHoles on. Default 0; values above 1 count as 1.
+    int32_t learnHoles;
+};
+constexpr int32_t kVexolanDefaultRestCapPasses = 8;
+constexpr int32_t kVexolanMaxRestCapPasses = 65536;
+
 static_assert(sizeof(int) == 4, "the host boundary speaks 32-bit integers");
 static_assert(sizeof(QString) == 8 && sizeof(QByteArray) == 8, "Qt handles are one pointer");
 static_assert(offsetof(ComInfo, blockSize) == 16);
@@ -296,6 +325,11 @@ static_assert(offsetof(HostVar, station) == 2);
 static_assert(offsetof(HostVar, addressText) == 8);
 static_assert(offsetof(HostVar, hostText) == 16);
 static_assert(offsetof(HostVar, count) == 24);
+static_assert(sizeof(VexolanPollPolicy) == 16);
+static_assert(offsetof(VexolanPollPolicy, size) == 0);
+static_assert(offsetof(VexolanPollPolicy, restStations) == 4);
+static_assert(offsetof(VexolanPollPolicy, restCapPasses) == 8);
+static_assert(offsetof(VexolanPollPolicy, learnHoles) == 12);
 
 extern "C" {
 
@@ -384,6 +418,25 @@ VEXOLAN_EXPORT int AddListReadVar(VarRecord* record);
 // block reads. Returns 0 in single-station mode, the number of blocks in
 // multi-station mode.
 VEXOLAN_EXPORT int ReCreatReadVarList(const QList<HostVar*>& vars);
+
+// Switches the poll policy on with the record's fields (read up to its
+// `size`, never kept), or off with null: then every entry point behaves as
+// without a policy, and what the policy learned (rests, bad addresses) is
+// forgotten. May be called at any time, but not from the callback.
+VEXOLAN_EXPORT void VexolanSetPollPolicy(const VexolanPollPolicy* policy);
+
+// With the policy's restStations on: 0 when `station` is not resting, else
+// the passes over the cyclic list left in its rest (at least 1, also while
+// its probe is due or under way). In single-station mode `station` is not
+// looked at: the one station is meant. Not from the callback.
+VEXOLAN_EXPORT int VexolanStationRest(int station);
+
+// With the policy's learnHoles on: the exception code (2 or 3) of a learned
+// bad address of `station` overlapping `count` elements (bits for the bit
+// areas 0..2, words otherwise) at `offset` (as PLCAddressChangeIntef gives
+// it) of `areaCode`; 0 when none is known. In single-station mode `station`
+// is not looked at. Not from the callback.
+VEXOLAN_EXPORT int VexolanBadAddress(int station, int areaCode, int offset, int count);
 
 }  // extern "C"
 

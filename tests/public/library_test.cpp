@@ -59,6 +59,9 @@ TEST_F(Library, ExportsExactlyTheEntryPointsAndTheConstructor) {
                                             "RegistCallBackFuncIntf",
                                             "SetComInfo",
                                             "SetRegisterData",
+                                            "VexolanBadAddress",
+                                            "VexolanSetPollPolicy",
+                                            "VexolanStationRest",
                                             "_ZN7VexolanC1Ev",
                                             "_ZN7VexolanC2Ev"};
     EXPECT_EQ(DefinedDynamicSymbols(), expected);

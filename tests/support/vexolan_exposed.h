@@ -47,6 +47,7 @@ class VexolanExposed : public Vexolan {
     using Vexolan::stationBuffers;
     using Vexolan::writeBurst;
     using Vexolan::writeList;
+    using Vexolan::pollPolicy;
 };
 
 static_assert(sizeof(VexolanExposed) == sizeof(Vexolan), "a view, not a new state");
