@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
@@ -347,6 +348,84 @@ TEST_F(PlcSimTest, Sigusr2HealsTheLineForTheRestOfTheRun) {
         EXPECT_NE(err.find(counted), std::string::npos) << counted << " in " << err;
 }
 
+// A station without some addresses refuses every request that touches one,
+// as a whole, and serves its neighbours as usual.
+TEST_F(PlcSimTest, HolesDrawIllegalDataAddressAndExecuteNothing) {
+    StartSim({"--no-live", "--stations", "1,2", "--holes", "hr:40011-40020,1/coil:100-107",
+              "--holes", "2/ir:30005-30005", "--set", "hr:40010=7", "--set", "hr:40021=9"});
+    struct Case {
+        const char* name;
+        int station;
+        std::function<int(modbus_t*)> request;
+        bool refused;
+    };
+    uint16_t regs[40] = {};
+    uint8_t bits[16] = {};
+    const uint16_t two[2] = {5, 6};
+    const Case cases[] = {
+        {"read below the hole", 1,
+         [&](modbus_t* c) { return modbus_read_registers(c, 40001, 10, regs); }, false},
+        {"read into its first address", 1,
+         [&](modbus_t* c) { return modbus_read_registers(c, 40010, 2, regs); }, true},
+        {"read from its last address", 1,
+         [&](modbus_t* c) { return modbus_read_registers(c, 40020, 2, regs); }, true},
+        {"read across it", 1,
+         [&](modbus_t* c) { return modbus_read_registers(c, 40005, 30, regs); }, true},
+        {"read above it", 1, [&](modbus_t* c) { return modbus_read_registers(c, 40021, 1, regs); },
+         false},
+        {"write one register in it", 1,
+         [&](modbus_t* c) { return modbus_write_register(c, 40015, 1); }, true},
+        {"write registers into it", 2,
+         [&](modbus_t* c) { return modbus_write_registers(c, 40010, 2, two); }, true},
+        {"another table", 1,
+         [&](modbus_t* c) { return modbus_read_input_registers(c, 40011, 2, regs); }, false},
+        {"coils of the station that lacks them", 1,
+         [&](modbus_t* c) { return modbus_read_bits(c, 96, 8, bits); }, true},
+        {"write a coil of it", 1, [&](modbus_t* c) { return modbus_write_bit(c, 107, 1); }, true},
+        {"the same coils elsewhere", 2,
+         [&](modbus_t* c) { return modbus_read_bits(c, 96, 8, bits); }, false},
+        {"one input register", 2,
+         [&](modbus_t* c) { return modbus_read_input_registers(c, 30005, 1, regs); }, true},
+        {"next to it", 2,
+         [&](modbus_t* c) { return modbus_read_input_registers(c, 30006, 4, regs); }, false},
+    };
+    int refusals = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        modbus_set_slave(ctx_, c.station);
+        const int rc = c.request(ctx_);
+        if (c.refused) {
+            ++refusals;
+            EXPECT_EQ(rc, -1);
+            EXPECT_EQ(errno, EMBXILADD) << modbus_strerror(errno);
+        } else {
+            EXPECT_GT(rc, 0) << modbus_strerror(errno);
+        }
+    }
+    modbus_set_slave(ctx_, 1);
+    ASSERT_EQ(modbus_read_registers(ctx_, 40010, 1, regs), 1);
+    EXPECT_EQ(regs[0], 7);
+    ASSERT_EQ(modbus_read_registers(ctx_, 40021, 1, regs), 1);
+    EXPECT_EQ(regs[0], 9);
+
+    // A private read of area 4 at 10 reaches holding register 40011: the
+    // private link has no exception answer, so none comes.
+    SendRaw(PrivateFrame(1, 0, 4, 10, 1));
+    EXPECT_EQ(ReadRaw(1, 300), Bytes{});
+    ++refusals;
+
+    // Nothing of a refused write was executed, not even its cells outside
+    // the hole.
+    ASSERT_TRUE(sim_.RequestDump());
+    const std::vector<std::string> expected{"1 hr 40010 7", "1 hr 40021 9", "2 hr 40010 7",
+                                            "2 hr 40021 9"};
+    EXPECT_EQ(sim_.DumpLines(), expected);
+    StopSim();
+    EXPECT_NE(sim_.Stderr().find("refused for holes " + std::to_string(refusals) + ","),
+              std::string::npos)
+        << sim_.Stderr();
+}
+
 TEST_F(PlcSimTest, LiveDataMovesOutsideTheWritableTables) {
     StartSim({});
     uint16_t first = 0, later = 0, ramp = 0;
@@ -381,6 +460,11 @@ TEST(PlcSimArguments, BadArgumentsNameTheOptionAndExit2) {
         {{"--pty", "{link}", "--set", "3/hr:1=1"}, "--set"},
         {{"--pty", "{link}", "--set", "xr:1=1"}, "--set"},
         {{"--pty", "{link}", "--drop", "1.5"}, "--drop"},
+        {{"--pty", "{link}", "--holes", "hr:40020-40011"}, "--holes"},
+        {{"--pty", "{link}", "--holes", "hr:40011"}, "--holes"},
+        {{"--pty", "{link}", "--holes", "xr:1-2"}, "--holes"},
+        {{"--pty", "{link}", "--holes", "3/hr:1-2"}, "--holes"},
+        {{"--pty", "{link}", "--holes", "hr:1-65536"}, "--holes"},
         {{"--pty", "{link}", "--no-live=1"}, "--no-live"},
         {{"--pty", "{link}", "--frobnicate"}, "--frobnicate"},
         {{"--device", "/dev/null", "--baud", "12345"}, "--baud"},

@@ -20,6 +20,7 @@
 
 #include "faults.h"
 #include "frames.h"
+#include "holes.h"
 #include "memory.h"
 #include "modbus_side.h"
 #include "options.h"
@@ -72,6 +73,7 @@ class Simulator {
           port_(port),
           signalFd_(signalFd),
           faults_(o),
+          holes_(o.holes),
           gap_(FrameGap(o)),
           pace_(o.paceBaud) {}
 
@@ -95,6 +97,7 @@ class Simulator {
     Port& port_;
     int signalFd_;
     Faults faults_;
+    Holes holes_;
     ModbusSide modbus_;
     Clock::duration gap_;
     // A paced line delivers a request one character at a time: it is
@@ -104,7 +107,7 @@ class Simulator {
     bool dumpFailed_ = false;
 
     unsigned long modbusRequests_ = 0, privateRequests_ = 0, broadcasts_ = 0;
-    unsigned long otherStations_ = 0, malformed_ = 0, replies_ = 0;
+    unsigned long otherStations_ = 0, malformed_ = 0, replies_ = 0, holeRefusals_ = 0;
 };
 
 void Simulator::Log(const char* what, const std::vector<uint8_t>& bytes) const {
@@ -172,7 +175,7 @@ void Simulator::HandleModbus(const std::vector<uint8_t>& f) {
     ++modbusRequests_;
     if (f[0] == 0) {
         ++broadcasts_;
-        modbus_.Broadcast(f.data(), f.size(), memory_);
+        modbus_.Broadcast(f.data(), f.size(), memory_, holes_);
         return;
     }
     FaultPlan plan;
@@ -180,6 +183,12 @@ void Simulator::HandleModbus(const std::vector<uint8_t>& f) {
     if (s == nullptr) return;
     if (plan.exception) {
         SendReply(plan, modbus_.Exception(f.data(), f.size(), faults_.exceptionCode()));
+        return;
+    }
+    if (holes_.Touches(s->number(), ModbusReach(f.data(), f.size()))) {
+        ++holeRefusals_;
+        SendReply(plan,
+                  modbus_.Exception(f.data(), f.size(), MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS));
         return;
     }
     SendReply(plan, modbus_.Reply(f.data(), f.size(), *s));
@@ -207,7 +216,7 @@ void Simulator::HandlePrivate(const std::vector<uint8_t>& f) {
     const PrivateRequest req = ParsePrivate(f.data(), f.size());
     if (req.station == 0) {
         ++broadcasts_;
-        BroadcastPrivate(req, memory_);
+        BroadcastPrivate(req, memory_, holes_);
         return;
     }
     FaultPlan plan;
@@ -216,6 +225,11 @@ void Simulator::HandlePrivate(const std::vector<uint8_t>& f) {
     // The private format has no exception reply: a refused request stays
     // unanswered.
     if (plan.exception) return;
+    if (const std::optional<Reach> reach = PrivateReach(req);
+        reach && holes_.Touches(s->number(), *reach)) {
+        ++holeRefusals_;
+        return;
+    }
     SendReply(plan, AnswerPrivate(req, *s));
 }
 
@@ -306,9 +320,9 @@ int Simulator::Run() {
     DumpNow();
     std::fprintf(stderr,
                  "vexolan-plcsim: requests %lu (modbus %lu, private %lu, broadcast %lu), "
-                 "other stations %lu, malformed %lu, replies %lu; %s\n",
+                 "other stations %lu, malformed %lu, refused for holes %lu, replies %lu; %s\n",
                  modbusRequests_ + privateRequests_, modbusRequests_, privateRequests_, broadcasts_,
-                 otherStations_, malformed_, replies_, faults_.Summary().c_str());
+                 otherStations_, malformed_, holeRefusals_, replies_, faults_.Summary().c_str());
     if (status == 0 && dumpFailed_) status = 1;
     return status;
 }

@@ -66,9 +66,11 @@ std::vector<uint8_t> ModbusSide::Exception(const uint8_t* req, size_t n, int cod
     return Collect();
 }
 
-void ModbusSide::Broadcast(const uint8_t* req, size_t n, Memory& memory) {
+void ModbusSide::Broadcast(const uint8_t* req, size_t n, Memory& memory, const Holes& holes) {
     if (n > MODBUS_RTU_MAX_ADU_LENGTH) return;
+    const std::vector<Reach> reach = ModbusReach(req, n);
     for (Station& s : memory.stations()) {
+        if (holes.Touches(s.number(), reach)) continue;
         modbus_reply(ctx_, Padded(req, n), static_cast<int>(n), s.mapping());
         // libmodbus keeps quiet on broadcasts; drain in case it did not.
         Collect();

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "holes.h"
 #include "memory.h"
 
 namespace plcsim {
@@ -26,8 +27,9 @@ class ModbusSide {
     std::vector<uint8_t> Reply(const uint8_t* req, size_t n, Station& station);
     // An exception reply (function | 0x80, code) to the request.
     std::vector<uint8_t> Exception(const uint8_t* req, size_t n, int code);
-    // A station-0 request: executed for every station, never answered.
-    void Broadcast(const uint8_t* req, size_t n, Memory& memory);
+    // A station-0 request: executed by every station that has all the
+    // cells it reaches, never answered.
+    void Broadcast(const uint8_t* req, size_t n, Memory& memory, const Holes& holes);
 
   private:
     const uint8_t* Padded(const uint8_t* req, size_t n);

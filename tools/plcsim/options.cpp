@@ -83,6 +83,37 @@ Seed ParseSeed(const std::string& option, const std::string& text) {
     return seed;
 }
 
+// [STATION/]TABLE:FROM-TO[,...], wire addresses, both ends included.
+void ParseHoles(const std::string& option, const std::string& text, std::vector<Hole>& out) {
+    size_t start = 0;
+    while (true) {
+        const size_t comma = text.find(',', start);
+        const std::string item = text.substr(start, comma - start);
+        Hole hole;
+        std::string rest = item;
+        const size_t slash = rest.find('/');
+        if (slash != std::string::npos) {
+            hole.station = static_cast<int>(ParseInteger(option, rest.substr(0, slash), 1, 255));
+            rest = rest.substr(slash + 1);
+        }
+        const size_t colon = rest.find(':');
+        const size_t dash = rest.find('-', colon == std::string::npos ? 0 : colon);
+        if (colon == std::string::npos || dash == std::string::npos)
+            Fail(option, "'" + item + "' is not [STATION/]TABLE:FROM-TO");
+        const std::optional<Table> table = TableFromName(rest.substr(0, colon));
+        if (!table)
+            Fail(option, "'" + rest.substr(0, colon) + "' is not a table (coil, di, ir, hr)");
+        hole.table = *table;
+        hole.from = static_cast<uint16_t>(
+            ParseInteger(option, rest.substr(colon + 1, dash - colon - 1), 0, 65535));
+        hole.to = static_cast<uint16_t>(ParseInteger(option, rest.substr(dash + 1), 0, 65535));
+        if (hole.to < hole.from) Fail(option, "'" + item + "' ends before it starts");
+        out.push_back(hole);
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+}
+
 }  // namespace
 
 Options ParseOptions(int argc, char** argv) {
@@ -135,6 +166,8 @@ Options ParseOptions(int argc, char** argv) {
             o.stations = ParseStations(arg, next());
         } else if (arg == "--set") {
             o.seeds.push_back(ParseSeed(arg, next()));
+        } else if (arg == "--holes") {
+            ParseHoles(arg, next(), o.holes);
         } else if (arg == "--no-live") {
             flag();
             o.live = false;
@@ -185,6 +218,11 @@ Options ParseOptions(int argc, char** argv) {
             std::find(o.stations.begin(), o.stations.end(), *s.station) == o.stations.end())
             Fail("--set", "station " + std::to_string(*s.station) + " is not in --stations");
     }
+    for (const Hole& h : o.holes) {
+        if (h.station &&
+            std::find(o.stations.begin(), o.stations.end(), *h.station) == o.stations.end())
+            Fail("--holes", "station " + std::to_string(*h.station) + " is not in --stations");
+    }
     return o;
 }
 
@@ -224,6 +262,12 @@ Memory:
                        seed a cell (repeatable); TABLE is coil, di, ir or hr;
                        numbers decimal or 0x hex; bits take 0 or 1; without
                        STATION every station is seeded
+  --holes [STATION/]TABLE:FROM-TO[,...]
+                       wire addresses FROM..TO (both included) of TABLE that
+                       the station does not have (repeatable); a Modbus
+                       request touching one gets exception 2 (illegal data
+                       address) and nothing of it is executed, a private one
+                       gets no reply; without STATION every station lacks them
   --no-live            no live data (see below)
   --dump FILE          on SIGUSR1 and at exit, write every non-zero cell as
                        "STATION TABLE WIRE_ADDRESS VALUE" lines into FILE

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "holes.h"
 #include "memory.h"
 
 namespace plcsim {
@@ -31,6 +32,7 @@ struct Options {
 
     std::vector<int> stations{1};
     std::vector<Seed> seeds;
+    std::vector<Hole> holes;
     bool live = true;
     std::string dumpFile;
 

@@ -140,9 +140,25 @@ std::vector<uint8_t> AnswerPrivate(const PrivateRequest& req, Station& station) 
     }
 }
 
-void BroadcastPrivate(const PrivateRequest& req, Memory& memory) {
+std::optional<Reach> PrivateReach(const PrivateRequest& req) {
+    AreaMap m;
+    const bool bits = IsBitArea(req.area);
+    if (req.accessKind == kPrivateRead && ReadMap(req.area, m)) {
+        const uint32_t cells = bits ? 8u * req.count : req.count;
+        return Reach{m.table, req.address + m.base, cells};
+    }
+    if (req.accessKind == kPrivateWrite && WriteMap(req.area, m)) {
+        const size_t cells = bits ? req.dataLength : req.dataLength / 2;
+        return Reach{m.table, req.address + m.base, static_cast<uint32_t>(cells)};
+    }
+    return std::nullopt;
+}
+
+void BroadcastPrivate(const PrivateRequest& req, Memory& memory, const Holes& holes) {
     if (req.accessKind != kPrivateWrite) return;
-    for (Station& s : memory.stations()) Write(req, s);
+    const std::optional<Reach> reach = PrivateReach(req);
+    for (Station& s : memory.stations())
+        if (!reach || !holes.Touches(s.number(), *reach)) Write(req, s);
 }
 
 }  // namespace plcsim

@@ -11,8 +11,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
+#include "holes.h"
 #include "memory.h"
 
 namespace plcsim {
@@ -37,7 +39,12 @@ PrivateRequest ParsePrivate(const uint8_t* frame, size_t n);
 // kind that is neither read nor write.
 std::vector<uint8_t> AnswerPrivate(const PrivateRequest& req, Station& station);
 
-// Station 0: a write reaches every station; nothing is answered.
-void BroadcastPrivate(const PrivateRequest& req, Memory& memory);
+// The cells a read or write reaches, from the reference base on; none for
+// an area code other than 0 to 5 or another access kind.
+std::optional<Reach> PrivateReach(const PrivateRequest& req);
+
+// Station 0: a write reaches every station that has all its cells; nothing
+// is answered.
+void BroadcastPrivate(const PrivateRequest& req, Memory& memory, const Holes& holes);
 
 }  // namespace plcsim
