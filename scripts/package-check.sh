@@ -78,7 +78,8 @@ contains libvexolan1 "$libdir/libvexolan.so.1"
 contains libvexolan-dev usr/include/vexolan/vexolan.h "$libdir/libvexolan.so" \
   "$libdir/pkgconfig/vexolan.pc" "$libdir/cmake/Vexolan/VexolanConfig.cmake" \
   "$libdir/cmake/Vexolan/VexolanConfigVersion.cmake" "$libdir/cmake/Vexolan/VexolanTargets.cmake"
-contains vexolan-tools usr/bin/vexolan-plcsim usr/bin/vexolan-host
+tools=(usr/bin/vexolan-host usr/bin/vexolan-plcsim)
+contains vexolan-tools "${tools[@]}"
 if dpkg -c "${deb[libvexolan1]}" | awk '{print $6}' | grep -qE '\.(h|pc|cmake)$|\.so$'; then
   fail "libvexolan1 carries development files"
 fi
@@ -99,6 +100,14 @@ done
 for tool in "${tools[@]}"; do
   name=$(basename "$tool")
   contains vexolan-tools "usr/share/man/man1/$name.1.gz" "usr/share/bash-completion/completions/$name"
+done
+# Every directory is 0755 (drwxr-xr-x): dpkg makes a missing directory with
+# the package's mode, and a 0700 one would shut users out of what lies below.
+for p in "${packages[@]}"; do
+  listing=$(dpkg-deb --fsys-tarfile "${deb[$p]}" | tar -tvf -)
+  grep -q '^d' <<<"$listing" || fail "$p lists no directory"
+  bad=$(awk '$1 ~ /^d/ && $1 != "drwxr-xr-x"' <<<"$listing")
+  [ -z "$bad" ] || fail "$p has directories that are not 0755:"$'\n'"$bad"
 done
 mkdir "$tmp/unpacked"
 for p in "${packages[@]}"; do dpkg-deb -x "${deb[$p]}" "$tmp/unpacked"; done
@@ -170,16 +179,15 @@ for bin in "$tmp/cmake/minimal-host" "$tmp/pkgconfig/minimal-host"; do
 done
 
 # --- the installed tools' man pages and completions ---------------------------------
-# Each page is made from the program's --help: it must render and name every
-# option the program lists.
+# Each page is made from the program's --help: it must render through man and
+# hold every option the program lists as an entry of its own.
 for tool in "${tools[@]}"; do
   name=$(basename "$tool")
-  page=$(MANWIDTH=200 timeout 60 man -E ascii -l "/usr/share/man/man1/$name.1.gz" 2>&1 | col -b) ||
+  MANWIDTH=200 timeout 60 man -E ascii -l "/usr/share/man/man1/$name.1.gz" >/dev/null 2>&1 ||
     fail "man $name does not render"
+  timeout 120 /usr/bin/python3 "$root/tests/man/man_pages_test.py" "/$tool" \
+    "/usr/share/man/man1/$name.1.gz" >&2 || fail "the man page of $name lacks entries of --help"
   options=$("/$tool" --help | grep -oE -- '--[a-z0-9][a-z0-9-]*' | sort -u)
-  while read -r option; do
-    grep -qF -- "$option" <<<"$page" || fail "man $name does not mention $option"
-  done <<<"$options"
   # The completion offers exactly the options of --help for a bare "--".
   offered=$(bash -c 'source "$1"; COMP_WORDS=("$2" --); COMP_CWORD=1
     "_${3//-/_}"; printf "%s\n" "${COMPREPLY[@]}"' _ \

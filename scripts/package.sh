@@ -30,6 +30,8 @@ rm -rf "$out/_CPack_Packages"
 # the two scripts.
 for deb in "$out"/libvexolan[0-9]*_*.deb; do
   unpacked=$(mktemp -d)
+  # mktemp makes its directory 0700, and the package's root is that directory.
+  chmod 0755 "$unpacked"
   dpkg-deb -R "$deb" "$unpacked"
   rm -f "$unpacked/DEBIAN/postinst" "$unpacked/DEBIAN/postrm"
   grep -qx 'activate-noawait ldconfig' "$unpacked/DEBIAN/triggers" ||
