@@ -4,8 +4,8 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake pkg-config dpkg-dev file help2man lintian
-  qtbase5-dev libmodbus-dev
+  build-essential cmake pkg-config dpkg-dev file help2man groff-base man-db lintian
+  qtbase5-dev libqt5serialport5-dev libmodbus-dev
   libgtest-dev libgmock-dev libbenchmark-dev libboost-dev
   clang-14 libclang-rt-14-dev
   python3-pymodbus

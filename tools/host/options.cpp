@@ -307,6 +307,10 @@ ParseResult ParseOptions(int argc, char** argv) {
     return result;
 }
 
+// The man page is made from this text by help2man, which reads an option as
+// two spaces, the option line, a gap of two spaces or a new line, and its
+// text in one column below; a heading ends in ':'; a note stands at the left
+// margin with a blank line after it. tests/man checks the page.
 std::string HelpText(const char* program) {
     std::string text = "Usage: ";
     text += program;
@@ -316,11 +320,11 @@ Drives the Vexolan PLC driver (libvexolan.so) as an HMI runtime does: loads the
 library, owns the serial link and its timing, polls the screen variables and
 shows their values.
 
-Driver library
+Driver library:
   --library PATH        libvexolan.so to load (default: next to this program,
                         then ../lib, then the build tree)
 
-Serial line
+Serial line:
   --device PATH         serial device or pty
   --tcp HOST:PORT       instead of --device: the same RTU frames over TCP to
                         a serial device server or gateway ([IPv6]:PORT);
@@ -336,7 +340,7 @@ Serial line
                         with --rs485: RTS delays in microseconds, 0..100000
                         (the kernel counts whole milliseconds, rounding up)
 
-Driver settings
+Driver settings:
   --block-size N        largest request: words, or bytes of bits (default 32;
                         at most 125 in Modbus frames)
   --station N           station in single-station mode, default station of
@@ -350,7 +354,7 @@ Driver settings
   --run-mode N          2 = writes go to the PLC; other = image only (default 2)
   --callback-tag N      first argument of the one-shot read callback (default 0)
 
-Timing
+Timing:
   --timeout MS          wait for the first byte of an answer (default 200)
   --late-guard MS       after an answer that did not come whole, listen this
                         long and throw away what arrives before the next
@@ -366,18 +370,8 @@ Timing
                         so a shared line is not flooded; writes and one-shot
                         reads are not held back (default 0: back to back)
 
-Variables and requests
-  --vars FILE           screen variables, one a line:
-                          NAME AREA ADDRESS COUNT [STATION] [TYPE]
-                        areas 0,1,2 (bits): ADDRESS byte.bit, COUNT in bits;
-                        areas 3,4,5 (words): ADDRESS an even byte number
-                        (word = byte / 2), COUNT in words; '#' comments
-  TYPE                  how words read: u16 (default), i16, hex, u32, i32,
-                        f32 (high word first), u32le, i32le, f32le (low word
-                        first), ascii (two characters a word); 32-bit types
-                        need an even COUNT; bit areas show bits
-  Addresses are offsets: the driver sends reference numbers, so area 4
-  address 0 is holding register 40001 on the wire.
+Variables and requests:
+  --vars FILE           screen variables, one a line (see below)
   --write "AREA ADDRESS V[,V...] [STATION] [TYPE]"
                         write at start (repeatable), e.g. "4 0 3.14159 f32";
                         areas 1, 2, 4 and 5 can be written
@@ -385,7 +379,16 @@ Variables and requests
                         one-shot read at start (repeatable); without --vars
                         the run ends when its requests have finished
 
-Station scan
+A line of the variable file is NAME AREA ADDRESS COUNT [STATION] [TYPE];
+'#' starts a comment. Areas 0, 1, 2 hold bits: ADDRESS is byte.bit, COUNT
+in bits. Areas 3, 4, 5 hold words: ADDRESS is an even byte number (word =
+byte / 2), COUNT in words. Addresses are offsets: the driver sends
+reference numbers, so area 4 address 0 is holding register 40001 on the
+wire. TYPE says how words read: u16 (default), i16, hex, u32, i32, f32
+(high word first), u32le, i32le, f32le (low word first), ascii (two
+characters a word); 32-bit types need an even COUNT; bit areas show bits.
+
+Station scan:
   --scan-stations FIRST-LAST
                         instead of polling: one read to each station, and a
                         list of who answered (exception names, answer times);
@@ -393,39 +396,43 @@ Station scan
   --scan-area A         area of the scan's read (default 4)
   --scan-address X      address of the scan's read (default 0: 40001)
 
-Screen
-  --format table|csv|jsonl  (default table; a table is redrawn in place on a
-                        terminal, one line per refresh otherwise; csv and
-                        jsonl give the rows that changed)
+Screen:
+  --format table|csv|jsonl
+                        how rows are shown (default table; a table is
+                        redrawn in place on a terminal, one line per refresh
+                        otherwise; csv and jsonl give the rows that changed)
   --refresh MS          screen refresh (default 500; 0 = final values only)
   --trace               every frame both ways in hex, on stderr, with its
                         time, Modbus exception replies named
-  Each variable has a quality: never read until its blocks have been
-  answered, good (with the age of its last good answer), stale after a
-  give-up of its block until the next good answer.
-  Events (write outcomes, one-shot reads, give-ups, link down and up) carry
-  an ISO 8601 time and go to stdout, one JSON object a line with jsonl
-  ("type" names it), to stderr as CSV rows with csv, and below the table
-  when it is redrawn in place.
 
-Bench view (a live view of the run in the browser)
-  --http [ADDRESS:]PORT serve the view at http://ADDRESS:PORT/ (default address
-                        127.0.0.1); on any other address every request needs
-                        the token printed at start
+Each variable has a quality: never read until its blocks have been
+answered, good (with the age of its last good answer), stale after a
+give-up of its block until the next good answer.
+Events (write outcomes, one-shot reads, give-ups, link down and up) carry
+an ISO 8601 time and go to stdout, one JSON object a line with jsonl
+("type" names it), to stderr as CSV rows with csv, and below the table
+when it is redrawn in place.
+
+Bench view (a live view of the run in the browser):
+  --http [ADDRESS:]PORT
+                        serve the view at http://ADDRESS:PORT/ (default
+                        address 127.0.0.1); on any other address every
+                        request needs the token printed at start
   --http-writes         allow writes from the page and the JSON API (off by
                         default; one-shot reads are always allowed)
 
-Run
+Run:
   --cycles N            stop after N passes over the cyclic blocks, once the
                         writes and one-shot reads have finished (default 0:
                         no limit)
   --duration S          stop after S seconds (default 0: no limit)
   --allow-giveups       exit 0 even when transactions were given up
   --version             the version, and the driver library it would load
-  SIGINT/SIGTERM stop the run; a summary and the final value of every
-  variable follow.
 
-Exit status
+SIGINT/SIGTERM stop the run; a summary and the final value of every
+variable follow.
+
+Exit status:
   0  no transaction was given up and every write was accepted by the driver
   1  transactions were given up (unless --allow-giveups) or a write was refused
   2  bad command line

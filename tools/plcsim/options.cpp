@@ -226,6 +226,10 @@ Options ParseOptions(int argc, char** argv) {
     return o;
 }
 
+// The man page is made from this text by help2man, which reads an option as
+// two spaces, the option line, a gap of two spaces or a new line, and its
+// text in one column below; a heading ends in ':'; a note stands at the left
+// margin with a blank line after it. tests/man checks the page.
 std::string HelpText() {
     return R"(Usage: vexolan-plcsim (--device PATH | --pty LINK | --listen-tcp HOST:PORT) [options]
 
@@ -294,8 +298,9 @@ Faults (each drawn per answered request; P is a probability 0..1):
   --late P:MS          hold the reply back MS while later requests are
                        served: past the master's time-out, the reply to
                        one request arrives while another one waits
-  SIGUSR2 turns every fault above off for the rest of the run and prints
-  "faults off"; the summary then ends in "switched off".
+
+SIGUSR2 turns every fault above off for the rest of the run and prints
+"faults off"; the summary then ends in "switched off".
 
 Other:
   -v, --verbose        log every frame on stderr
