@@ -336,8 +336,11 @@ def main():
                           ("address", address())):
         folder = os.path.join(HERE, "corpus", target)
         os.makedirs(folder, exist_ok=True)
+        # Inputs a fuzzer found (regression_*) stay; every other seed is
+        # written afresh from the scenarios above.
         for name in os.listdir(folder):
-            os.remove(os.path.join(folder, name))
+            if not name.startswith("regression_"):
+                os.remove(os.path.join(folder, name))
         for name, data in seeds.items():
             with open(os.path.join(folder, name), "wb") as f:
                 f.write(data)

@@ -189,10 +189,22 @@ BufferSnapshot Snapshot(VexolanExposed& v) {
     return out;
 }
 
-// A decode leaves every element outside [address, address + count) of the
-// frame's own area and station untouched, in both stores.
-void CheckDecodeStaysInBlock(VexolanExposed& v, const ComInfo& ci, const VarRecord& r,
+// The block a frame reads, as the frame itself states it: the record's count
+// is cut to the frame's fields (a negative count appended as it stands wraps
+// to the frame's quantity), and the data the frame expects, a byte per bit
+// byte or two per word, is what a decode may fill.
+VarRecord FramedBlock(const ComFrame& frame) {
+    VarRecord r = frame.var;
+    const int64_t width = VexolanIsBitArea(r.areaCode) ? 1 : 2;
+    r.count = static_cast<int32_t>(std::max<int64_t>(frame.dataLength, 0) / width);
+    return r;
+}
+
+// A decode leaves every element outside the frame's block of its own area and
+// station untouched, in both stores.
+void CheckDecodeStaysInBlock(VexolanExposed& v, const ComInfo& ci, const ComFrame& frame,
                              const BufferSnapshot& buffersBefore) {
+    const VarRecord r = FramedBlock(frame);
     if (ci.multiStation == 0) {
         const RegisterImage& before = ImageBefore();
         for (int32_t area = 0; area < 6; ++area) {
@@ -297,7 +309,7 @@ void Round(VexolanExposed& v, ComInfo& ci, Input& in, bool registered, fuzz::Fra
         Require(!VexolanIsAccepted(r->status),
                 "a CRC-valid answer to another request is never accepted", r->status);
     if (e.decoded && VexolanIsAccepted(r->status))
-        CheckDecodeStaysInBlock(v, ci, frame.var, buffersBefore);
+        CheckDecodeStaysInBlock(v, ci, frame, buffersBefore);
 
     if (e.status == 0) {
         Require(v.frameQueue.size() == 1 && v.frameQueue.first().bytes == frame.bytes,

@@ -4,17 +4,19 @@
 #         UndefinedBehaviorSanitizer, no recovery: any report fails   build-asan
 #   tsan  the concurrency stress test under ThreadSanitizer            build-tsan
 #   fuzz  the fuzz targets with clang-14 and libFuzzer under ASan and UBSan:
-#         the committed corpus replayed, then each target fuzzed for
-#         FUZZ_SECONDS (default 60; 0 replays only)                    build-fuzz
+#         the committed corpus replayed, then FUZZ_RUNS executions of each
+#         target from a fixed seed (default 50000; 0 replays only), so the
+#         same tree always takes the same path (scripts/fuzz.sh --minutes N
+#         fuzzes longer from random seeds)                             build-fuzz
 #
 # Usage: scripts/sanitizers.sh [asan] [tsan] [fuzz]     (no argument: all three)
-# Environment: FUZZ_SECONDS (per target), SANITIZER_BUILD_PREFIX (directories
+# Environment: FUZZ_RUNS (per target), SANITIZER_BUILD_PREFIX (directories
 # are PREFIX-asan, PREFIX-tsan, PREFIX-fuzz; default: build in the repository).
 # Needs clang-14 for the fuzz step; everything else is the usual tool set.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 prefix=${SANITIZER_BUILD_PREFIX:-$root/build}
-fuzz_seconds=${FUZZ_SECONDS:-60}
+fuzz_runs=${FUZZ_RUNS:-50000}
 jobs=$(nproc)
 steps=("$@")
 [ ${#steps[@]} -eq 0 ] && steps=(asan tsan fuzz)
@@ -51,44 +53,8 @@ run_tsan() {
 }
 
 run_fuzz() {
-  local dir=$prefix-fuzz
-  say "libFuzzer (clang-14) + ASan + UBSan: $dir"
-  command -v clang++-14 >/dev/null || { echo "clang-14 is needed for the fuzz targets" >&2; exit 1; }
-  CC=clang-14 CXX=clang++-14 cmake -S "$root" -B "$dir" -DVEXOLAN_WERROR=ON "${common[@]}" \
-    -DVEXOLAN_SANITIZE=address,undefined -DVEXOLAN_LIBFUZZER=ON \
-    -DVEXOLAN_BUILD_TESTS=OFF -DVEXOLAN_BUILD_TOOLS=OFF >"$dir.configure.log" 2>&1 ||
-    { cat "$dir.configure.log"; exit 1; }
-  local targets=(responses call_sequences address)
-  cmake --build "$dir" -j "$jobs" --target "${targets[@]/#/vexolan_fuzz_}"
-
-  local failed=0 t exe log
-  for t in "${targets[@]}"; do
-    exe=$dir/fuzz/vexolan_fuzz_$t
-    "$exe" -runs=0 "$root/fuzz/corpus/$t" >"$dir/replay-$t.log" 2>&1 ||
-      { cat "$dir/replay-$t.log"; echo "corpus replay of $t failed" >&2; exit 1; }
-    echo "corpus $t: $(find "$root/fuzz/corpus/$t" -type f | wc -l) inputs replayed"
-  done
-  [ "$fuzz_seconds" -gt 0 ] || return 0
-  for t in "${targets[@]}"; do
-    exe=$dir/fuzz/vexolan_fuzz_$t
-    log=$dir/fuzz-$t.log
-    # New inputs go to the build directory's corpus, never to the committed
-    # seeds; crash inputs to artifacts/.
-    mkdir -p "$dir/corpus/$t" "$dir/artifacts"
-    if "$exe" -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 \
-      -print_final_stats=1 -artifact_prefix="$dir/artifacts/$t-" \
-      "$dir/corpus/$t" "$root/fuzz/corpus/$t" >"$log" 2>&1; then
-      local runs
-      runs=$(sed -n 's/^stat::number_of_executed_units: //p' "$log")
-      echo "fuzz $t: ${runs:-?} executions in ${fuzz_seconds} s ($((${runs:-0} / fuzz_seconds))/s)," \
-        "corpus $(find "$dir/corpus/$t" -type f | wc -l) inputs"
-    else
-      failed=1
-      grep -E 'invariant violated|ERROR|SUMMARY|runtime error|Test unit written' "$log" >&2 || tail -40 "$log" >&2
-      echo "fuzz $t FAILED; full log $log; reproduce with: $exe $dir/artifacts/$t-*" >&2
-    fi
-  done
-  return "$failed"
+  say "libFuzzer (clang-14) + ASan + UBSan: $prefix-fuzz"
+  FUZZ_BUILD=$prefix-fuzz "$root/scripts/fuzz.sh" --runs "$fuzz_runs" --seed 1
 }
 
 start=$SECONDS

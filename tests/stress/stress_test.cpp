@@ -243,10 +243,12 @@ QList<HostVar*> HostList(std::vector<HostVar>& storage, const std::vector<Polled
 }
 
 // What a target may hold once the line has drained: the last value surely
-// queued, and every value written after it that met a full queue.
+// queued, and every value written after it that met a full queue. Until a
+// write is surely queued, the PLC may still hold its first value (zero): every
+// write so far may have met a full queue and never been queued.
 template <typename Value>
 struct Candidates {
-    std::vector<Value> values;
+    std::vector<Value> values{Value{}};
     bool written = false;
     void Write(const Value& v, int queueLength) {
         if (queueLength < kVexolanQueueLimit) values.clear();
