@@ -3,6 +3,8 @@
 #include <QtCore/QStringList>
 #include <cstdint>
 
+#include "number_text.h"
+
 namespace host {
 namespace {
 
@@ -18,13 +20,12 @@ std::string BitText(int64_t bit) {
 }  // namespace
 
 bool ParseNonNegative(const QString& text, int* value) {
-    if (text.isEmpty() || text.size() > 9) return false;
-    for (QChar c : text) {
-        if (!c.isDigit()) return false;
-    }
-    bool ok = false;
-    *value = text.toInt(&ok, 10);
-    return ok;
+    return ParseWholeIn(text, 0, INT32_MAX, value);
+}
+
+QString AddressText(int area, int offset) {
+    if (VexolanIsBitArea(area)) return QStringLiteral("%1.%2").arg(offset / 8).arg(offset % 8);
+    return QString::number(2 * int64_t{offset});
 }
 
 bool ParseAddress(int area, const QString& text, int* offset, std::string* why) {

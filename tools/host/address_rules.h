@@ -33,9 +33,12 @@ struct RequestRules {
     int blockSize = 32;         // words, or bytes of bits, a request carries
 };
 
-// A plain decimal number of at most nine digits: no sign, no spaces, so it
-// always fits an int.
+// A whole number from 0 that fits an int, as number_text.h reads it.
 bool ParseNonNegative(const QString& text, int* value);
+
+// The address of a bit or word offset as the driver reads it: "byte.bit",
+// or the even byte number, in decimal whatever form the operator typed.
+QString AddressText(int area, int offset);
 
 // Checks an address text against the area's form and bounds and gives its
 // bit or word offset. An odd byte number in a word area is refused: it

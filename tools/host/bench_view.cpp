@@ -239,6 +239,7 @@ http::Submission BenchView::SubmitWrite(const http::WriteAsk& ask) {
     w.addressText = ask.address;
     w.station = ask.station;
     if (!ParseAddress(w.area, w.addressText, &w.offset, &why)) return Invalid(why);
+    w.addressText = AddressText(w.area, w.offset);
     if (!TypeOf(w.area, ask.type, &w.type, &why)) return Invalid(why);
     QStringList values;
     for (const QJsonValue& v : ask.values) {
@@ -267,6 +268,7 @@ http::Submission BenchView::SubmitReadOnce(const http::ReadAsk& ask) {
     r.count = ask.count;
     r.type = VexolanIsBitArea(r.area) ? ValueType::Bits : ValueType::U16;
     if (!ParseAddress(r.area, r.addressText, &r.offset, &why)) return Invalid(why);
+    r.addressText = AddressText(r.area, r.offset);
     if (!CheckExtent(r.area, r.offset, r.count, &why)) return Invalid(why);
     // A read of a variable shows its values as the variable's type reads them.
     for (const ScreenVar& v : model_.variables().vars()) {

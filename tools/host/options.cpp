@@ -3,15 +3,13 @@
 #include <QtCore/QRegularExpression>
 #include <QtCore/QStringList>
 #include <cctype>
-#include <cerrno>
-#include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
 
 #include "address_rules.h"
 #include "http/http_access.h"
+#include "number_text.h"
 #include "serial_port.h"
 #include "tcp_port.h"
 
@@ -26,32 +24,14 @@ std::string Concat(const Parts&... parts) {
     return text;
 }
 
-bool ToInt64(const std::string& text, int64_t* value) {
-    if (text.empty()) return false;
-    errno = 0;
-    char* end = nullptr;
-    const long long v = std::strtoll(text.c_str(), &end, 0);
-    if (errno != 0 || *end != '\0') return false;
-    *value = v;
-    return true;
-}
-
-bool ToDouble(const std::string& text, double* value) {
-    if (text.empty()) return false;
-    errno = 0;
-    char* end = nullptr;
-    *value = std::strtod(text.c_str(), &end);
-    return errno == 0 && *end == '\0';
-}
-
 bool ParseStationRange(const std::string& text, int* first, int* last) {
     const size_t dash = text.find('-');
     int64_t a = 0;
     int64_t b = 0;
     if (dash == std::string::npos) {
-        if (!ToInt64(text, &a)) return false;
+        if (!ParseWhole(text, &a)) return false;
         b = a;
-    } else if (!ToInt64(text.substr(0, dash), &a) || !ToInt64(text.substr(dash + 1), &b)) {
+    } else if (!ParseWhole(text.substr(0, dash), &a) || !ParseWhole(text.substr(dash + 1), &b)) {
         return false;
     }
     if (a < 1 || b > 255 || a > b) return false;
@@ -198,9 +178,9 @@ OptionTable::OptionTable(ParseResult& result) {
         {"--duration",
          [&](const std::string& v) {
              // Finite and at most about 31 years: the timer counts microseconds in 64 bits.
-             if (!ToDouble(v, &o.durationS) || !std::isfinite(o.durationS) || o.durationS < 0 ||
-                 o.durationS > 1e9) {
-                 return "'" + v + "' is not a number of seconds (0..1e9)";
+             // Seconds may have a fraction, so they are decimal only: 0x10 is refused.
+             if (!ParseDecimal(v, &o.durationS) || o.durationS < 0 || o.durationS > 1e9) {
+                 return "'" + v + "' is not a decimal number of seconds (0..1e9)";
              }
              return std::string();
          }},
@@ -281,7 +261,7 @@ ParseResult ParseOptions(int argc, char** argv) {
         }
         if (intOption != ints.end()) {
             int64_t v = 0;
-            if (!ToInt64(value, &v)) return fail(Concat(arg, ": '", value, "' is not a number"));
+            if (!ParseWhole(value, &v)) return fail(Concat(arg, ": '", value, "' is not a number"));
             if (v < intOption->second.lo || v > intOption->second.hi) {
                 return fail(Concat(arg, ": ", value, " is outside ",
                                    std::to_string(intOption->second.lo), "..",
@@ -387,6 +367,11 @@ reference numbers, so area 4 address 0 is holding register 40001 on the
 wire. TYPE says how words read: u16 (default), i16, hex, u32, i32, f32
 (high word first), u32le, i32le, f32le (low word first), ascii (two
 characters a word); 32-bit types need an even COUNT; bit areas show bits.
+
+Numbers, wherever typed (options, the variable file, requests, the bench
+view): decimal, a leading zero changes nothing (010 is ten); hexadecimal
+only with 0x (0x1F); seconds and f32 values take a fraction and are
+decimal only; values of the hex type are hexadecimal digits, 0x or not.
 
 Station scan:
   --scan-stations FIRST-LAST

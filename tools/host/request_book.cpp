@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "address_rules.h"
 #include "driver_library.h"
 #include "event_log.h"
 #include "link_stats.h"
@@ -9,12 +10,6 @@
 
 namespace host {
 namespace {
-
-// The address text of an element, in the form the driver converts back.
-QString AddressText(int area, int offset) {
-    if (VexolanIsBitArea(area)) return QStringLiteral("%1.%2").arg(offset / 8).arg(offset % 8);
-    return QString::number(2 * int64_t{offset});
-}
 
 bool Overlap(int areaA, int stationA, int64_t a, int64_t countA, int areaB, int stationB, int64_t b,
              int64_t countB) {

@@ -3,24 +3,12 @@
 #include <QtCore/QRegularExpression>
 #include <QtCore/QStringList>
 #include <algorithm>
-#include <cerrno>
-#include <cstdlib>
 
+#include "number_text.h"
 #include "vexolan/vexolan.h"
 
 namespace host {
 namespace {
-
-bool ToInt64(const QString& text, int64_t* value) {
-    const std::string s = text.toStdString();
-    if (s.empty()) return false;
-    errno = 0;
-    char* end = nullptr;
-    const long long v = std::strtoll(s.c_str(), &end, 10);
-    if (errno != 0 || *end != '\0') return false;
-    *value = v;
-    return true;
-}
 
 // "AREA ADDRESS X [STATION] [TYPE]": a type name is never a number, so a
 // fourth field is the station when it is a number and the type otherwise.
@@ -40,7 +28,7 @@ bool Split(const std::string& text, Fields* out, std::string* why, const char* f
     }
     int64_t ignored = 0;
     if (n >= 4) {
-        if (ToInt64(out->f[3], &ignored)) {
+        if (ParseWhole(out->f[3], &ignored)) {
             out->station = out->f[3];
             if (n == 5) out->type = out->f[4];
         } else if (n == 4) {
@@ -57,17 +45,17 @@ bool ParseTarget(const Fields& fields, int* area, QString* addressText, int* off
                  ValueType* type, std::string* why) {
     int64_t a = 0;
     const QStringList& f = fields.f;
-    if (!ToInt64(f[0], &a) || a < 0 || a > 5) {
+    if (!ParseWhole(f[0], &a) || a < 0 || a > 5) {
         *why = "area '" + f[0].toStdString() + "' is not an area code (0..5)";
         return false;
     }
     *area = static_cast<int>(a);
     if (!ParseAddress(*area, f[1], offset, why)) return false;
-    *addressText = f[1];
+    *addressText = AddressText(*area, *offset);
     *station = -1;
     if (!fields.station.isEmpty()) {
         int64_t s = 0;
-        if (!ToInt64(fields.station, &s) || s < 0 || s > 255) {
+        if (!ParseWhole(fields.station, &s) || s < 0 || s > 255) {
             *why = "station '" + fields.station.toStdString() + "' is not in 0..255";
             return false;
         }
@@ -108,7 +96,7 @@ bool ParseReadOnce(const std::string& text, ReadOnceRequest* r, std::string* why
         return false;
     }
     int64_t count = 0;
-    if (!ToInt64(fields.f[2], &count) || count < 1 || count > kVexolanWordAreaWords) {
+    if (!ParseWhole(fields.f[2], &count) || count < 1 || count > kVexolanWordAreaWords) {
         *why = "count '" + fields.f[2].toStdString() + "' is not a positive number";
         return false;
     }

@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "number_text.h"
+
 namespace host {
 namespace {
 
@@ -66,23 +68,19 @@ int64_t DefaultGapUs(const LineSettings& line) {
 }
 
 bool ParseRtsDelay(const std::string& text, int* beforeUs, int* afterUs, std::string* why) {
-    constexpr long kLongestUs = 100000;
+    constexpr int kLongestUs = 100000;
     const size_t comma = text.find(',');
     const std::string parts[2] = {text.substr(0, comma),
                                   comma == std::string::npos ? "" : text.substr(comma + 1)};
-    long values[2] = {0, 0};
+    int values[2] = {0, 0};
     for (int i = 0; i < 2; ++i) {
-        const std::string& p = parts[i];
-        char* end = nullptr;
-        errno = 0;
-        values[i] = p.empty() || p[0] < '0' || p[0] > '9' ? -1 : std::strtol(p.c_str(), &end, 10);
-        if (values[i] < 0 || errno != 0 || *end != '\0' || values[i] > kLongestUs) {
+        if (!ParseWholeIn(parts[i], 0, kLongestUs, &values[i])) {
             *why = "'" + text + "' is not BEFORE,AFTER in microseconds, each 0..100000";
             return false;
         }
     }
-    *beforeUs = static_cast<int>(values[0]);
-    *afterUs = static_cast<int>(values[1]);
+    *beforeUs = values[0];
+    *afterUs = values[1];
     return true;
 }
 

@@ -3,6 +3,7 @@
 #include <QtCore/QJsonObject>
 #include <map>
 
+#include "address_rules.h"
 #include "console.h"
 #include "driver_library.h"
 #include "event_log.h"
@@ -64,6 +65,11 @@ int RunStationScan(const Options& o, DriverLibrary& driver, LinkPort& port, Stop
     const LineTiming timing = LinkTiming(o);
     Line line(port, timing, !o.privateFormat, o.trace, stats, events, console, stop);
 
+    // The command line's check has read the address; the driver takes it in decimal.
+    int offset = 0;
+    std::string why;
+    ParseAddress(o.scanArea, o.scanAddress, &offset, &why);
+    const QString addressText = AddressText(o.scanArea, offset);
     for (int station = o.scanFirst; station <= o.scanLast; ++station) {
         VarRecord record;
         record.hostKey = station;
@@ -71,7 +77,7 @@ int RunStationScan(const Options& o, DriverLibrary& driver, LinkPort& port, Stop
         record.accessKind = kVexolanRead;
         record.frameFormat = info.frameFormat;
         record.originTag = info.originTag;
-        record.addressText = o.scanAddress;
+        record.addressText = addressText;
         record.areaCode = o.scanArea;
         record.station = station;
         record.count = 1;

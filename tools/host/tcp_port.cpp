@@ -9,9 +9,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <memory>
 
+#include "number_text.h"
 #include "stop_signal.h"
 
 namespace host {
@@ -20,11 +20,6 @@ namespace {
 // A device server that has not taken the connection by then is treated as
 // a line that is down; the link loop tries again with back-off.
 constexpr int64_t kConnectTimeoutUs = 3000000;
-
-bool AllDigits(const std::string& s) {
-    return !s.empty() &&
-           std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
 
 // Waits for a non-blocking connect to finish; 0 when it did, else an errno.
 int FinishConnect(int fd, const StopSignal& stop) {
@@ -67,12 +62,13 @@ bool ParseTcpAddress(const std::string& text, TcpAddress* address, std::string* 
         *why = "'" + text + "' names no host";
         return false;
     }
-    if (!AllDigits(port) || port.size() > 5 || std::stoi(port) < 1 || std::stoi(port) > 65535) {
+    int number = 0;
+    if (!ParseWholeIn(port, 1, 65535, &number)) {
         *why = "'" + port + "' is not a TCP port (1..65535)";
         return false;
     }
     address->host = host;
-    address->port = port;
+    address->port = std::to_string(number);  // the resolver takes the service in decimal
     return true;
 }
 

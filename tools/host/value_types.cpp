@@ -1,12 +1,13 @@
 #include "value_types.h"
 
 #include <QtCore/QStringList>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+
+#include "number_text.h"
 
 namespace host {
 namespace {
@@ -111,16 +112,6 @@ std::string ValueText(ValueType type, const std::vector<uint16_t>& raw, size_t i
     return std::to_string(static_cast<int64_t>(NumberAt(type, raw, i)));
 }
 
-bool ToInt64(const std::string& text, int base, int64_t* value) {
-    if (text.empty()) return false;
-    errno = 0;
-    char* end = nullptr;
-    const long long v = std::strtoll(text.c_str(), &end, base);
-    if (errno != 0 || *end != '\0') return false;
-    *value = v;
-    return true;
-}
-
 bool EncodeOne(ValueType type, const std::string& item, std::vector<uint16_t>* raw,
                std::string* why) {
     const auto outside = [&](const char* range) {
@@ -130,7 +121,7 @@ bool EncodeOne(ValueType type, const std::string& item, std::vector<uint16_t>* r
     int64_t v = 0;
     switch (type) {
         case ValueType::Bits:
-            if (!ToInt64(item, 10, &v) || (v != 0 && v != 1)) {
+            if (!ParseWhole(item, &v) || (v != 0 && v != 1)) {
                 *why = "value '" + item + "' is not a bit (0 or 1)";
                 return false;
             }
@@ -138,39 +129,38 @@ bool EncodeOne(ValueType type, const std::string& item, std::vector<uint16_t>* r
             return true;
         case ValueType::F32:
         case ValueType::F32Le: {
-            errno = 0;
-            char* end = nullptr;
-            const float f = std::strtof(item.c_str(), &end);
-            if (item.empty() || *end != '\0') break;
-            if (errno != 0 || !std::isfinite(f)) return outside("a finite 32-bit float");
+            double d = 0;
+            if (!ParseDecimal(item, &d)) break;
+            float f = 0;
+            if (!ParseDecimal(item, &f)) return outside("a finite 32-bit float");
             Split32(type, FromFloat(f), raw);
             return true;
         }
         case ValueType::Hex:
-            if (!ToInt64(item, 16, &v)) break;
+            if (!ParseHexDigits(item, &v)) break;
             if (v < 0 || v > 0xFFFF) return outside("0x0000..0xFFFF");
             raw->push_back(static_cast<uint16_t>(v));
             return true;
         case ValueType::U16:
             // Negative words are taken as their 16-bit pattern.
-            if (!ToInt64(item, 0, &v)) break;
+            if (!ParseWhole(item, &v)) break;
             if (v < -32768 || v > 65535) return outside("-32768..65535");
             raw->push_back(static_cast<uint16_t>(v & 0xFFFF));
             return true;
         case ValueType::I16:
-            if (!ToInt64(item, 0, &v)) break;
+            if (!ParseWhole(item, &v)) break;
             if (v < -32768 || v > 32767) return outside("-32768..32767");
             raw->push_back(static_cast<uint16_t>(v & 0xFFFF));
             return true;
         case ValueType::U32:
         case ValueType::U32Le:
-            if (!ToInt64(item, 0, &v)) break;
+            if (!ParseWhole(item, &v)) break;
             if (v < 0 || v > 4294967295LL) return outside("0..4294967295");
             Split32(type, static_cast<uint32_t>(v), raw);
             return true;
         case ValueType::I32:
         case ValueType::I32Le:
-            if (!ToInt64(item, 0, &v)) break;
+            if (!ParseWhole(item, &v)) break;
             if (v < INT32_MIN || v > INT32_MAX) return outside("-2147483648..2147483647");
             Split32(type, static_cast<uint32_t>(v), raw);
             return true;

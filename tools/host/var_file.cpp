@@ -24,7 +24,7 @@ bool ParseVariable(const QStringList& fields, int defaultStation, ScreenVar* var
         return false;
     }
     if (!ParseAddress(var->area, fields[2], &var->offset, why)) return false;
-    var->addressText = fields[2];
+    var->addressText = AddressText(var->area, var->offset);
     if (!ParseNonNegative(fields[3], &var->count)) {
         *why = "count '" + fields[3].toStdString() + "' is not a number";
         return false;

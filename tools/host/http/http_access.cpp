@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <random>
 
+#include "number_text.h"
+
 namespace host {
 namespace http {
 namespace {
@@ -16,15 +18,7 @@ std::string Lower(std::string s) {
 }
 
 bool ParsePort(const std::string& text, int* port) {
-    if (text.empty() || text.size() > 5) return false;
-    int value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return false;
-        value = value * 10 + (c - '0');
-    }
-    if (value > 65535) return false;
-    *port = value;
-    return true;
+    return ParseWholeIn(text, 0, 65535, port);
 }
 
 bool IsLoopbackHost(const std::string& host) {
