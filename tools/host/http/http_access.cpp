@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <random>
 
-#include "number_text.h"
+#include "../number_text.h"
 
 namespace host {
 namespace http {
