@@ -172,7 +172,8 @@ SimulatedPlc::SimulatedPlc(const ScratchDir& dir, const std::vector<std::string>
 SimulatedPlc::SimulatedPlc(const ScratchDir& dir, const OverTcp& tcp,
                            const std::vector<std::string>& args, const std::string& name)
     : dumpFile_(dir.path() + "/" + name + ".dump"),
-      child_(SimArgs("--listen-tcp", tcp.listen, dumpFile_, args)) {
+      child_(SimArgs(tcp.modbusTcp ? "--listen-modbus-tcp" : "--listen-tcp", tcp.listen, dumpFile_,
+                     args)) {
     const std::string lead = "listening on tcp ";
     if (!child_.WaitForOutput(lead, 10000) || !child_.WaitForOutput("\n", 10000)) return;
     const std::string& out = child_.output();

@@ -67,8 +67,10 @@ Outcome RunToEnd(const std::vector<std::string>& argv, int limitMs = 30000);
 using Dump = std::map<std::tuple<int, std::string, int>, int>;
 
 // vexolan-plcsim listening on TCP instead of a pty; `listen` may take port 0.
+// RTU frames over TCP, or Modbus TCP.
 struct OverTcp {
     std::string listen = "127.0.0.1:0";
+    bool modbusTcp = false;
 };
 
 // vexolan-plcsim on a fresh pty whose link lives in `dir`, or on TCP, where

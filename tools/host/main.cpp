@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "driver_library.h"
+#include "modbus_tcp_port.h"
 #include "options.h"
 #include "run.h"
 #include "serial_port.h"
@@ -84,6 +85,8 @@ int main(int argc, char** argv) {
     TcpAddress tcp;
     if (!o.tcp.empty() && ParseTcpAddress(o.tcp, &tcp, &error)) {
         port = std::make_unique<TcpPort>(tcp, CharTimeUs(line), stop);
+    } else if (!o.modbusTcp.empty() && ParseTcpAddress(o.modbusTcp, &tcp, &error)) {
+        port = std::make_unique<ModbusTcpPort>(tcp, CharTimeUs(line), stop);
     } else {
         port = std::make_unique<SerialPort>(line);
     }

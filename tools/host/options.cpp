@@ -150,6 +150,14 @@ OptionTable::OptionTable(ParseResult& result) {
              o.tcp = v;
              return std::string();
          }},
+        {"--modbus-tcp",
+         [&](const std::string& v) {
+             TcpAddress address;
+             std::string why;
+             if (!ParseTcpAddress(v, &address, &why)) return why;
+             o.modbusTcp = v;
+             return std::string();
+         }},
         {"--rts-delay",
          [&](const std::string& v) {
              std::string why;
@@ -274,8 +282,13 @@ ParseResult ParseOptions(int argc, char** argv) {
     }
     // --version still takes --library into account.
     if (result.helpRequested || result.versionRequested) return result;
-    if (o.device.empty() == o.tcp.empty()) {
-        return fail("give one of --device PATH or --tcp HOST:PORT");
+    if (!o.device.empty() + !o.tcp.empty() + !o.modbusTcp.empty() != 1) {
+        return fail("give one of --device PATH, --tcp HOST:PORT or --modbus-tcp HOST:PORT");
+    }
+    if (o.privateFormat && !o.modbusTcp.empty()) {
+        return fail(
+            "--modbus-tcp carries Modbus frames only; private frames (--private) need "
+            "--device or --tcp");
     }
     if (o.rs485 && o.device.empty()) return fail("--rs485 needs a serial --device");
     if (rtsDelayGiven && !o.rs485) return fail("--rts-delay needs --rs485");
@@ -294,7 +307,7 @@ ParseResult ParseOptions(int argc, char** argv) {
 std::string HelpText(const char* program) {
     std::string text = "Usage: ";
     text += program;
-    text += R"( (--device PATH | --tcp HOST:PORT) [options]
+    text += R"( (--device PATH | --tcp HOST:PORT | --modbus-tcp HOST:PORT) [options]
 
 Drives the Vexolan PLC driver (libvexolan.so) as an HMI runtime does: loads the
 library, owns the serial link and its timing, polls the screen variables and
@@ -310,6 +323,14 @@ Serial line:
                         a serial device server or gateway ([IPv6]:PORT);
                         reconnects as a serial line reopens; the line
                         settings below are the server's serial side
+  --modbus-tcp HOST:PORT
+                        instead of --device: Modbus TCP to an Ethernet PLC
+                        or a Modbus TCP to RTU gateway (port 502 as a
+                        rule); the station is the unit id, an answer counts
+                        only with its request's transaction id, so no late
+                        guard is needed (default 0); station 0 is sent and
+                        not answered; reconnects with back-off; not with
+                        --private
   --baud B              baud rate (default 19200)
   --parity N|E|O        parity (default E)
   --stop-bits 1|2       stop bits (default 1)
@@ -340,7 +361,8 @@ Timing:
                         long and throw away what arrives before the next
                         request, so that a PLC answering after the time-out
                         is never taken to answer the next request of the same
-                        shape (default: the time-out; 0 turns it off)
+                        shape (default: the time-out, 0 with --modbus-tcp;
+                        0 turns it off)
   --gap US              end of an answer: silence after its last byte
                         (default 1.5 characters, at least 20000)
   --silence US          quiet time between frames (default 3.5 characters,

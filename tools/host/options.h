@@ -23,6 +23,8 @@ struct Options {
     // line settings describe the server's serial side).
     std::string device;
     std::string tcp;  // HOST:PORT
+    // Modbus TCP to HOST:PORT: the frames' PDUs under an MBAP header.
+    std::string modbusTcp;
     int baud = 19200;
     char parity = 'E';
     int stopBits = 1;

@@ -49,7 +49,12 @@ LineTiming LinkTiming(const Options& o) {
     timing.silenceUs = o.silenceUs >= 0 ? o.silenceUs : DefaultSilenceUs(line);
     timing.pollUs = int64_t{o.pollIntervalMs} * 1000;
     timing.turnaroundUs = DefaultSilenceUs(line);
-    timing.lateGuardUs = int64_t{o.lateGuardMs >= 0 ? o.lateGuardMs : o.timeoutMs} * 1000;
+    // Over Modbus TCP a late answer carries an old transaction id and is
+    // dropped by the port, so nothing needs to be listened away.
+    const int lateGuardMs = o.lateGuardMs >= 0     ? o.lateGuardMs
+                            : !o.modbusTcp.empty() ? 0
+                                                   : o.timeoutMs;
+    timing.lateGuardUs = int64_t{lateGuardMs} * 1000;
     return timing;
 }
 
@@ -59,8 +64,10 @@ LineDescription Describe(const Options& o, const LinkPort& port) {
     const char parity[2] = {o.parity, 0};
     return {port.Describe(),
             std::to_string(o.baud) + " 8" + parity + std::to_string(o.stopBits) + ", " +
-                (o.privateFormat ? "private frames" : "Modbus RTU") + ", " +
-                (o.multiStation ? "multi-station" : "station " + std::to_string(o.station))};
+                (o.privateFormat        ? "private frames"
+                 : !o.modbusTcp.empty() ? "Modbus TCP"
+                                        : "Modbus RTU") +
+                ", " + (o.multiStation ? "multi-station" : "station " + std::to_string(o.station))};
 }
 
 // Hands the screen variables to the driver, which builds its blocks from

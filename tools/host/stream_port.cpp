@@ -184,4 +184,29 @@ IoResult StreamPort::Receive(int expected, int64_t firstByteUs, int64_t gapUs, Q
     return IoResult::Ok;
 }
 
+IoResult StreamPort::ReadSome(int64_t deadlineUs, QByteArray* out, const StopSignal& stop) {
+    if (fd_ < 0) return IoResult::Lost;
+    for (;;) {
+        pollfd fds[2] = {{fd_, POLLIN, 0}, {stop.fd(), POLLIN, 0}};
+        const timespec ts = ToTimespec(deadlineUs - NowUs());
+        const int r = ppoll(fds, 2, &ts, nullptr);
+        if (r < 0 && errno != EINTR) return Fail(std::string("poll failed: ") + strerror(errno));
+        if (stop.Requested()) return IoResult::Stopped;
+        if (r > 0 && (fds[0].revents & POLLNVAL)) return Fail("device closed");
+        if (r > 0 && (fds[0].revents & (POLLIN | POLLERR | POLLHUP))) {
+            char buf[kReadChunk];
+            const ssize_t n = read(fd_, buf, sizeof buf);
+            if (n > 0) {
+                out->append(buf, static_cast<int>(n));
+                return IoResult::Ok;
+            }
+            if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+                return Fail(n == 0 ? std::string(HungUp())
+                                   : std::string("read failed: ") + strerror(errno));
+            }
+        }
+        if (NowUs() >= deadlineUs) return IoResult::Ok;
+    }
+}
+
 }  // namespace host

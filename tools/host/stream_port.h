@@ -32,6 +32,11 @@ class StreamPort : public LinkPort {
                      int64_t* lastByteUs, const StopSignal& stop,
                      const std::function<bool(const QByteArray&)>& complete) final;
 
+    // Waits until `deadlineUs` for bytes and appends what one read gives to
+    // `out` (nothing at the deadline), keeping every byte: for a carrier
+    // that cuts the stream into frames by itself.
+    IoResult ReadSome(int64_t deadlineUs, QByteArray* out, const StopSignal& stop);
+
   protected:
     // Opens the descriptor, non-blocking, with its input flushed; -1 with
     // `error` set when it cannot be opened.

@@ -74,7 +74,7 @@ bool ParseTcpAddress(const std::string& text, TcpAddress* address, std::string* 
 
 std::string TcpPort::Describe() const {
     const bool v6 = address_.host.find(':') != std::string::npos;
-    return "tcp " + (v6 ? "[" + address_.host + "]" : address_.host) + ":" + address_.port;
+    return carrier_ + " " + (v6 ? "[" + address_.host + "]" : address_.host) + ":" + address_.port;
 }
 
 int TcpPort::OpenDescriptor(std::string* error) {

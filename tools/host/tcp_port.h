@@ -20,9 +20,13 @@ bool ParseTcpAddress(const std::string& text, TcpAddress* address, std::string* 
 
 class TcpPort : public StreamPort {
   public:
-    // `stop` ends a connect that is still waiting.
-    TcpPort(TcpAddress address, double charUs, const StopSignal& stop)
-        : StreamPort(charUs), address_(std::move(address)), stop_(stop) {}
+    // `stop` ends a connect that is still waiting. `carrier` leads the
+    // link's name in status lines and messages.
+    TcpPort(TcpAddress address, double charUs, const StopSignal& stop, std::string carrier = "tcp")
+        : StreamPort(charUs),
+          address_(std::move(address)),
+          stop_(stop),
+          carrier_(std::move(carrier)) {}
     ~TcpPort() override { Close(); }
 
     std::string Describe() const override;
@@ -30,10 +34,11 @@ class TcpPort : public StreamPort {
   private:
     int OpenDescriptor(std::string* error) override;
     long WriteSome(int fd, const char* bytes, size_t n) override;
-    const char* HungUp() const override { return "the device server closed the connection"; }
+    const char* HungUp() const override { return "the server closed the connection"; }
 
     TcpAddress address_;
     const StopSignal& stop_;
+    std::string carrier_;
 };
 
 }  // namespace host

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "../common/mbap.h"
 #include "faults.h"
 #include "frames.h"
 #include "holes.h"
@@ -86,6 +87,7 @@ class Simulator {
     void DumpNow();
     void FaultsOff();
     void HandleFrame(const std::vector<uint8_t>& frame);
+    void HandleModbusTcp(std::vector<uint8_t>& stream);
     void HandleModbus(const std::vector<uint8_t>& frame);
     void HandlePrivate(const std::vector<uint8_t>& frame);
     Station* Addressed(uint8_t station, FaultPlan* plan);
@@ -105,6 +107,9 @@ class Simulator {
     LinePace pace_;
     bool stop_ = false;
     bool dumpFailed_ = false;
+    // Over Modbus TCP: the transaction id of the request being served, which
+    // its reply carries.
+    uint16_t transaction_ = 0;
 
     unsigned long modbusRequests_ = 0, privateRequests_ = 0, broadcasts_ = 0;
     unsigned long otherStations_ = 0, malformed_ = 0, replies_ = 0, holeRefusals_ = 0;
@@ -161,6 +166,9 @@ bool Simulator::WaitUntil(Clock::time_point deadline) {
 
 void Simulator::SendReply(const FaultPlan& plan, std::vector<uint8_t> reply) {
     if (reply.empty()) return;
+    // Wrapped before it is held back, so a late reply keeps the transaction
+    // id of its own request.
+    if (o_.modbusTcp) reply = tools::mbap::FromRtu(transaction_, reply.data(), reply.size());
     faults_.Mangle(plan, reply);
     if (faults_.HoldLate(plan, reply, Clock::now())) return;
     if (const int ms = faults_.ReplyDelayMs(); ms > 0) {
@@ -249,6 +257,32 @@ void Simulator::HandleFrame(const std::vector<uint8_t>& frame) {
     }
 }
 
+// Serves every whole request at the front of a Modbus TCP stream, in its
+// RTU form; a length no request has ends the connection, as nothing after
+// it can be cut.
+void Simulator::HandleModbusTcp(std::vector<uint8_t>& stream) {
+    for (;;) {
+        const tools::mbap::Front f = tools::mbap::CutFront(stream.data(), stream.size());
+        if (f.cut == tools::mbap::Cut::Incomplete) return;
+        if (f.cut == tools::mbap::Cut::Malformed) {
+            ++malformed_;
+            stream.clear();
+            port_.Drop("sent a Modbus TCP header with a length no request has");
+            return;
+        }
+        const std::vector<uint8_t> frame = tools::mbap::ToRtu(stream.data(), f);
+        stream.erase(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(f.size));
+        Log("rx", frame);
+        memory_.RefreshLive(Clock::now());
+        if (f.header.protocol != 0 || Classify(frame.data(), frame.size()) != FrameKind::Modbus) {
+            ++malformed_;
+            continue;
+        }
+        transaction_ = f.header.transaction;
+        HandleModbus(frame);
+    }
+}
+
 int Simulator::Run() {
     // A TCP port picked by the system is known only now; say where.
     if (!o_.listenTcp.empty()) std::printf("listening on %s\n", port_.name().c_str());
@@ -257,6 +291,7 @@ int Simulator::Run() {
     if (o_.verbose) std::fprintf(stderr, "vexolan-plcsim: listening on %s\n", port_.name().c_str());
 
     std::vector<uint8_t> frame;
+    std::vector<uint8_t> stream;  // Modbus TCP: at most a part of one request and a read
     bool overlong = false;
     Clock::time_point lastByte{};
     uint8_t buf[4096];
@@ -295,7 +330,14 @@ int Simulator::Run() {
             if (port_.session() != session) {
                 session = port_.session();
                 frame.clear();
+                stream.clear();
                 overlong = false;
+            }
+            if (n > 0 && o_.modbusTcp) {
+                // An ADU's header says where it ends: no silence is waited for.
+                stream.insert(stream.end(), buf, buf + n);
+                HandleModbusTcp(stream);
+                continue;
             }
             if (n > 0) {
                 lastByte = pace_.Arrived(Clock::now(), static_cast<size_t>(n));
@@ -372,10 +414,11 @@ int main(int argc, char** argv) {
         }
         if (o.live) memory.EnableLive(std::chrono::steady_clock::now());
 
-        std::unique_ptr<Port> port = !o.device.empty()
-                                         ? Port::OpenSerial(o.device, o.baud, o.parity, o.stopBits)
-                                     : !o.ptyLink.empty() ? Port::OpenPty(o.ptyLink)
-                                                          : Port::ListenTcp(o.listenTcp);
+        std::unique_ptr<Port> port =
+            !o.device.empty()    ? Port::OpenSerial(o.device, o.baud, o.parity, o.stopBits)
+            : !o.ptyLink.empty() ? Port::OpenPty(o.ptyLink)
+                                 : Port::ListenTcp(o.listenTcp, o.modbusTcp ? "--listen-modbus-tcp"
+                                                                            : "--listen-tcp");
         Simulator sim(o, memory, *port, signalFd);
         return sim.Run();
     } catch (const UsageError& e) {

@@ -148,8 +148,11 @@ Options ParseOptions(int argc, char** argv) {
         } else if (arg == "--version") {
             flag();
             o.version = true;
-        } else if (arg == "--listen-tcp") {
+        } else if (arg == "--listen-tcp" || arg == "--listen-modbus-tcp") {
+            if (!o.listenTcp.empty())
+                Fail(arg, "give one of --listen-tcp and --listen-modbus-tcp, once");
             o.listenTcp = next();
+            o.modbusTcp = arg == "--listen-modbus-tcp";
             if (o.listenTcp.empty()) Fail(arg, "empty address");
         } else if (arg == "--pty") {
             o.ptyLink = next();
@@ -212,7 +215,15 @@ Options ParseOptions(int argc, char** argv) {
     const int links = !o.device.empty() + !o.ptyLink.empty() + !o.listenTcp.empty();
     if (links != 1)
         Fail("--device/--pty/--listen-tcp",
-             "give exactly one of --device PATH, --pty LINK or --listen-tcp HOST:PORT");
+             "give exactly one of --device PATH, --pty LINK, --listen-tcp HOST:PORT or "
+             "--listen-modbus-tcp HOST:PORT");
+    // TCP delivers every byte as sent, and Modbus TCP has no CRC that would
+    // catch a flipped bit: such a reply would put a wrong value on the
+    // master's screen instead of showing a fault.
+    if (o.modbusTcp && (o.corruptP > 0 || o.truncateP > 0))
+        Fail(o.corruptP > 0 ? "--corrupt" : "--truncate",
+             "has no Modbus TCP form (TCP delivers bytes intact); use --drop, --exception, "
+             "--delay or --late");
     for (const Seed& s : o.seeds) {
         if (s.station &&
             std::find(o.stations.begin(), o.stations.end(), *s.station) == o.stations.end())
@@ -231,11 +242,12 @@ Options ParseOptions(int argc, char** argv) {
 // text in one column below; a heading ends in ':'; a note stands at the left
 // margin with a blank line after it. tests/man checks the page.
 std::string HelpText() {
-    return R"(Usage: vexolan-plcsim (--device PATH | --pty LINK | --listen-tcp HOST:PORT) [options]
+    return R"(Usage: vexolan-plcsim (--device PATH | --pty LINK | --listen-tcp HOST:PORT |
+                      --listen-modbus-tcp HOST:PORT) [options]
 
 A simulated PLC that answers Modbus RTU and private-link request frames on a
-serial line, a pseudo-terminal or a TCP port. Prints "ready" on stdout once it
-listens.
+serial line, a pseudo-terminal or a TCP port, or Modbus TCP requests. Prints
+"ready" on stdout once it listens.
 
 Link:
   --device PATH        serve the serial device PATH
@@ -249,6 +261,12 @@ Link:
                        server does: one master at a time, the next may
                        connect when it leaves; port 0 takes a free port, and
                        "listening on tcp HOST:PORT" precedes "ready"
+  --listen-modbus-tcp HOST:PORT
+                       serve Modbus TCP, as an Ethernet PLC does: the unit
+                       id is the station, each reply carries its request's
+                       transaction id; otherwise as --listen-tcp; a header
+                       whose length no Modbus request has drops the master;
+                       --corrupt and --truncate do not apply
   --gap MS             silence that ends a request frame (default 3.5
                        characters at --baud or --pace, at least 1.75 ms)
   --pace BAUD          behave as a line at BAUD (11 bits per character): a

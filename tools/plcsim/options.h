@@ -25,7 +25,8 @@ struct Options {
     // Exactly one of device, ptyLink and listenTcp is set.
     std::string device;
     std::string ptyLink;
-    std::string listenTcp;  // HOST:PORT
+    std::string listenTcp;   // HOST:PORT
+    bool modbusTcp = false;  // listenTcp serves Modbus TCP, not RTU frames
     int baud = 19200;
     char parity = 'E';
     int stopBits = 1;

@@ -143,17 +143,17 @@ std::unique_ptr<Port> Port::OpenPty(const std::string& link) {
     return p;
 }
 
-std::unique_ptr<Port> Port::ListenTcp(const std::string& address) {
+std::unique_ptr<Port> Port::ListenTcp(const std::string& address, const std::string& option) {
     const size_t colon = address.rfind(':');
     if (colon == std::string::npos)
-        throw UsageError("--listen-tcp: '" + address + "' is not HOST:PORT");
+        throw UsageError(option + ": '" + address + "' is not HOST:PORT");
     std::string host = address.substr(0, colon);
     const std::string port = address.substr(colon + 1);
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
         host = host.substr(1, host.size() - 2);
     if (host.empty() || port.empty() || port.size() > 5 ||
         port.find_first_not_of("0123456789") != std::string::npos || std::stoi(port) > 65535)
-        throw UsageError("--listen-tcp: '" + address + "' is not HOST:PORT (port 0..65535)");
+        throw UsageError(option + ": '" + address + "' is not HOST:PORT (port 0..65535)");
 
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
@@ -161,17 +161,17 @@ std::unique_ptr<Port> Port::ListenTcp(const std::string& address) {
     hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
     addrinfo* found = nullptr;
     const int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
-    if (rc != 0) throw std::runtime_error("--listen-tcp " + address + ": " + gai_strerror(rc));
+    if (rc != 0) throw std::runtime_error(option + " " + address + ": " + gai_strerror(rc));
     std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> list(found, &freeaddrinfo);
 
     std::unique_ptr<Port> p(new Port);
     p->listenFd_ = socket(found->ai_family, found->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
                           found->ai_protocol);
-    if (p->listenFd_ < 0) throw SystemError("--listen-tcp " + address);
+    if (p->listenFd_ < 0) throw SystemError(option + " " + address);
     const int one = 1;
     setsockopt(p->listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     if (bind(p->listenFd_, found->ai_addr, found->ai_addrlen) != 0 || listen(p->listenFd_, 4) != 0)
-        throw SystemError("--listen-tcp " + address);
+        throw SystemError(option + " " + address);
 
     sockaddr_storage bound{};
     socklen_t len = sizeof bound;
@@ -179,7 +179,7 @@ std::unique_ptr<Port> Port::ListenTcp(const std::string& address) {
     if (getsockname(p->listenFd_, reinterpret_cast<sockaddr*>(&bound), &len) != 0 ||
         getnameinfo(reinterpret_cast<sockaddr*>(&bound), len, boundHost, sizeof boundHost,
                     boundPort, sizeof boundPort, NI_NUMERICHOST | NI_NUMERICSERV) != 0)
-        throw SystemError("--listen-tcp " + address);
+        throw SystemError(option + " " + address);
     const bool v6 = std::strchr(boundHost, ':') != nullptr;
     p->name_ = std::string("tcp ") + (v6 ? "[" : "") + boundHost + (v6 ? "]:" : ":") + boundPort;
     return p;

@@ -26,7 +26,9 @@ class Port {
                                             int stopBits);
     static std::unique_ptr<Port> OpenPty(const std::string& link);
     // HOST:PORT ([IPv6]:PORT); port 0 takes a free one, which name() shows.
-    static std::unique_ptr<Port> ListenTcp(const std::string& address);
+    // `option` names the address in messages.
+    static std::unique_ptr<Port> ListenTcp(const std::string& address,
+                                           const std::string& option = "--listen-tcp");
     ~Port();
     Port(const Port&) = delete;
     Port& operator=(const Port&) = delete;
@@ -47,6 +49,11 @@ class Port {
     // Sends a reply. On a paced line each byte leaves when the line would
     // have carried it. Returns false when `wait` asked to stop midway.
     bool Send(const std::vector<uint8_t>& bytes, LinePace& pace, const Waiter& wait);
+
+    // Lets the TCP master go, whose bytes cannot be cut into requests.
+    void Drop(const char* why) {
+        if (fd_ >= 0 && listenFd_ >= 0) Hangup(why);
+    }
 
   private:
     Port() = default;
