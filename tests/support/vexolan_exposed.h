@@ -41,13 +41,13 @@ class VexolanExposed : public Vexolan {
     using Vexolan::listMutex;
     using Vexolan::onceBurst;
     using Vexolan::onceReadList;
+    using Vexolan::pollPolicy;
     using Vexolan::readList;
     using Vexolan::readListRebuilt;
     using Vexolan::resultRecord;
     using Vexolan::stationBuffers;
     using Vexolan::writeBurst;
     using Vexolan::writeList;
-    using Vexolan::pollPolicy;
 };
 
 static_assert(sizeof(VexolanExposed) == sizeof(Vexolan), "a view, not a new state");
