@@ -460,6 +460,37 @@ TEST(HostStationScan, ListsWhoAnswered) {
     EXPECT_EQ(none.exitCode, 1) << Describe(none);
 }
 
+// The driver pauses for one call after five one-shot reads or writes in a
+// row and then goes on: a scan past the fifth station and a run of writes
+// past the fifth go on at once. An hour's --poll-interval would hold the
+// sixth write until --duration ends the run.
+TEST(HostStationScan, GoesOnPastTheDriversBurst) {
+    ScratchDir dir;
+    SimulatedPlc plc(dir, {"--stations", "7,8"});
+    ASSERT_TRUE(plc.ready());
+    const Outcome run = RunToEnd(Host(
+        plc.link(), {"--scan-stations", "1-10", "--timeout", "50", "--poll-interval", "600000"}));
+    ASSERT_EQ(run.exitCode, 0) << Describe(run);
+    std::vector<int> answered;
+    for (const QJsonObject& s : OfType(run.out, "scan")) {
+        if (s["answered"].toBool()) answered.push_back(s["station"].toInt());
+    }
+    EXPECT_EQ(answered, (std::vector<int>{7, 8})) << Describe(run);
+    EXPECT_EQ(OfType(run.out, "scan").size(), 10u);
+
+    std::vector<std::string> writes = {"--poll-interval", "600000", "--station", "7"};
+    for (int i = 0; i < 7; ++i) {
+        writes.insert(writes.end(),
+                      {"--write", "4 " + std::to_string(2 * i) + " " + std::to_string(100 + i)});
+    }
+    const Outcome wrote = RunToEnd(Host(plc.link(), writes));
+    EXPECT_EQ(wrote.exitCode, 0) << Describe(wrote);
+    EXPECT_EQ(OfType(wrote.out, "write").size(), 7u) << Describe(wrote);
+    EXPECT_EQ(Summary(wrote.out)["stop"].toString(), "requests finished") << Describe(wrote);
+    const Dump dump = plc.StopAndDump();
+    for (int i = 0; i < 7; ++i) EXPECT_EQ(dump.at({7, "hr", 40001 + i}), 100 + i);
+}
+
 TEST(HostVersion, NamesThePackageAndTheLibrary) {
     const Outcome run =
         RunToEnd({VEXOLAN_HOST_PATH, "--version", "--library", VEXOLAN_LIBRARY_PATH});

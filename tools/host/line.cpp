@@ -76,6 +76,7 @@ Exchange Line::Transact(const ComFrame& frame) {
             std::max(lastActivityUs_ + timing_.silenceUs, lateGuardUntilUs_), stop_);
         if (io == IoResult::Ok) {
             TraceFrame('>', ex.request, "");
+            ex.sentUs = NowUs();
             io = port_.Send(ex.request, stop_);
         }
         if (io == IoResult::Stopped) {
@@ -108,6 +109,7 @@ Exchange Line::Transact(const ComFrame& frame) {
         }
     }
     if (!ex.sent) {
+        ex.sentUs = NowUs();
         TraceFrame('>', ex.request, "(link down, not sent)");
         if (!stop_.SleepFor(ex.expected != 0 ? timing_.timeoutUs : timing_.silenceUs)) {
             ex.stopped = true;

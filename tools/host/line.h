@@ -45,7 +45,10 @@ struct Exchange {
     bool sent = false;     // false: the link was down and the frame did not go out
     bool stopped = false;  // a stop cut the exchange short; nothing may be concluded
     int64_t startUs = 0;   // monotonic: when the exchange began
-    int64_t endUs = 0;     // when the answer ended, or the wait for it
+    // When the request began to go out, after the silent interval and any
+    // listening for a late answer: an answer's time counts from here.
+    int64_t sentUs = 0;
+    int64_t endUs = 0;  // when the answer ended, or the wait for it
 };
 
 class Line {

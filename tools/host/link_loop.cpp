@@ -33,6 +33,7 @@ LinkLoop::Kind LinkLoop::KindOf(const VarRecord& var) const {
 }
 
 void LinkLoop::Run() {
+    bool idleOnce = false;
     while (!stop_.Requested()) {
         line_.KeepAlive();
         requests_.Feed();
@@ -40,12 +41,20 @@ void LinkLoop::Run() {
 
         const ComFrame* frame = driver_.ComCommunication();
         if (frame == nullptr) {
+            // After a burst of writes or one-shot reads the driver answers one
+            // call with no frame and then goes on: while requests of the tool
+            // are on their way, ask again at once, and pause only when the
+            // driver is idle twice in a row.
+            const bool again = !idleOnce && !requests_.Idle();
+            idleOnce = true;
+            if (again) continue;
             // Without cyclic blocks an idle driver is as far as a pass gets.
             if (!passKeySet_) nothingToPoll_ = true;
             CheckBounds();
             stop_.SleepFor(line_.timing().pollUs);
             continue;
         }
+        idleOnce = false;
         const Exchange exchange = line_.Transact(*frame);
         if (exchange.stopped) break;
         const VarRecord* result = driver_.DataCom(&exchange.answer, exchange.answer.size());

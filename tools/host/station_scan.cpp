@@ -24,7 +24,7 @@ struct Reply {
     bool answered = false;  // a well-formed answer or an exception reply came back
     int exception = -1;
     int status = 0;
-    int64_t us = 0;  // from the start of the exchange to the end of the answer
+    int64_t us = 0;  // from the request going out to the end of its answer
     int bytes = 0;
 };
 
@@ -86,10 +86,19 @@ int RunStationScan(const Options& o, DriverLibrary& driver, LinkPort& port, Stop
 
     std::map<int, Reply> replies;
     const size_t stations = static_cast<size_t>(o.scanLast) - static_cast<size_t>(o.scanFirst) + 1;
+    // After a burst of one-shot reads the driver answers one call with no
+    // frame and then goes on; only a second idle call in a row means it has
+    // nothing left to send.
+    bool idleOnce = false;
     while (!stop.Requested() && replies.size() < stations) {
         line.KeepAlive();
         const ComFrame* frame = driver.ComCommunication();
-        if (frame == nullptr) break;
+        if (frame == nullptr) {
+            if (idleOnce) break;
+            idleOnce = true;
+            continue;
+        }
+        idleOnce = false;
         const Exchange ex = line.Transact(*frame);
         if (ex.stopped) break;
         const int status = driver.DataCom(&ex.answer, ex.answer.size())->status;
@@ -98,7 +107,7 @@ int RunStationScan(const Options& o, DriverLibrary& driver, LinkPort& port, Stop
         ExceptionReply exception;
         reply.status = status;
         reply.bytes = ex.answer.size();
-        reply.us = ex.endUs - ex.startUs;
+        reply.us = ex.endUs - ex.sentUs;
         if (!o.privateFormat && ParseExceptionReply(ex.answer, &exception)) {
             reply.answered = true;
             reply.exception = exception.code;
