@@ -163,6 +163,9 @@ TEST(ModbusTcpPort, DropsLateAnswersAndAStreamThatCannotBeCut) {
     QByteArray answer;
     ASSERT_EQ(Receive(port, &answer, stop), host::IoResult::Ok);
     EXPECT_EQ(answer, Q(kRtuAnswer));
+    // The trace names what was dropped.
+    EXPECT_NE(port.DroppedNote().find("transaction " + std::to_string(firstId)), std::string::npos)
+        << port.DroppedNote();
 
     // A length no Modbus ADU has: the connection goes, and the line reopens it.
     ASSERT_EQ(port.Send(Q(kRtuRequest), stop), host::IoResult::Ok);

@@ -117,7 +117,10 @@ Exchange Line::Transact(const ComFrame& frame) {
         }
     }
     if ((trace_ || stats_.frames.keeping()) && ex.expected != 0) {
-        TraceFrame('<', ex.answer, AnswerNote(ex));
+        std::string note = AnswerNote(ex);
+        const std::string dropped = port_.DroppedNote();
+        if (!dropped.empty()) note += (note.empty() ? "" : "; ") + dropped;
+        TraceFrame('<', ex.answer, note);
     }
     ex.endUs = NowUs();
     return ex;

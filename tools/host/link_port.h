@@ -35,6 +35,9 @@ class LinkPort {
     virtual const std::string& lastError() const = 0;
     // What the link is, for status lines: the device path, or tcp HOST:PORT.
     virtual std::string Describe() const = 0;
+    // What the link threw away while the last answer was awaited, for the
+    // trace: answers it can tell are another request's (Modbus TCP); "" when none.
+    virtual std::string DroppedNote() const { return ""; }
 
     // Throws away whatever arrived since the last answer.
     virtual void DiscardInput() = 0;

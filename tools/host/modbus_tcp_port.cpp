@@ -45,12 +45,28 @@ IoResult ModbusTcpPort::Take(int64_t deadlineUs, const StopSignal& stop) {
     return io == IoResult::Lost ? Lost() : io;
 }
 
+void ModbusTcpPort::Dropped(const tools::mbap::Header& header) {
+    ++dropped_;
+    lastDropped_ = header;
+}
+
+std::string ModbusTcpPort::DroppedNote() const {
+    if (dropped_ == 0) return "";
+    const tools::mbap::Header& h = lastDropped_;
+    return "dropped " + std::to_string(dropped_) + " answer" + (dropped_ > 1 ? "s" : "") +
+           " to another request (last: transaction " + std::to_string(h.transaction) +
+           (h.protocol != 0 ? ", protocol " + std::to_string(h.protocol) : std::string()) +
+           ", unit " + std::to_string(h.unit) + "; awaited: transaction " +
+           std::to_string(request_.transaction) + ", unit " + std::to_string(request_.unit) + ")";
+}
+
 IoResult ModbusTcpPort::DropWhole() {
     for (;;) {
         const tools::mbap::Front f =
             tools::mbap::CutFront(Bytes(stream_), static_cast<size_t>(stream_.size()));
         if (f.cut == tools::mbap::Cut::Malformed) return Malformed(f.header);
         if (f.cut == tools::mbap::Cut::Incomplete) return IoResult::Ok;
+        Dropped(f.header);
         stream_.remove(0, static_cast<int>(f.size));
     }
 }
@@ -75,6 +91,7 @@ IoResult ModbusTcpPort::AwaitSilence(int64_t untilUs, const StopSignal& stop) {
 
 IoResult ModbusTcpPort::Send(const QByteArray& bytes, const StopSignal& stop) {
     if (!isOpen()) return IoResult::Lost;
+    dropped_ = 0;
     const uint16_t transaction = nextTransaction_++;
     const std::vector<uint8_t> adu =
         tools::mbap::FromRtu(transaction, Bytes(bytes), static_cast<size_t>(bytes.size()));
@@ -107,7 +124,10 @@ IoResult ModbusTcpPort::Receive(int expected, int64_t firstByteUs, int64_t gapUs
         if (r.verdict == tools::mbap::Verdict::Malformed) return Malformed(r.header);
         if (r.verdict != tools::mbap::Verdict::Incomplete) {
             stream_.remove(0, static_cast<int>(r.consumed));
-            if (r.verdict == tools::mbap::Verdict::Other) continue;
+            if (r.verdict == tools::mbap::Verdict::Other) {
+                Dropped(r.header);
+                continue;
+            }
             awaiting_ = false;
             const size_t keep = std::min(r.rtu.size(), static_cast<size_t>(std::max(expected, 0)));
             out->append(reinterpret_cast<const char*>(r.rtu.data()), static_cast<int>(keep));

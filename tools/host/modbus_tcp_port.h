@@ -30,6 +30,7 @@ class ModbusTcpPort : public LinkPort {
     bool isOpen() const override { return transport_.isOpen(); }
     const std::string& lastError() const override { return lastError_; }
     std::string Describe() const override { return transport_.Describe(); }
+    std::string DroppedNote() const override;
 
     void DiscardInput() override;
     IoResult AwaitSilence(int64_t untilUs, const StopSignal& stop) override;
@@ -45,6 +46,7 @@ class ModbusTcpPort : public LinkPort {
     IoResult Take(int64_t deadlineUs, const StopSignal& stop);
     // Drops every whole ADU the buffer holds; Lost when the stream cannot be cut.
     IoResult DropWhole();
+    void Dropped(const tools::mbap::Header& header);
     IoResult Malformed(const tools::mbap::Header& header);
     IoResult Drop(const std::string& why);
     IoResult Lost();
@@ -60,6 +62,9 @@ class ModbusTcpPort : public LinkPort {
     bool awaiting_ = false;
     tools::mbap::Request request_;
     int64_t transmitEndUs_ = 0;
+    // ADUs dropped while the last answer was awaited, and the last of them.
+    int dropped_ = 0;
+    tools::mbap::Header lastDropped_;
 };
 
 }  // namespace host
