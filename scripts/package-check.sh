@@ -2,11 +2,11 @@
 # CI check of the Debian packages, on this machine:
 #   scripts/package-check.sh [BUILD_DIR]      (default: build-package)
 # Builds the packages, checks their contents and dependencies, installs them
-# with apt-get, builds examples/minimal-host against the installed files
-# (find_package(Vexolan) and pkg-config), runs both builds against
-# vexolan-plcsim from the tools package, has the installed vexolan-host serve
-# its bench view, and purges the packages again so
-# that later builds see the tree's header, not an installed one.
+# with apt-get, builds examples/minimal-host (find_package(Vexolan) and
+# pkg-config) and examples/qt-host against the installed files, runs the
+# three builds against vexolan-plcsim from the tools package, has the
+# installed vexolan-host serve its bench view, and purges the packages again
+# so that later builds see the tree's header, not an installed one.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 sudo=""
@@ -170,8 +170,16 @@ timeout 300 cmake --build "$tmp/cmake" >&2
 mkdir "$tmp/pkgconfig"
 (cd "$tmp/pkgconfig" && timeout 300 make -f "$example/Makefile" CXXFLAGS="-O2 -Werror") >&2
 
+# The Qt host example: the same integration on QSerialPort, event-driven.
+timeout 300 cmake -S "$root/examples/qt-host" -B "$tmp/qt-host" -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_CXX_FLAGS=-Werror -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF >"$tmp/qt-host.log" 2>&1 ||
+  { cat "$tmp/qt-host.log" >&2; fail "configuring the Qt host example failed"; }
+found=$(sed -n 's/^Vexolan_DIR:PATH=//p' "$tmp/qt-host/CMakeCache.txt")
+[ "$found" = "/$libdir/cmake/Vexolan" ] || fail "find_package(Vexolan) of the Qt host found $found"
+timeout 300 cmake --build "$tmp/qt-host" >&2
+
 installed_lib=$(readlink -f "/$libdir/libvexolan.so.1")
-for bin in "$tmp/cmake/minimal-host" "$tmp/pkgconfig/minimal-host"; do
+for bin in "$tmp/cmake/minimal-host" "$tmp/pkgconfig/minimal-host" "$tmp/qt-host/qt-host"; do
   loaded=$(ldd "$bin" | awk '$1 == "libvexolan.so.1" {print $3}')
   if [ -z "$loaded" ] || [ "$(readlink -f "$loaded")" != "$installed_lib" ]; then
     fail "$bin loads libvexolan.so.1 from '$loaded', not the installed one"
@@ -197,7 +205,7 @@ done
 
 # --- run it against the simulated PLC --------------------------------------------
 timeout 120 /usr/bin/vexolan-plcsim --pty "$tmp/plc" --no-live \
-  --set hr:40001=1234 --set ir:30001=4321 --set ir:30002=65535 \
+  --set hr:40001=1234 --set ir:30001=4321 --set ir:30002=65535 --set hr:40011=777 \
   >"$tmp/sim.out" 2>"$tmp/sim.err" &
 sim_pid=$!
 for _ in $(seq 100); do
@@ -212,6 +220,11 @@ for bin in "$tmp/cmake/minimal-host" "$tmp/pkgconfig/minimal-host"; do
   output=$(timeout 30 "$bin" "$tmp/plc" 6) || fail "$bin exited with status $?: $output"
   [ "$output" = "$expected" ] || fail "$bin printed:"$'\n'"$output"$'\n'"expected:"$'\n'"$expected"
 done
+# The Qt host also reads hr 40011 once, when its screen opens.
+expected=$'once hr 40011: 777\nhr 40001: 1234\nir 30001..30002: 4321 65535'
+output=$(timeout 60 "$tmp/qt-host/qt-host" "$tmp/plc" 6) ||
+  fail "the Qt host example exited with status $?: $output"
+[ "$output" = "$expected" ] || fail "the Qt host printed:"$'\n'"$output"$'\n'"expected:"$'\n'"$expected"
 # The installed vexolan-host serves its bench view: the page from inside the
 # program, dygraphs from the libjs-dygraphs package it depends on.
 timeout 120 /usr/bin/vexolan-host --device "$tmp/plc" --http 127.0.0.1:0 --refresh 0 \
