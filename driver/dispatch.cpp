@@ -94,8 +94,10 @@ void Vexolan::ReportOnceRead(const VarRecord& head, const ComInfo& ci, int outco
 bool Vexolan::KeepForRetry(ComInfo& ci) {
     lastFailed.store(true);
     ci.retryCount = Wrap32(int64_t{ci.retryCount} + 1);
-    const bool retry = ci.retryCount <= ci.retryLimit;
     QMutexLocker lock(&listMutex);
+    // Under the poll policy a resting station's transaction and a block's
+    // missing address are asked once: another try would cost the same.
+    const bool retry = ci.retryCount <= ci.retryLimit && !(pollPolicy.active() && TryOnce());
     cycleIndex = 0;
     ci.cycleDone = 0;
     if (retry) resultRecord.status = kVexolanRetry;
@@ -117,6 +119,9 @@ VarRecord* Vexolan::DataCom(const QByteArray* response, int count) {
     const uint8_t* bytes = response != nullptr ? Bytes(*response) : nullptr;
     const int available = response != nullptr ? response->size() : 0;
     const Outcome outcome = Validate(frameQueue.first(), bytes, available, count, *ci);
+    answerException = bytes != nullptr && available >= count
+                          ? framing::ModbusExceptionCode(frameQueue.first(), bytes, count)
+                          : 0;
     if (outcome.decode) {
         QMutexLocker lock(&imageMutex);
         DecodeResponse(bytes, count);
@@ -165,11 +170,22 @@ void Vexolan::FinishTransaction(const Outcome& outcome, VarRecord& served, ComIn
             ci.cycleDone = 1;
         }
     }
+    const PolicyVerdict policy = pollPolicy.active()
+                                     ? LearnFromTransaction(outcome, served, staleBlock, ci)
+                                     : PolicyVerdict();
     std::optional<VarRecord> onceReadGivenUp;
     const int32_t servedStation = served.station;
-    const bool finished = TakeFinished(outcome, served, staleBlock, ci, onceReadGivenUp);
+    const bool finished =
+        TakeFinished(outcome, served, staleBlock || policy.keepHead, ci, onceReadGivenUp);
+    if (policy.restAfter) RestAfter(resultRecord, ci);
     if (gaveUp) {
-        DropAfterGiveUp(finished ? resultRecord.station : servedStation, ci);
+        if (!policy.keepQueued) {
+            DropAfterGiveUp(finished ? resultRecord.station : servedStation, ci);
+        } else if (onceReadGivenUp) {
+            // The other pieces of the read cannot make it whole: the read
+            // ends here, reported once.
+            DropSameVariable(onceReadList, *onceReadGivenUp);
+        }
         // Reported after the drop: the pieces that would have reported for
         // it may be dropped with the rest.
         if (onceReadGivenUp) ReportOnceRead(*onceReadGivenUp, ci, kVexolanReadGivenUp);
@@ -178,11 +194,11 @@ void Vexolan::FinishTransaction(const Outcome& outcome, VarRecord& served, ComIn
 }
 
 // The head of the transaction's list leaves it (a cyclic block moves to the
-// end; a block rebuilt away is `staleBlock`) and the result record takes its
-// fields; a cyclic block's come from `served`, the frame's copy of it. A finished one-shot read on
-// the standard path is reported now, or, when given up, handed back in `onceReadGivenUp`. Returns
-// whether a record finished.
-bool Vexolan::TakeFinished(const Outcome& outcome, VarRecord& served, bool staleBlock,
+// end, unless `keepHead`: a block rebuilt away, or one whose turn goes on) and the result record
+// takes its fields; a cyclic block's come from `served`, the frame's copy of it. A finished
+// one-shot read on the standard path is reported now, or, when given up, handed back in
+// `onceReadGivenUp`. Returns whether a record finished.
+bool Vexolan::TakeFinished(const Outcome& outcome, VarRecord& served, bool keepHead,
                            const ComInfo& ci, std::optional<VarRecord>& onceReadGivenUp) {
     switch (listKind) {
         case ListKind::Write:
@@ -203,7 +219,7 @@ bool Vexolan::TakeFinished(const Outcome& outcome, VarRecord& served, bool stale
         case ListKind::Read:
             // Nothing but a rebuild changes the head under a cyclic frame, so
             // the frame's copy is the head's record.
-            if (!staleBlock) {
+            if (!keepHead) {
                 if (readList.isEmpty()) return false;
                 RotateReadList();
             }

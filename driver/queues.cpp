@@ -27,7 +27,10 @@ int Vexolan::AddListOnceReadVar(VarRecord* record, int mode) {
 int Vexolan::AddListReadVar(const VarRecord* record) {
     if (record == nullptr) return 0;
     QMutexLocker lock(&listMutex);
-    readList.append(*record);
+    const size_t slot = readList.append(*record);
+    // The blocks behind the new one moved one slot up; so do their splits.
+    for (BlockSplit& split : splits)
+        if (split.slot() >= slot) split.MoveSlot(split.slot() + 1);
     return readList.size();
 }
 
@@ -37,6 +40,9 @@ int Vexolan::ReCreatReadVarList(const QList<HostVar*>& vars) {
     QMutexLocker lock(&listMutex);
     readList.clear();
     readListRebuilt = true;
+    // What was learned of the old blocks' pieces is not known of the new.
+    ForgetSplits();
+    passSteps = 0;
     if (vars.isEmpty() || ci->blockSize < 1) {
         readList.ShrinkToFit();
         return 0;
@@ -44,7 +50,7 @@ int Vexolan::ReCreatReadVarList(const QList<HostVar*>& vars) {
     // A new list starts a new polling cycle.
     cycleIndex = 0;
     ci->cycleDone = 0;
-    const int blocks = AppendReadBlocks(readList, vars, *ci);
+    const int blocks = AppendReadBlocks(readList, vars, *ci, pollPolicy.learnHoles);
     // A list shorter than the last one keeps no room it will not use.
     readList.ShrinkToFit();
     return blocks;

@@ -15,8 +15,10 @@ bool BurstLeft(int32_t burst) {
 ListKind Vexolan::ChooseAndBuild(ComInfo& ci) {
     readListRebuilt = false;
     const bool modbus = ci.frameFormat == kVexolanModbusRtu;
+    policyFlight = PolicyFlight();
     if (!writeList.isEmpty() && BurstLeft(writeBurst)) {
         listKind = ListKind::Write;
+        if (pollPolicy.active()) NoteProbe(writeList.first(), ci);
         if (modbus)
             BuildModbusWrite(writeList.first());
         else
@@ -26,6 +28,7 @@ ListKind Vexolan::ChooseAndBuild(ComInfo& ci) {
     }
     if (!onceReadList.isEmpty() && BurstLeft(onceBurst)) {
         listKind = ListKind::OnceRead;
+        if (pollPolicy.active()) NoteProbe(onceReadList.first(), ci);
         if (modbus)
             BuildModbusRead(onceReadList.first());
         else
@@ -33,12 +36,15 @@ ListKind Vexolan::ChooseAndBuild(ComInfo& ci) {
         ++onceBurst;
         return ListKind::OnceRead;
     }
-    if (!readList.isEmpty()) {
+    // Under the poll policy every block may be resting: then nothing is sent.
+    if (!readList.isEmpty() && (!pollPolicy.active() || BuildPolicyRead(ci, modbus))) {
         listKind = ListKind::Read;
-        if (modbus)
-            BuildCyclicModbusRead();
-        else
-            BuildPrivateRead(readList.first());
+        if (!pollPolicy.active()) {
+            if (modbus)
+                BuildCyclicModbusRead();
+            else
+                BuildPrivateRead(readList.first());
+        }
         writeBurst = 0;
         onceBurst = 0;
         return ListKind::Read;
@@ -51,6 +57,7 @@ ListKind Vexolan::ChooseAndBuild(ComInfo& ci) {
 
 // The head block goes to the end of the cycle.
 void Vexolan::RotateReadList() {
+    if (pollPolicy.active()) NotePassStep();
     readList.Rotate();
 }
 

@@ -9,11 +9,14 @@
 #include <QtCore/QMutex>
 #include <atomic>
 #include <optional>
+#include <vector>
 
 #include "driver/frame_queue.h"
 #include "driver/poll_policy.h"
+#include "driver/station_rests.h"
 #include "image/register_image.h"
 #include "image/station_buffers.h"
+#include "varlists/block_split.h"
 #include "varlists/cyclic_list.h"
 #include "vexolan/vexolan.h"
 
@@ -39,6 +42,24 @@ struct Outcome {
     int32_t code;
     bool decode;
     bool standard;
+};
+
+// What the poll policy makes of the transaction under way, fixed when its
+// frame is built: whether it goes to a resting station (then it is tried
+// once), and for a split block which of its pieces it reads.
+struct PolicyFlight {
+    bool probe = false;
+    int32_t split = -1;  // in splits, while splitsGeneration is `generation`
+    uint32_t generation = 0;
+    PieceRun run{0, 0};
+};
+
+// What the end of a transaction means under the poll policy: the head block
+// stays for the rest of its turn; the station's queued work is not dropped.
+struct PolicyVerdict {
+    bool keepHead = false;
+    bool keepQueued = false;
+    bool restAfter = false;  // the station rests (longer) once the head moved
 };
 
 class Vexolan {
@@ -104,11 +125,24 @@ class Vexolan {
                      const ComInfo& info) const;
     bool KeepForRetry(ComInfo& info);
     void FinishTransaction(const Outcome& outcome, VarRecord& served, ComInfo& info);
-    bool TakeFinished(const Outcome& outcome, VarRecord& served, bool staleBlock,
-                      const ComInfo& info, std::optional<VarRecord>& onceReadGivenUp);
+    bool TakeFinished(const Outcome& outcome, VarRecord& served, bool keepHead, const ComInfo& info,
+                      std::optional<VarRecord>& onceReadGivenUp);
     void DropAfterGiveUp(int32_t station, const ComInfo& info);
     void ReportOnceRead(const VarRecord& head, const ComInfo& info, int outcome);
     void StoreStatus(int32_t code);
+
+    // The poll policy's steps (poll_policy.cpp), with listMutex held.
+    int32_t RestKey(int32_t station, const ComInfo& info) const;
+    void NoteProbe(const VarRecord& record, const ComInfo& info);
+    bool BuildPolicyRead(ComInfo& info, bool modbus);
+    void SkipHead(ComInfo& info);
+    void NotePassStep();
+    bool TryOnce() const;
+    PolicyVerdict LearnFromTransaction(const Outcome& outcome, const VarRecord& served,
+                                       bool staleBlock, const ComInfo& info);
+    void RestAfter(const VarRecord& served, const ComInfo& info);
+    int32_t SplitAtSlot(size_t slot) const;
+    void ForgetSplits();
 
     // The image under imageMutex (register_access.cpp). DecodeResponse
     // expects the caller to hold imageMutex; EchoWrite takes it.
@@ -147,6 +181,16 @@ class Vexolan {
     int32_t flashValues[3] = {0, 0, 0};
     // Under listMutex. Off: every step behaves as without a policy.
     PollPolicy pollPolicy;
+    StationRests stationRests;
+    // The blocks split since the last rebuild, by slot of readList.
+    std::vector<BlockSplit> splits;
+    uint32_t splitsGeneration = 0;
+    // Blocks rotated since the last pass over readList ended.
+    int32_t passSteps = 0;
+    // The communication thread's: the transaction under way, and the
+    // exception code of the answer being judged (0: none).
+    PolicyFlight policyFlight;
+    int32_t answerException = 0;
 };
 
 #endif  // VEXOLAN_DRIVER_VEXOLAN_STATE_H

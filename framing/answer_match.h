@@ -24,6 +24,13 @@ namespace framing {
 // whatever it is given: length and CRC judge it alone.
 bool AnswerMatchesRequest(const ComFrame& frame, const uint8_t* answer, int count);
 
+// The exception code of a well-formed Modbus exception answer to the frame's
+// request: five bytes (`answer` holds at least `count`), the request's
+// station, its function with the top bit set, the code, a good CRC. 0 for
+// anything else, and for frames not made by the Modbus builders or to
+// station 0.
+int32_t ModbusExceptionCode(const ComFrame& frame, const uint8_t* answer, int count);
+
 }  // namespace framing
 
 #endif  // VEXOLAN_FRAMING_ANSWER_MATCH_H

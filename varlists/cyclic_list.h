@@ -8,6 +8,10 @@
 // its record (ids, access kind, format, origin, auxiliary values, data) are
 // the same for every block of one rebuild and are kept once, as the block's
 // shape; a record the host adds with AddListReadVar brings its own shape.
+//
+// When the rebuild is asked to, a block merged from several variables also
+// keeps where each of them lies in it (its pieces, four bytes each), so that
+// a block reading addresses the PLC does not have can be split again.
 #ifndef VEXOLAN_VARLISTS_CYCLIC_LIST_H
 #define VEXOLAN_VARLISTS_CYCLIC_LIST_H
 
@@ -17,6 +21,13 @@
 #include <vector>
 
 #include "vexolan/vexolan.h"
+
+// One variable (or piece of one) inside a block: its first element and
+// its length, in bits for the bit areas and in words otherwise.
+struct BlockPiece {
+    int32_t address;
+    int32_t count;
+};
 
 class CyclicList {
   public:
@@ -34,7 +45,23 @@ class CyclicList {
     void CopyFirstTo(VarRecord& out) const { CopyTo(head_, out); }
 
     // Appends `record` at the end of the cycle, behind the block polled last.
-    void append(const VarRecord& record);
+    // Returns the slot it takes; the blocks at that slot and behind it move
+    // one slot up.
+    size_t append(const VarRecord& record);
+    // Where the head block stays (its slot) while the head index moves on:
+    // a slot names one block until the list is cleared or a block is
+    // appended ahead of it.
+    size_t HeadSlot() const { return head_; }
+    // The station of the head block; the list is not empty.
+    int32_t HeadStation() const { return blocks_[head_].station; }
+    // The pieces of the block appended last, sorted by address, each inside
+    // the block. Kept only when there are two or more and each lies within
+    // 65535 elements of the block's start and is at most 32767 long: other
+    // blocks count as one piece.
+    void SetLastPieces(const std::vector<BlockPiece>& pieces);
+    // The pieces of the block at `slot`; the block alone (in bits for the
+    // bit areas) when it keeps none.
+    std::vector<BlockPiece> PiecesAt(size_t slot) const;
     // The count of the block appended last: a rebuild widens a block while
     // it merges the variables behind it.
     void SetLastCount(int32_t count) { blocks_[Physical(size() - 1)].count = count; }
@@ -45,12 +72,14 @@ class CyclicList {
     void clear() {
         blocks_.clear();
         shapes_.clear();
+        pieces_.clear();
         head_ = 0;
     }
     // Gives back the room a longer list left behind.
     void ShrinkToFit() {
         blocks_.shrink_to_fit();
         shapes_.shrink_to_fit();
+        pieces_.shrink_to_fit();
     }
 
     // Walks the records in cycle order, from the head.
@@ -89,6 +118,9 @@ class CyclicList {
         int32_t station;
         int32_t count;
         uint32_t shape;  // in shapes_
+        // 1 + where the block's first piece is in pieces_; 0: none kept.
+        // It fills what would otherwise be padding.
+        uint32_t pieces = 0;
     };
 
     VarRecord Record(size_t at) const {
@@ -124,6 +156,13 @@ class CyclicList {
     // Records whose own fields (texts, area, address, station, count) are
     // unused.
     std::vector<VarRecord> shapes_;
+    // The pieces of the blocks that keep them, one after another: the
+    // distance from the block's start in the low 16 bits, the length in the
+    // next 15, and the top bit set on a block's last piece.
+    struct PackedPiece {
+        uint32_t bits;
+    };
+    std::vector<PackedPiece> pieces_;
     size_t head_ = 0;  // where the cycle starts in blocks_
 };
 

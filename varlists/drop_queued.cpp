@@ -10,3 +10,11 @@ void DropQueued(QList<VarRecord>& queue, bool allStations, int32_t station) {
     const auto ofStation = [station](const VarRecord& r) { return r.station == station; };
     queue.erase(std::remove_if(queue.begin(), queue.end(), ofStation), queue.end());
 }
+
+void DropSameVariable(QList<VarRecord>& onceReadList, const VarRecord& variable) {
+    const auto same = [&variable](const VarRecord& r) {
+        return r.hostKey == variable.hostKey && r.hostItem == variable.hostItem;
+    };
+    onceReadList.erase(std::remove_if(onceReadList.begin(), onceReadList.end(), same),
+                       onceReadList.end());
+}

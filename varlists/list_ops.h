@@ -50,11 +50,16 @@ bool SameVariableWaits(const QList<VarRecord>& onceReadList, const VarRecord& va
 // block reads, per area in single-station mode and per (area, station) group
 // in multi-station mode. Variables with a length below 1 or an invalid
 // address are skipped; a blockSize below 1 appends nothing. Returns the
-// list's length in multi-station mode, 0 in single-station mode.
-int AppendReadBlocks(CyclicList& readList, const QList<HostVar*>& vars, const ComInfo& settings);
+// list's length in multi-station mode, 0 in single-station mode. With
+// `keepPieces` each block also keeps the pieces it was merged from.
+int AppendReadBlocks(CyclicList& readList, const QList<HostVar*>& vars, const ComInfo& settings,
+                     bool keepPieces = false);
 
 // Drops the entries of `station` from a queue (all entries when
 // `allStations`).
 void DropQueued(QList<VarRecord>& queue, bool allStations, int32_t station);
+
+// Drops the waiting one-shot reads of the same variable (hostKey, hostItem).
+void DropSameVariable(QList<VarRecord>& onceReadList, const VarRecord& variable);
 
 #endif  // VEXOLAN_VARLISTS_LIST_OPS_H

@@ -42,8 +42,8 @@ void SortByAddress(Pieces& pieces) {
 
 class BlockWriter {
   public:
-    BlockWriter(const VarRecord& blockTemplate, CyclicList& readList)
-        : template_(blockTemplate), readList_(readList) {}
+    BlockWriter(const VarRecord& blockTemplate, CyclicList& readList, bool keepPieces)
+        : template_(blockTemplate), readList_(readList), keepPieces_(keepPieces) {}
 
     void Open(const Piece& piece, int64_t address, int64_t count) {
         VarRecord block = template_;
@@ -66,9 +66,13 @@ class BlockWriter {
         bool open = false;
         for (const Piece& t : pieces) {
             const int64_t tEnd = t.address + t.count;
-            if (open && t.address < end && tEnd <= end) continue;
+            if (open && t.address < end && tEnd <= end) {
+                Keep(t);
+                continue;
+            }
             const int64_t span = tEnd - start;
             if (!open || span > limit) {
+                ClosePieces();
                 start = t.address - t.address % unit;
                 const int64_t count = UnitsCovering(t.address % unit + t.count, unit);
                 Open(t, start, count);
@@ -79,12 +83,32 @@ class BlockWriter {
                 readList_.SetLastCount(Wrap32(count));
                 end = start + unit * count;
             }
+            Keep(t);
         }
+        ClosePieces();
     }
 
   private:
+    // The pieces of the block being merged, for the list to keep once the
+    // block is whole; the same piece twice is kept once.
+    void Keep(const Piece& t) {
+        if (!keepPieces_) return;
+        const BlockPiece piece{Wrap32(t.address), Wrap32(t.count)};
+        if (!blockPieces_.empty() && blockPieces_.back().address == piece.address &&
+            blockPieces_.back().count == piece.count)
+            return;
+        blockPieces_.push_back(piece);
+    }
+    void ClosePieces() {
+        if (!keepPieces_) return;
+        readList_.SetLastPieces(blockPieces_);
+        blockPieces_.clear();
+    }
+
     const VarRecord& template_;
     CyclicList& readList_;
+    bool keepPieces_;
+    std::vector<BlockPiece> blockPieces_;
 };
 
 // The limits of one block: words for the word areas, bits (8 per unit of
@@ -155,7 +179,8 @@ void MultiStationBlocks(BlockWriter& writer, const QList<HostVar*>& vars,
 
 }  // namespace
 
-int AppendReadBlocks(CyclicList& readList, const QList<HostVar*>& vars, const ComInfo& settings) {
+int AppendReadBlocks(CyclicList& readList, const QList<HostVar*>& vars, const ComInfo& settings,
+                     bool keepPieces) {
     const int64_t blockSize = settings.blockSize;
     if (blockSize < 1) return 0;
     VarRecord blockTemplate;
@@ -164,7 +189,7 @@ int AppendReadBlocks(CyclicList& readList, const QList<HostVar*>& vars, const Co
     blockTemplate.accessKind = kVexolanRead;
     blockTemplate.frameFormat = settings.frameFormat;
     blockTemplate.originTag = settings.originTag;
-    BlockWriter writer(blockTemplate, readList);
+    BlockWriter writer(blockTemplate, readList, keepPieces);
     const BlockLimits limits{blockSize, kBitsPerByte * blockSize};
     if (settings.multiStation == 0) {
         SingleStationBlocks(writer, vars, settings.stationNo, limits);

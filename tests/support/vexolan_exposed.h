@@ -29,6 +29,7 @@ class VexolanExposed : public Vexolan {
     using Vexolan::DecodeResponse;
     using Vexolan::EchoWrite;
     // State.
+    using Vexolan::answerException;
     using Vexolan::callback;
     using Vexolan::comInfo;
     using Vexolan::cycleIndex;
@@ -41,11 +42,15 @@ class VexolanExposed : public Vexolan {
     using Vexolan::listMutex;
     using Vexolan::onceBurst;
     using Vexolan::onceReadList;
+    using Vexolan::passSteps;
+    using Vexolan::policyFlight;
     using Vexolan::pollPolicy;
     using Vexolan::readList;
     using Vexolan::readListRebuilt;
     using Vexolan::resultRecord;
+    using Vexolan::splits;
     using Vexolan::stationBuffers;
+    using Vexolan::stationRests;
     using Vexolan::writeBurst;
     using Vexolan::writeList;
 };

@@ -4,8 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
 #include <vector>
+
+#include "plc_model.h"
+#include "tests/support/test_support.h"
+#include "tests/support/vexolan_exposed.h"
 
 namespace {
 
@@ -49,6 +58,316 @@ TEST(PollPolicyRecord, ReadOnlyAsFarAsTheHostKnowsIt) {
     const PollPolicy off = ReadPollPolicy(nullptr);
     EXPECT_FALSE(off.active());
     EXPECT_EQ(off.restCapPasses, kVexolanDefaultRestCapPasses);
+}
+
+// ------------------------------------------------- a line with a test PLC
+
+HostVar Var(int area, int word, int count, int station) {
+    HostVar v{};
+    v.areaCode = static_cast<uint8_t>(area);
+    v.station = static_cast<uint8_t>(station);
+    v.addressText = QString::number(2 * word);  // the byte number of the word
+    v.count = count;
+    return v;
+}
+
+// Missing words [from, to) of area 4 of a station.
+struct Hole {
+    int station;
+    int from;
+    int to;
+};
+
+struct CallLog {
+    static std::vector<std::vector<int>> calls;
+    static void Record(int, int key, int, int outcome) { calls.push_back({key, outcome}); }
+};
+std::vector<std::vector<int>> CallLog::calls;
+
+class PolicyLine : public ::testing::Test {
+  protected:
+    PolicyLine() {
+        info_.blockSize = 32;
+        info_.stationNo = 1;
+        info_.retryLimit = 2;
+        info_.multiStation = 1;
+        driver_->SetComInfo(&info_);
+        CallLog::calls.clear();
+        driver_->RegistCallBackFuncIntf(&CallLog::Record, 0);
+    }
+    void Policy(int rest, int cap, int holes) {
+        const VexolanPollPolicy p{sizeof(VexolanPollPolicy), rest, cap, holes};
+        driver_->SetPollPolicy(&p);
+    }
+    void Rebuild(std::vector<HostVar> vars) {
+        vars_ = std::move(vars);
+        QList<HostVar*> list;
+        for (HostVar& v : vars_) list.append(&v);
+        driver_->ReCreatReadVarList(list);
+    }
+    void QueueWrite(int station, int word, int hostKey = 0) {
+        VarRecord w;
+        w.accessKind = kVexolanWrite;
+        w.station = station;
+        w.areaCode = kVexolanHoldingRegisters;
+        w.address = word;
+        w.count = 1;
+        w.hostKey = hostKey;
+        w.data = QByteArray::fromHex("3412");
+        driver_->AddListWriteVar(&w, kVexolanQueueDirect);
+    }
+    void QueueOnceRead(int station, int word, int hostKey) {
+        VarRecord r;
+        r.station = station;
+        r.areaCode = kVexolanHoldingRegisters;
+        r.address = word;
+        r.count = 1;
+        r.hostKey = hostKey;
+        driver_->AddListOnceReadVar(&r, kVexolanQueueDirect);
+    }
+
+    // The PLCs' answer: none from a dead station, exception 2 for a read
+    // touching a missing word, else the right one.
+    QByteArray Answer(const ComFrame& f) const {
+        if (dead_.count(f.var.station) != 0) return QByteArray();
+        if (f.dataLength > 0 && f.var.areaCode == kVexolanHoldingRegisters) {
+            for (const Hole& h : holes_)
+                if (h.station == f.var.station && f.var.address < h.to &&
+                    h.from < f.var.address + f.var.count) {
+                    QByteArray e;
+                    e.append(static_cast<char>(f.var.station));
+                    e.append(static_cast<char>(f.bytes[1] | 0x80));
+                    e.append('\x02');
+                    return reference::WithCrc(e);
+                }
+        }
+        return plc_model::AnswerFor(f);
+    }
+
+    // One exchange: "s:address+count" of what went out, "-" for nothing to
+    // send; the status of DataCom lands in `status`.
+    std::string Step(int* status = nullptr) {
+        const ComFrame* f = driver_->ComCommunication();
+        if (f == nullptr) return "-";
+        const std::string sent =
+            std::to_string(f->var.station) + ":" + (f->var.accessKind == kVexolanWrite ? "w" : "") +
+            std::to_string(f->var.address) + "+" + std::to_string(f->var.count);
+        const QByteArray answer = Answer(*f);
+        const int got = driver_->DataCom(&answer, answer.size())->status;
+        if (status != nullptr) *status = got;
+        return sent;
+    }
+    std::vector<std::string> Steps(int n) {
+        std::vector<std::string> out;
+        out.reserve(static_cast<size_t>(n));
+        for (int i = 0; i < n; ++i) out.push_back(Step());
+        return out;
+    }
+
+    ComInfo info_{};
+    std::unique_ptr<VexolanExposed> driver_ = std::make_unique<VexolanExposed>();
+    std::vector<HostVar> vars_;
+    std::set<int> dead_;
+    std::vector<Hole> holes_;
+};
+
+// Four stations of two blocks each (words 0 and 100: never merged with
+// blockSize 32), the exchanges cut into passes at each poll of station 1's
+// first block; for each pass the frames that went to station 4.
+class DeadStation : public PolicyLine {
+  protected:
+    DeadStation() {
+        std::vector<HostVar> vars;
+        for (int s = 1; s <= 4; ++s) {
+            vars.push_back(Var(4, 0, 2, s));
+            vars.push_back(Var(4, 100, 2, s));
+        }
+        Rebuild(std::move(vars));
+        dead_ = {4};
+    }
+    std::vector<int> FramesToStation4PerPass(int passes) {
+        std::vector<int> perPass;
+        while (static_cast<int>(perPass.size()) <= passes) {
+            const std::string s = Step();
+            if (s == "1:0+2")
+                perPass.push_back(0);
+            else if (s.rfind("4:", 0) == 0 && !perPass.empty())
+                ++perPass.back();
+        }
+        perPass.pop_back();  // the pass just begun
+        return perPass;
+    }
+};
+
+TEST_F(DeadStation, WithoutThePolicyEveryPassPaysEveryTry) {
+    const std::vector<int> perPass = FramesToStation4PerPass(4);
+    EXPECT_EQ(perPass, std::vector<int>(4, 6));  // two blocks, three tries each
+}
+
+// Rests of 1, 2, 4, 8, 8 passes between single-try probes; the rest ends at
+// the first answer and both blocks are polled again in that same pass.
+TEST_F(DeadStation, RestsGrowToTheCapAndEndAtTheFirstAnswer) {
+    Policy(1, 8, 0);
+    const std::vector<int> want = {3, 1, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0,
+                                   0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1};
+    EXPECT_EQ(FramesToStation4PerPass(static_cast<int>(want.size())), want);
+    EXPECT_EQ(driver_->StationRest(4), 7);
+    EXPECT_EQ(driver_->StationRest(3), 0);
+    dead_.clear();
+    EXPECT_EQ(FramesToStation4PerPass(10), (std::vector<int>{0, 0, 0, 0, 0, 0, 2, 2, 2, 2}));
+    EXPECT_EQ(driver_->StationRest(4), 0);
+}
+
+// A resting station's write and one-shot read go out once each and end
+// reported (give-up code, callback outcome 2); the other stations' work is
+// untouched, and nothing is dropped unreported.
+TEST_F(DeadStation, WorkForARestingStationIsTriedOnceAndReported) {
+    Policy(1, 8, 0);
+    FramesToStation4PerPass(1);  // station 4 now rests
+    ASSERT_GT(driver_->StationRest(4), 0);
+    QueueWrite(4, 7, 3);
+    QueueWrite(4, 8, 4);
+    QueueOnceRead(4, 9, 5);
+    QueueWrite(2, 7);
+    std::vector<std::pair<std::string, int>> got;
+    for (int i = 0; i < 4; ++i) {
+        int status = -1;
+        const std::string s = Step(&status);
+        got.emplace_back(s, status);
+    }
+    const std::vector<std::pair<std::string, int>> want = {
+        {"4:w7+1", VexolanGiveUpCode(kVexolanGiveUpNothingReceived, 3)},
+        {"4:w8+1", VexolanGiveUpCode(kVexolanGiveUpNothingReceived, 4)},
+        {"2:w7+1", kVexolanAccepted},
+        {"4:9+1", VexolanGiveUpCode(kVexolanGiveUpNothingReceived, 5)},
+    };
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(CallLog::calls, (std::vector<std::vector<int>>{{5, kVexolanReadGivenUp}}));
+    EXPECT_TRUE(driver_->writeList.isEmpty());
+    EXPECT_TRUE(driver_->onceReadList.isEmpty());
+}
+
+// The give-up that starts a rest keeps the station's queued work: each
+// piece then goes out once instead of being dropped unreported.
+TEST_F(DeadStation, GiveUpThatStartsARestKeepsTheQueuedWork) {
+    Policy(1, 8, 0);
+    while (Step() != "4:0+2") {
+    }
+    QueueWrite(4, 8);
+    int status = -1;
+    EXPECT_EQ(Step(&status), "4:0+2");
+    EXPECT_EQ(status, kVexolanRetry);
+    EXPECT_EQ(Step(&status), "4:0+2");
+    EXPECT_EQ(status, VexolanGiveUpCode(kVexolanGiveUpNothingReceived, 0));
+    EXPECT_GT(driver_->StationRest(4), 0);
+    EXPECT_EQ(driver_->writeList.size(), 1) << "the write waits for its one try";
+    EXPECT_EQ(Step(&status), "4:w8+1");
+    EXPECT_EQ(status, VexolanGiveUpCode(kVexolanGiveUpNothingReceived, 0));
+    EXPECT_TRUE(driver_->writeList.isEmpty());
+}
+
+// One station on the line, dead, one block: every block rests, so calls
+// come back empty (idle: the cycle is done) while the rest runs out, and
+// probes go out at the rest's pace, one try each.
+TEST_F(PolicyLine, SingleStationRestingMeansProbingAtTheRestsPace) {
+    info_.multiStation = 0;
+    Rebuild({Var(4, 0, 2, 0)});
+    dead_ = {1};
+    Policy(1, 4, 0);
+    std::string trace;
+    for (int i = 0; i < 19; ++i) {
+        info_.cycleDone = 0;
+        const std::string s = Step();
+        trace += s == "-" ? '-' : 'F';
+        if (s == "-") {
+            EXPECT_EQ(info_.cycleDone, 1);
+        }
+    }
+    EXPECT_EQ(trace, "FFF-F--F----F----F-");
+    dead_.clear();
+    trace.clear();
+    for (int i = 0; i < 8; ++i) trace += Step() == "-" ? '-' : 'F';
+    EXPECT_EQ(trace, "---FFFFF");
+}
+
+// ------------------------------------------------------------ holes
+
+// Station 1's words 10-11, 12-13, 20 and 30-31 merge into one block of 22
+// words at 10.
+class Holes : public PolicyLine {
+  protected:
+    void Build() {
+        Rebuild({Var(4, 10, 2, 1), Var(4, 12, 2, 1), Var(4, 20, 1, 1), Var(4, 30, 2, 1)});
+    }
+};
+
+struct HoleCase {
+    const char* name;
+    Hole hole;
+    std::vector<std::string> learned;  // what goes out once the block is split
+    std::vector<int> bad;              // words whose variable is a bad address
+};
+using test_support::operator<<;
+
+class HoleLearning : public Holes, public ::testing::WithParamInterface<HoleCase> {};
+
+TEST_P(HoleLearning, TheBlockSplitsIntoItsPiecesAndLearnsTheBadOnes) {
+    const HoleCase& c = GetParam();
+    holes_ = {c.hole};
+    Policy(0, 8, 1);
+    Build();
+    QueueWrite(1, 40);
+    QueueOnceRead(1, 41, 6);
+    int status = -1;
+    // The write and the read first, then the whole block: exception, given
+    // up at once, the station's work was already done and nothing is lost.
+    EXPECT_EQ(Step(), "1:w40+1");
+    EXPECT_EQ(Step(), "1:41+1");
+    EXPECT_EQ(Step(&status), "1:10+22");
+    EXPECT_EQ(status, VexolanGiveUpCode(kVexolanGiveUpWrongLength, 0));
+    QueueWrite(1, 42);
+    // Each piece alone, then the good ones that touch go together.
+    EXPECT_EQ(Steps(5),
+              (std::vector<std::string>{"1:w42+1", "1:10+2", "1:12+2", "1:20+1", "1:30+2"}));
+    EXPECT_EQ(Steps(static_cast<int>(c.learned.size())), c.learned);
+    for (int word : {10, 12, 20, 30}) {
+        const bool bad = std::find(c.bad.begin(), c.bad.end(), word) != c.bad.end();
+        EXPECT_EQ(driver_->BadAddress(1, kVexolanHoldingRegisters, word, 1), bad ? 2 : 0) << word;
+    }
+    EXPECT_EQ(driver_->BadAddress(2, kVexolanHoldingRegisters, c.hole.from, 1), 0);
+    EXPECT_TRUE(CallLog::calls == (std::vector<std::vector<int>>{{6, kVexolanReadDone}}));
+    // A rebuild forgets what was learned: the block goes out whole again.
+    Build();
+    EXPECT_EQ(Step(), "1:10+22");
+    EXPECT_EQ(driver_->BadAddress(1, kVexolanHoldingRegisters, 10, 30), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HoleLearning,
+    ::testing::Values(
+        HoleCase{"HoleInAGap", {1, 15, 18}, {"1:10+4", "1:20+1", "1:30+2", "1:10+4"}, {}},
+        // The bad piece sits out its rest: 8 turns, polled in the 8th.
+        HoleCase{"HoleUnderAVariable",
+                 {1, 20, 21},
+                 {"1:10+4", "1:30+2", "1:10+4", "1:30+2", "1:10+4", "1:30+2", "1:10+4", "1:30+2",
+                  "1:10+4", "1:30+2", "1:10+4", "1:30+2", "1:10+4", "1:30+2", "1:10+4", "1:20+1",
+                  "1:30+2"},
+                 {20}}),
+    test_support::RowName());
+
+// Without the policy the same block is tried retryLimit + 1 times, given up,
+// and the give-up drops the station's queued write: today's behaviour.
+TEST_F(Holes, WithoutThePolicyTheBlockFailsWholeAndDropsTheWrites) {
+    holes_ = {{1, 15, 18}};
+    Build();
+    EXPECT_EQ(Steps(2), (std::vector<std::string>{"1:10+22", "1:10+22"}));
+    QueueWrite(1, 40);
+    int status = -1;
+    EXPECT_EQ(Step(&status), "1:10+22");
+    EXPECT_EQ(status, VexolanGiveUpCode(kVexolanGiveUpWrongLength, 0));
+    EXPECT_TRUE(driver_->writeList.isEmpty());
+    EXPECT_EQ(Step(), "1:10+22");
+    EXPECT_EQ(driver_->BadAddress(1, kVexolanHoldingRegisters, 15, 3), 0);
 }
 
 }  // namespace

@@ -1,0 +1,90 @@
+// A cyclic block that read addresses the PLC does not have (it answered
+// with an exception), split again into the pieces it was merged from. Each
+// piece is learned on its own: good, or a bad address with its exception
+// code. At the block's turn the pieces go out one run at a time: a good
+// piece together with the good pieces that touch it (no gap between them
+// can hide a missing address), a piece not known yet alone, and a bad piece
+// alone once every `restTurns` turns only. Pure bookkeeping: the caller
+// builds and sends the frames and reports each outcome.
+#ifndef VEXOLAN_VARLISTS_BLOCK_SPLIT_H
+#define VEXOLAN_VARLISTS_BLOCK_SPLIT_H
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "varlists/cyclic_list.h"
+
+// Pieces [begin, end) of a split block, polled as one request.
+struct PieceRun {
+    size_t begin;
+    size_t end;
+};
+
+class BlockSplit {
+  public:
+    enum class Verdict { Accepted, Exception, Failed };
+
+    // `pieces` sorted by address, not empty; the block is at `slot` of the
+    // cyclic list, of `areaCode` and `station`.
+    BlockSplit(size_t slot, int32_t areaCode, int32_t station,
+               const std::vector<BlockPiece>& pieces);
+
+    size_t slot() const { return slot_; }
+    void MoveSlot(size_t slot) { slot_ = slot; }
+    int32_t areaCode() const { return areaCode_; }
+    int32_t station() const { return station_; }
+    size_t size() const { return pieces_.size(); }
+    const BlockPiece& piece(size_t i) const { return pieces_[i].span; }
+
+    // The run to poll next in the block's turn, starting one when none is
+    // under way (a bad piece's wait counts turns); nothing when the turn is
+    // over, which ends it.
+    std::optional<PieceRun> Next();
+    // The block leaves the head before its turn is over.
+    void EndTurn() { inTurn_ = false; }
+    // Whether the turn has runs left after the last one reported.
+    bool TurnGoesOn();
+
+    // What the run's answer taught: an accepted run is good; a piece alone
+    // that draws the exception is bad, several together are tried alone
+    // again; a run that failed otherwise teaches nothing.
+    void Learn(const PieceRun& run, Verdict verdict, int32_t exceptionCode, int32_t restTurns);
+
+    // The exception code of a bad piece overlapping `count` elements at
+    // `address`, else 0.
+    int32_t BadCodeOver(int64_t address, int64_t count) const;
+    // Whether piece i is known bad / waits out its rest in this turn.
+    bool Bad(size_t i) const { return pieces_[i].state == State::Bad; }
+
+    // The span a run reads: bit runs widened to whole bytes, as every bit
+    // block is. `first` and `count` in the block's own units (bit numbers
+    // and bytes for the bit areas, words otherwise).
+    struct Span {
+        int32_t first;
+        int32_t count;
+    };
+    Span SpanOf(const PieceRun& run) const;
+
+  private:
+    enum class State : uint8_t { Unknown, Good, Bad };
+    struct Entry {
+        BlockPiece span;
+        State state = State::Unknown;
+        uint8_t code = 0;
+        int32_t wait = 0;  // turns a bad piece still sits out
+    };
+    // The run that starts at piece i, or the first piece from i that goes
+    // out in this turn.
+    std::optional<PieceRun> RunFrom(size_t i) const;
+
+    size_t slot_;
+    int32_t areaCode_;
+    int32_t station_;
+    std::vector<Entry> pieces_;
+    size_t cursor_ = 0;
+    bool inTurn_ = false;
+};
+
+#endif  // VEXOLAN_VARLISTS_BLOCK_SPLIT_H
