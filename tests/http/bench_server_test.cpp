@@ -153,8 +153,9 @@ struct Reply {
 
 class BenchServerTest : public ::testing::Test {
   protected:
-    void StartServer(bool writes, bool token = false) {
+    void StartServer(bool writes, bool token = false, ConnectionLimits limits = {}) {
         ServerSettings s;
+        s.limits = limits;
         s.listen.host = "127.0.0.1";
         s.listen.port = 0;
         s.writesAllowed = writes;
@@ -187,8 +188,8 @@ class BenchServerTest : public ::testing::Test {
         if (headers.find("Origin") == headers.end()) headers.emplace("Origin", origin_);
         return From(client_->Post(path, headers, body, type));
     }
-    // Bytes as typed, without a client library's tidying of the path.
-    std::string Raw(const std::string& request) {
+    // A socket of our own to the server; -1 when it cannot connect.
+    int Connect() {
         const int fd = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
@@ -196,15 +197,52 @@ class BenchServerTest : public ::testing::Test {
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         timeval tv{5, 0};
         setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        std::string answer;
-        if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-            send(fd, request.data(), request.size(), 0) == static_cast<ssize_t>(request.size())) {
-            char buf[4096];
-            ssize_t n;
-            while ((n = recv(fd, buf, sizeof buf, 0)) > 0)
-                answer.append(buf, static_cast<size_t>(n));
+        if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+            close(fd);
+            return -1;
         }
-        close(fd);
+        return fd;
+    }
+    static bool SendText(int fd, const std::string& text) {
+        return send(fd, text.data(), text.size(), MSG_NOSIGNAL) ==
+               static_cast<ssize_t>(text.size());
+    }
+    // Everything until the server closes (or 5 s of silence).
+    static std::string ReadToEnd(int fd) {
+        std::string answer;
+        char buf[4096];
+        ssize_t n;
+        while ((n = recv(fd, buf, sizeof buf, 0)) > 0) answer.append(buf, static_cast<size_t>(n));
+        return answer;
+    }
+    // One answer with a Content-Length, the connection left open.
+    static std::string ReadAnswer(int fd) {
+        std::string answer;
+        char buf[4096];
+        while (true) {
+            const size_t head = answer.find("\r\n\r\n");
+            if (head != std::string::npos) {
+                const size_t at = answer.find("Content-Length: ");
+                const size_t length = at < head ? std::stoul(answer.substr(at + 16)) : 0;
+                if (answer.size() >= head + 4 + length) return answer;
+            }
+            const ssize_t n = recv(fd, buf, sizeof buf, 0);
+            if (n <= 0) return answer;
+            answer.append(buf, static_cast<size_t>(n));
+        }
+    }
+    static int StatusOf(const std::string& answer) {
+        return answer.size() > 12 ? std::atoi(answer.substr(9, 3).c_str()) : 0;
+    }
+    std::string HostLine() const {
+        return "Host: 127.0.0.1:" + std::to_string(server_->port()) + "\r\n";
+    }
+    // Bytes as typed, without a client library's tidying of the path.
+    std::string Raw(const std::string& request) {
+        const int fd = Connect();
+        std::string answer;
+        if (fd >= 0 && SendText(fd, request)) answer = ReadToEnd(fd);
+        if (fd >= 0) close(fd);
         return answer;
     }
     std::string RawGet(const std::string& target, const std::string& host = "") {
@@ -373,29 +411,40 @@ TEST_F(BenchServerTest, StreamSendsEverythingThenOnlyChanges) {
     EXPECT_TRUE(sawStatus) << seen;
 }
 
+// A bench team's pages all get their stream, fed from one source; past the
+// cap a page is told why, and the status stays answerable.
 TEST_F(BenchServerTest, StreamsAreBounded) {
     StartServer(false);
+    const int most = ServerSettings().maxStreams;
+    ASSERT_GE(most, 32);
     std::vector<std::unique_ptr<httplib::Client>> clients;
     std::vector<std::thread> readers;
     std::atomic<int> open{0};
     std::atomic<bool> done{false};
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < most; ++i) {
         clients.emplace_back(new httplib::Client("127.0.0.1", server_->port()));
         httplib::Client* c = clients.back().get();
         readers.emplace_back([c, &open, &done] {
             bool counted = false;
-            c->Get("/api/stream", [&](const char*, size_t) {
-                if (!counted) open.fetch_add(1);
-                counted = true;
+            std::string seen;
+            c->Get("/api/stream", [&](const char* data, size_t n) {
+                seen.append(data, n);
+                if (!counted && seen.find("event: hello") != std::string::npos) {
+                    counted = true;
+                    open.fetch_add(1);
+                }
                 return !done.load();
             });
         });
     }
-    for (int i = 0; i < 200 && open.load() < 4; ++i) usleep(25000);
-    ASSERT_EQ(open.load(), 4);
-    const Reply fifth = Get("/api/stream");
-    EXPECT_EQ(fifth.status, 503);
+    for (int i = 0; i < 400 && open.load() < most; ++i) usleep(25000);
+    ASSERT_EQ(open.load(), most);
+    const Reply over = Get("/api/stream");
+    EXPECT_EQ(over.status, 503);
+    EXPECT_NE(over.json["error"].toString().indexOf("too many open bench views"), -1);
+    EXPECT_EQ(Get("/api/status").status, 200);
     done.store(true);
+    source_.SetCounter(5);  // something to send, so that every reader notices
     for (auto& t : readers) t.join();
 }
 
@@ -470,6 +519,9 @@ TEST_F(BenchServerTest, BadWritesChangeNothing) {
          "application/x-www-form-urlencoded"},
         {"text body", R"({"variable":"setpoints","values":[1]})", 415, nullptr, "text/plain"},
         {"too large", std::string(70000, ' '), 413},
+        {"a key twice", R"({"variable":"setpoints","values":[1],"values":[2]})", 400},
+        {"a key twice, once escaped", R"({"variable":"setpoints","v\u0061lues":[1],"values":[2]})",
+         400},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -482,9 +534,8 @@ TEST_F(BenchServerTest, BadWritesChangeNothing) {
             r = PostJson("/api/write", row.body, {{"Origin", row.origin}}, row.type);
         }
         EXPECT_EQ(r.status, row.status) << r.body;
-        if (row.status != 413) {
-            EXPECT_FALSE(r.json["error"].toString().isEmpty()) << r.body;
-        }
+        EXPECT_FALSE(r.json["error"].toString().isEmpty()) << r.body;
+        EXPECT_EQ(r.json["httpStatus"].toInt(), row.status) << r.body;
     }
     EXPECT_TRUE(source_.writes.empty());
 }
@@ -623,6 +674,170 @@ TEST_F(BenchServerTest, StopEndsOpenStreams) {
     ASSERT_TRUE(got.load());
     server_->Stop();
     reader.join();
+}
+
+// A body is held to 64 KiB however it is framed, and a request refused on
+// its header is answered before any of its body is read.
+TEST_F(BenchServerTest, BodiesAreBoundedWhateverTheirFraming) {
+    StartServer(true);
+    const std::string chunked = "POST /api/write HTTP/1.1\r\n" + HostLine() + "Origin: " + origin_ +
+                                "\r\nContent-Type: application/json\r\n"
+                                "Transfer-Encoding: chunked\r\n\r\n";
+    const std::string chunk = "1000\r\n" + std::string(4096, ' ') + "\r\n";
+    struct Row {
+        const char* name;
+        std::string head;
+        int chunks;  // of 4 KiB, the body never finished
+        int status;
+    } rows[] = {
+        {"chunked past 64 KiB", chunked, 20, 413},
+        {"chunked from another origin",
+         "POST /api/write HTTP/1.1\r\n" + HostLine() +
+             "Origin: http://evil.example\r\nContent-Type: application/json\r\n"
+             "Transfer-Encoding: chunked\r\n\r\n",
+         1, 403},
+        {"declared 200 MiB",
+         "POST /api/write HTTP/1.1\r\n" + HostLine() + "Origin: " + origin_ +
+             "\r\nContent-Type: application/json\r\n"
+             "Content-Length: 209715200\r\n\r\n",
+         0, 413},
+        {"a body on a GET",
+         "GET /api/status HTTP/1.1\r\n" + HostLine() + "Transfer-Encoding: chunked\r\n\r\n", 1,
+         400},
+        {"chunked to a path that is not there",
+         "POST /nothing HTTP/1.1\r\n" + HostLine() + "Transfer-Encoding: chunked\r\n\r\n", 1, 404},
+        {"another method", "PUT /api/write HTTP/1.1\r\n" + HostLine() + "Content-Length: 5\r\n\r\n",
+         0, 405},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const int fd = Connect();
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(SendText(fd, row.head));
+        // The server may stop reading and answer at any chunk.
+        for (int i = 0; i < row.chunks && SendText(fd, chunk); ++i) {
+        }
+        const std::string answer = ReadToEnd(fd);
+        close(fd);
+        EXPECT_EQ(StatusOf(answer), row.status) << answer.substr(0, 200);
+        EXPECT_NE(answer.find("Connection: close"), std::string::npos);
+    }
+    EXPECT_TRUE(source_.writes.empty());
+}
+
+// Eight clients sending their header a byte at a time do not keep the
+// status from being answered, and the deadline of a request ends them.
+TEST_F(BenchServerTest, SlowHeadersHoldNobodyUp) {
+    ConnectionLimits limits;
+    limits.requestMs = 1500;
+    StartServer(false, false, limits);
+    std::vector<int> slow;
+    for (int i = 0; i < 8; ++i) {
+        slow.push_back(Connect());
+        ASSERT_GE(slow.back(), 0);
+    }
+    const std::string header = "GET /api/status HTTP/1.1\r\n" + HostLine() +
+                               "X-Slow: " + std::string(200, 'x') + "\r\n\r\n";
+    std::atomic<bool> done{false};
+    std::atomic<int> cut{0};
+    std::thread trickle([&] {
+        // A byte to each every 100 ms, for as long as the test needs (bounded).
+        for (size_t at = 0; at < header.size() && !done.load(); ++at) {
+            int open = 0;
+            for (int& fd : slow) {
+                if (fd < 0) continue;
+                if (send(fd, &header[at], 1, MSG_NOSIGNAL) != 1) {
+                    close(fd);
+                    fd = -1;
+                    cut.fetch_add(1);
+                } else {
+                    ++open;
+                }
+            }
+            if (open == 0) break;
+            usleep(100000);
+        }
+    });
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(Get("/api/status").status, 200);
+    // Their request's time runs out long before the header is whole.
+    for (int i = 0; i < 300 && cut.load() < 8; ++i) usleep(20000);
+    EXPECT_EQ(cut.load(), 8);
+    done.store(true);
+    trickle.join();
+    for (int fd : slow) {
+        if (fd >= 0) close(fd);
+    }
+}
+
+// Two hundred pages that open a stream and never read it: the cap answers
+// the rest at once, and the status stays answerable.
+TEST_F(BenchServerTest, IdleStreamsStarveNothing) {
+    StartServer(false);
+    std::vector<int> idle;
+    const std::string get = "GET /api/stream HTTP/1.1\r\n" + HostLine() + "\r\n";
+    for (int i = 0; i < 200; ++i) {
+        const int fd = Connect();
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(SendText(fd, get));
+        idle.push_back(fd);
+    }
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(Get("/api/status").status, 200);
+    // The last ones were told why.
+    const std::string answer = ReadToEnd(idle.back());
+    EXPECT_EQ(StatusOf(answer), 503) << answer.substr(0, 200);
+    for (int fd : idle) close(fd);
+}
+
+// Past the cap on connections a client is answered 503 at once; the
+// connections held are served as before.
+TEST_F(BenchServerTest, ConnectionsAreCapped) {
+    ConnectionLimits limits;
+    limits.mostConnections = 4;
+    StartServer(false, false, limits);
+    const std::string get = "GET /api/status HTTP/1.1\r\n" + HostLine() + "\r\n";
+    std::vector<int> held;
+    for (int i = 0; i < 4; ++i) {
+        held.push_back(Connect());
+        ASSERT_TRUE(SendText(held.back(), get));
+        EXPECT_EQ(StatusOf(ReadAnswer(held.back())), 200);  // served, and kept alive
+    }
+    const std::string refused = Raw(get);
+    EXPECT_EQ(StatusOf(refused), 503) << refused.substr(0, 200);
+    EXPECT_NE(refused.find("too many connections"), std::string::npos);
+    ASSERT_TRUE(SendText(held[0], get));
+    EXPECT_EQ(StatusOf(ReadAnswer(held[0])), 200);
+    for (int fd : held) close(fd);
+}
+
+// Every answer names the run, so that a page or a script sees a restart of
+// the tool; another run has another id.
+TEST_F(BenchServerTest, EveryAnswerNamesTheRun) {
+    StartServer(false);
+    const QString run = Get("/api/status").json["run"].toString();
+    EXPECT_GE(run.size(), 16);
+    EXPECT_EQ(Get("/api/variables").json["run"].toString(), run);
+    EXPECT_EQ(Get("/api/events").json["run"].toString(), run);
+    EXPECT_TRUE(Get("/api/status").json["now"].toString().endsWith('Z'));
+    std::string seen;
+    client_->Get("/api/stream", [&](const char* data, size_t n) {
+        seen.append(data, n);
+        return seen.find("event: status") == std::string::npos;
+    });
+    EXPECT_NE(seen.find("\"run\":\"" + run.toStdString() + "\""), std::string::npos);
+    EXPECT_EQ(seen.find("event: hello"), seen.find("event: ")) << seen.substr(0, 200);
+
+    FakeSource other;
+    EventRing ring;
+    ServerSettings s;
+    s.listen.port = 0;
+    BenchServer second(other, ring, s);
+    std::string error;
+    ASSERT_TRUE(second.Start(&error)) << error;
+    httplib::Client c("127.0.0.1", second.port());
+    const auto r = c.Get("/api/status");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->body.find(run.toStdString()), std::string::npos);
+    EXPECT_NE(QString::fromStdString(second.run()), run);
 }
 
 }  // namespace

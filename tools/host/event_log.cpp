@@ -1,5 +1,6 @@
 #include "event_log.h"
 
+#include <QtCore/QJsonArray>
 #include <algorithm>
 #include <cstdio>
 
@@ -31,18 +32,53 @@ std::string Fixed1(double value) {
     return buf;
 }
 
+// A record's event names its write by number only: the write's values are
+// said once, in the write's own outcome.
+std::string RecordWho(const Event& e) {
+    std::string text = "write " + std::to_string(e.id);
+    if (e.record > 0) text += " record " + std::to_string(e.record);
+    return text;
+}
+
 std::string WriteText(const Event& e) {
     if (e.outcome == "accepted" || e.outcome == "given up") {
-        return Who(e, "write") + " " + Where(e) + ": " + DescribeResult(e.status, e.exception);
+        return RecordWho(e) + " " + Where(e) + ": " + DescribeResult(e.status, e.exception);
     }
     if (e.outcome == "dropped") {
-        return Who(e, "write") + ": " + std::to_string(e.records) +
+        return RecordWho(e) + ": " + std::to_string(e.records) +
                " record(s) dropped after a give-up";
     }
     if (e.outcome == "image") {
-        return Who(e, "write") + ": applied to the driver's image only (" + e.detail + ")";
+        return RecordWho(e) + ": applied to the driver's image only (" + e.detail + ")";
     }
-    return Who(e, "write") + ": " + e.outcome + (e.detail.empty() ? "" : " (" + e.detail + ")");
+    return RecordWho(e) + ": " + e.outcome + (e.detail.empty() ? "" : " (" + e.detail + ")");
+}
+
+std::string Records(int first, int count) {
+    if (count == 1) return "record " + std::to_string(first);
+    return "records " + std::to_string(first) + "-" + std::to_string(first + count - 1);
+}
+
+std::string WriteRequestText(const Event& e) {
+    const RecordTally& t = e.tally;
+    std::string text = Who(e, "write") + ": " + e.outcome;
+    if (e.outcome == "accepted" || e.outcome == "image") {
+        return text + " (" + std::to_string(t.records()) + " record(s))";
+    }
+    text += ", " + std::to_string(t.Count("accepted")) + " of " + std::to_string(t.records()) +
+            " record(s) accepted";
+    const char* sep = ": ";
+    for (const RecordRun& run : t.failed()) {
+        text += sep + Records(run.first, run.count) + " (" + run.address.toStdString() + ") " +
+                run.outcome;
+        if (run.exception >= 0) {
+            text += " after exception " + std::to_string(run.exception) + " (" +
+                    ExceptionName(run.exception) + ")";
+        }
+        sep = "; ";
+    }
+    if (t.failedLeft() > 0) text += "; " + std::to_string(t.failedLeft()) + " more failed";
+    return text;
 }
 
 std::string ReadOnceText(const Event& e) {
@@ -64,6 +100,8 @@ std::string Body(const Event& e) {
     switch (e.type) {
         case EventType::Write:
             return WriteText(e);
+        case EventType::WriteRequest:
+            return WriteRequestText(e);
         case EventType::ReadOnce:
             return ReadOnceText(e);
         case EventType::GiveUp:
@@ -95,6 +133,8 @@ const char* EventTypeName(EventType type) {
     switch (type) {
         case EventType::Write:
             return "write";
+        case EventType::WriteRequest:
+            return "write_request";
         case EventType::ReadOnce:
             return "read_once";
         case EventType::GiveUp:
@@ -152,7 +192,27 @@ QJsonObject EventJson(const Event& e) {
     if (e.offset >= 0) o["offset"] = e.offset;
     if (e.station >= 0) o["station"] = e.station;
     if (e.count >= 0) o["count"] = e.count;
+    if (e.record > 0) o["record"] = e.record;
     if (e.records > 0) o["records"] = e.records;
+    if (e.type == EventType::WriteRequest) {
+        QJsonObject counts;
+        for (const auto& c : e.tally.counts()) counts[QString::fromStdString(c.first)] = c.second;
+        o["recordOutcomes"] = counts;
+        QJsonArray failed;
+        for (const RecordRun& run : e.tally.failed()) {
+            QJsonObject f{{"record", run.first},
+                          {"count", run.count},
+                          {"address", run.address},
+                          {"outcome", QString::fromStdString(run.outcome)}};
+            if (run.exception >= 0) {
+                f["exception"] = run.exception;
+                f["exceptionName"] = ExceptionName(run.exception);
+            }
+            failed.append(f);
+        }
+        o["failed"] = failed;
+        if (e.tally.failedLeft() > 0) o["failedLeft"] = e.tally.failedLeft();
+    }
     if (e.status >= 0) o["status"] = e.status;
     if (e.exception >= 0) {
         o["exception"] = e.exception;

@@ -13,32 +13,37 @@
 #include <string>
 #include <vector>
 
+#include "record_tally.h"
 #include "value_types.h"
 
 namespace host {
 
 enum class EventType {
-    Write,     // a write record's outcome
-    ReadOnce,  // a one-shot read's outcome
-    GiveUp,    // a cyclic or one-shot read transaction given up
-    Link,      // the device went away or came back
-    Notice,    // advice about the run, in `detail`
+    Write,         // a write record's outcome
+    WriteRequest,  // a write's outcome as a whole, once all its records ended
+    ReadOnce,      // a one-shot read's outcome
+    GiveUp,        // a cyclic or one-shot read transaction given up
+    Link,          // the device went away or came back
+    Notice,        // advice about the run, in `detail`
 };
 
 struct Event {
     EventType type = EventType::Notice;
     // Write and ReadOnce: accepted, given up, dropped, refused, image (run
-    // mode without the PLC), read, unfinished. GiveUp: what was given up
+    // mode without the PLC), read, unfinished. WriteRequest: the same when
+    // every record ended alike, else failed. GiveUp: what was given up
     // ("cyclic read", "one-shot read"). Link: down, up.
     std::string outcome;
     uint64_t id = 0;      // the request's id; 0 for none
-    std::string request;  // the request as the operator gave it
+    std::string request;  // the request as the operator gave it (not on a record's event)
+    int record = 0;       // Write: the (first) record's number in its write, from 1
     int area = -1;
     QString address;  // address text
     int offset = -1;  // bit or word number in the area
     int station = -1;
     int count = -1;           // bits or words; bytes for bit blocks
-    int records = 0;          // write records a drop covers
+    int records = 0;          // write records a drop covers; WriteRequest: all of them
+    RecordTally tally;        // WriteRequest: how its records ended
     int status = -1;          // the driver's result code; -1 none
     int exception = -1;       // Modbus exception code of the last answer; -1 none
     std::string detail;       // why: a link's reason, a refusal's cause, a notice
@@ -52,8 +57,8 @@ struct Event {
     int64_t wallMs = 0;  // wall-clock time of posting
 };
 
-// "type" of the JSON object and of the CSV row: write, read_once, giveup,
-// link, notice.
+// "type" of the JSON object and of the CSV row: write, write_request,
+// read_once, giveup, link, notice.
 const char* EventTypeName(EventType type);
 // One line for people, led by the ISO 8601 time.
 std::string EventText(const Event& event);

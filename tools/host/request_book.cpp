@@ -11,6 +11,14 @@
 namespace host {
 namespace {
 
+// The operator's text of a request, as events carry it: long writes are
+// shortened, so that an event stays small whatever the write's size.
+std::string Shortened(const std::string& text) {
+    constexpr size_t kLongest = 120;
+    if (text.size() <= kLongest) return text;
+    return text.substr(0, kLongest) + "... (" + std::to_string(text.size()) + " characters)";
+}
+
 bool Overlap(int areaA, int stationA, int64_t a, int64_t countA, int areaB, int stationB, int64_t b,
              int64_t countB) {
     return areaA == areaB && stationA == stationB && a < b + countB && b < a + countA;
@@ -66,6 +74,15 @@ int RequestBook::Records(const WriteRequest& w) const {
     if (VexolanIsBitArea(w.area)) return static_cast<int>(count);
     const int64_t n = std::max(info_.blockSize, 1);
     return static_cast<int>((count + n - 1) / n);
+}
+
+int RequestBook::RecordWords(const Write& w) const {
+    return VexolanIsBitArea(w.request.area) ? 1 : std::max(info_.blockSize, 1);
+}
+
+QString RequestBook::RecordAddress(const Write& w, int record) const {
+    return AddressText(w.request.area,
+                       w.request.offset + static_cast<int>(int64_t{record - 1} * RecordWords(w)));
 }
 
 int RequestBook::Pieces(const ReadOnceRequest& r) const {
@@ -127,11 +144,13 @@ void RequestBook::FeedWrites() {
             Write next = std::move(waitingWrites_.front());
             waitingWrites_.pop_front();
             next.records = Records(next.request);
+            next.tally = RecordTally(next.records);
             if (!toPlc) {
                 // The driver echoes into its image and sends nothing.
                 for (int i = 0; i < next.records; ++i) FeedRecord(next);
                 stats_.writesImage.fetch_add(static_cast<uint64_t>(next.records));
-                PostWrite(next, "image", next.records, "run mode " + std::to_string(info_.runMode));
+                PostWrite(next, "image", 1, next.records,
+                          "run mode " + std::to_string(info_.runMode));
                 continue;
             }
             writesOnTheWay_.push_back(std::move(next));
@@ -143,8 +162,8 @@ void RequestBook::FeedWrites() {
             if (!FeedRecord(*w)) {
                 const int refused = w->records - w->fed;
                 stats_.writesRefused.fetch_add(static_cast<uint64_t>(refused));
-                PostWrite(*w, "refused", refused, "the driver would not queue it");
                 w->records = w->fed;
+                PostWrite(*w, "refused", w->fed + 1, refused, "the driver would not queue it");
                 break;
             }
             ++writeRecordsOnTheWay_;
@@ -206,11 +225,17 @@ void RequestBook::Finished(const VarRecord& var, int status, int exception) {
         e.status = status;
         e.exception = exception;
         if (w != writesOnTheWay_.end()) {
-            e.request = w->request.asTyped;
-            --writeRecordsOnTheWay_;
-            if (++w->finished >= w->records && w->fed >= w->records) writesOnTheWay_.erase(w);
+            e.record =
+                static_cast<int>((int64_t{var.address} - w->request.offset) / RecordWords(*w)) + 1;
+            w->tally.Add(e.outcome, e.record, 1, e.address, exception);
         }
         events_.Post(std::move(e));
+        if (w != writesOnTheWay_.end()) {
+            --writeRecordsOnTheWay_;
+            ++w->finished;
+            Settle(*w);
+            if (w->finished >= w->records && w->fed >= w->records) writesOnTheWay_.erase(w);
+        }
     } else if (var.hostItem == kOnceReadItem) {
         auto r = std::find_if(readsOnTheWay_.begin(), readsOnTheWay_.end(),
                               [&](const Read& x) { return x.id == uint64_t(var.hostKey); });
@@ -252,10 +277,11 @@ void RequestBook::DropWaiting(int station) {
             ++w;
             continue;
         }
+        const int first = w->finished + 1;
         w->finished = w->fed;
         writeRecordsOnTheWay_ -= waiting;
         stats_.writesDropped.fetch_add(static_cast<uint64_t>(waiting));
-        PostWrite(*w, "dropped", waiting, "");
+        PostWrite(*w, "dropped", first, waiting, "");
         w = w->fed >= w->records ? writesOnTheWay_.erase(w) : w + 1;
     }
     for (auto r = readsOnTheWay_.begin(); r != readsOnTheWay_.end();) {
@@ -273,16 +299,17 @@ void RequestBook::DropWaiting(int station) {
 void RequestBook::Finish() {
     std::lock_guard<std::mutex> lock(mutex_);
     CollectCallbacks();
-    for (const Write& w : writesOnTheWay_) {
+    for (Write& w : writesOnTheWay_) {
         const int open = w.records - w.finished;
         if (open <= 0) continue;
         stats_.writesUnfinished.fetch_add(static_cast<uint64_t>(open));
-        PostWrite(w, "unfinished", open, "");
+        PostWrite(w, "unfinished", w.finished + 1, open, "");
     }
-    for (const Write& w : waitingWrites_) {
+    for (Write& w : waitingWrites_) {
         const int open = Records(w.request);
+        w.tally = RecordTally(open);
         stats_.writesUnfinished.fetch_add(static_cast<uint64_t>(open));
-        PostWrite(w, "unfinished", open, "");
+        PostWrite(w, "unfinished", 1, open, "");
     }
     for (const Read& r : readsOnTheWay_) {
         stats_.readsUnfinished.fetch_add(1);
@@ -298,20 +325,40 @@ void RequestBook::Finish() {
     waitingReads_.clear();
 }
 
-void RequestBook::PostWrite(const Write& w, const char* outcome, int records,
+void RequestBook::PostWrite(Write& w, const char* outcome, int first, int records,
                             const std::string& detail) {
     Event e;
     e.type = EventType::Write;
     e.outcome = outcome;
     e.id = w.id;
-    e.request = w.request.asTyped;
+    e.record = first;
+    e.area = w.request.area;
+    e.address = RecordAddress(w, first);
+    e.offset = w.request.offset + static_cast<int>(int64_t{first - 1} * RecordWords(w));
+    e.station = w.station;
+    e.count = static_cast<int>(w.request.raw.size());
+    e.records = records;
+    e.detail = detail;
+    w.tally.Add(outcome, first, records, e.address);
+    events_.Post(std::move(e));
+    Settle(w);
+}
+
+void RequestBook::Settle(Write& w) {
+    if (w.settled || !w.tally.complete()) return;
+    w.settled = true;
+    Event e;
+    e.type = EventType::WriteRequest;
+    e.outcome = w.tally.Outcome();
+    e.id = w.id;
+    e.request = Shortened(w.request.asTyped);
     e.area = w.request.area;
     e.address = w.request.addressText;
     e.offset = w.request.offset;
     e.station = w.station;
     e.count = static_cast<int>(w.request.raw.size());
-    e.records = records;
-    e.detail = detail;
+    e.records = w.tally.records();
+    e.tally = w.tally;
     events_.Post(std::move(e));
 }
 
@@ -321,7 +368,7 @@ void RequestBook::PostRead(const Read& r, const char* outcome, const std::string
     e.type = EventType::ReadOnce;
     e.outcome = outcome;
     e.id = r.id;
-    e.request = r.request.asTyped;
+    e.request = Shortened(r.request.asTyped);
     e.area = r.request.area;
     e.address = r.request.addressText;
     e.offset = r.request.offset;

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <vector>
 
+#include "record_tally.h"
 #include "requests.h"
 #include "vexolan/vexolan.h"
 
@@ -67,9 +68,11 @@ class RequestBook {
         uint64_t id;
         WriteRequest request;
         int station;
-        int records = 0;  // the records it is cut into
+        int records = 0;  // the records it is cut into (fewer after a refusal)
         int fed = 0;      // handed to the driver
         int finished = 0;
+        RecordTally tally{};  // how its records ended; the write's outcome once complete
+        bool settled = false;
     };
     struct Read {
         uint64_t id;
@@ -93,7 +96,13 @@ class RequestBook {
     bool OverlapsOnTheWay(const Write& w) const;
     int Records(const WriteRequest& w) const;
     int Pieces(const ReadOnceRequest& r) const;
-    void PostWrite(const Write& w, const char* outcome, int records, const std::string& detail);
+    int RecordWords(const Write& w) const;  // elements a record takes
+    QString RecordAddress(const Write& w, int record) const;
+    // A record event for `records` records from number `first`, counted in
+    // the write's tally; the write's own outcome follows once all ended.
+    void PostWrite(Write& w, const char* outcome, int first, int records,
+                   const std::string& detail);
+    void Settle(Write& w);
     void PostRead(const Read& r, const char* outcome, const std::string& detail, bool values);
 
     DriverLibrary& driver_;

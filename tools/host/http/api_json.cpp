@@ -4,9 +4,12 @@
 #include <QtCore/QJsonParseError>
 #include <QtCore/QJsonValue>
 #include <algorithm>
+#include <cctype>
+#include <chrono>
 #include <cmath>
 #include <ctime>
 #include <set>
+#include <vector>
 
 #include "vexolan/vexolan.h"
 
@@ -25,6 +28,44 @@ BodyCheck Bad(int status, const std::string& message) {
     return {status, message};
 }
 
+// The first key that an object of the (valid) JSON text holds twice.
+// QJsonDocument keeps the last of two; a body that says a thing twice is
+// refused instead of being read one way here and another way elsewhere.
+bool RepeatedKey(const QByteArray& body, QString* repeated) {
+    std::vector<std::set<QString>> keys;  // of the objects open around the position
+    std::vector<bool> inObject;           // of every open object or array
+    const int n = body.size();
+    for (int i = 0; i < n;) {
+        const char c = body[i];
+        if (c == '"') {
+            const int start = i++;
+            while (i < n && body[i] != '"') i += body[i] == '\\' ? 2 : 1;
+            const int end = ++i;
+            int next = i;
+            while (next < n && std::isspace(static_cast<unsigned char>(body[next]))) ++next;
+            if (!inObject.empty() && inObject.back() && next < n && body[next] == ':') {
+                // The key as JSON reads it, escapes and all.
+                const QByteArray quoted = "[" + body.mid(start, end - start) + "]";
+                const QString key = QJsonDocument::fromJson(quoted).array().at(0).toString();
+                if (!keys.back().insert(key).second) {
+                    *repeated = key;
+                    return true;
+                }
+            }
+            continue;
+        }
+        if (c == '{' || c == '[') {
+            inObject.push_back(c == '{');
+            if (c == '{') keys.emplace_back();
+        } else if ((c == '}' || c == ']') && !inObject.empty()) {
+            if (inObject.back()) keys.pop_back();
+            inObject.pop_back();
+        }
+        ++i;
+    }
+    return false;
+}
+
 bool ParseObject(const QByteArray& body, QJsonObject* object, BodyCheck* check) {
     QJsonParseError error{};
     const QJsonDocument doc = QJsonDocument::fromJson(body, &error);
@@ -35,6 +76,11 @@ bool ParseObject(const QByteArray& body, QJsonObject* object, BodyCheck* check) 
     }
     if (!doc.isObject()) {
         *check = Bad(400, "the body must be a JSON object");
+        return false;
+    }
+    QString repeated;
+    if (RepeatedKey(body, &repeated)) {
+        *check = Bad(400, "key \"" + repeated.toStdString() + "\" is given twice");
         return false;
     }
     *object = doc.object();
@@ -128,6 +174,11 @@ std::string IsoTimeMs(int64_t epochMs) {
     const size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &utc);
     std::snprintf(buf + n, sizeof buf - n, ".%03dZ", static_cast<int>(epochMs % 1000));
     return buf;
+}
+
+int64_t WallMsNow() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
 QJsonObject LinkToJson(const LinkSnapshot& link) {
@@ -295,7 +346,7 @@ BodyCheck ParseReadBody(const QByteArray& body, const VariableIndex& variables, 
 }
 
 QByteArray ErrorBody(int status, const std::string& message) {
-    return QJsonDocument(QJsonObject{{"status", status}, {"error", Q(message)}})
+    return QJsonDocument(QJsonObject{{"httpStatus", status}, {"error", Q(message)}})
         .toJson(QJsonDocument::Compact);
 }
 

@@ -7,13 +7,16 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <regex>
 #include <sstream>
 #include <utility>
 #include <vector>
 
 #include "api_json.h"
 #include "bench_source.h"
+#include "bounded_server.h"
 #include "event_ring.h"
+#include "stream_hub.h"
 #include "web_assets.h"
 
 namespace host {
@@ -22,16 +25,7 @@ namespace {
 
 constexpr size_t kLargestBody = size_t{64} * 1024;
 constexpr size_t kMostEvents = 1000;
-constexpr int kThreads = 8;
-constexpr int64_t kStatusEveryMs = 500;
 constexpr int64_t kKeepAliveEveryMs = 15000;
-// Ages move without a change of value; the page gets them all this often.
-constexpr int64_t kAgesEveryMs = 1000;
-
-int64_t WallMs() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-}
 
 int64_t SteadyMs() {
     using namespace std::chrono;
@@ -50,6 +44,70 @@ void SendJson(httplib::Response& res, int status, const QJsonObject& object) {
 void SendError(httplib::Response& res, int status, const std::string& message) {
     res.status = status;
     res.set_content(ErrorBody(status, message).toStdString(), "application/json");
+}
+
+// An answer before the request's body is read: the connection ends with it.
+void Refuse(httplib::Response& res, int status, const std::string& message) {
+    SendError(res, status, message);
+    BoundedServer::CloseAfterThisAnswer(res);
+}
+
+bool Chunked(const httplib::Request& req) {
+    return req.has_header("Transfer-Encoding");
+}
+
+// The declared length of the body: 0 when there is none, -1 when the
+// header is not a plain decimal number.
+int64_t DeclaredLength(const httplib::Request& req) {
+    if (!req.has_header("Content-Length")) return 0;
+    if (req.get_header_value_count("Content-Length") != 1) return -1;
+    const std::string text = req.get_header_value("Content-Length");
+    if (text.empty() || text.size() > 18) return -1;
+    int64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return -1;
+        value = value * 10 + (c - '0');
+    }
+    return value;
+}
+
+// What a request's framing asks for, checked on its header alone.
+Verdict CheckFraming(const httplib::Request& req) {
+    if (req.method != "GET" && req.method != "HEAD" && req.method != "POST") {
+        return {405, req.method + " is not served here"};
+    }
+    const int64_t length = DeclaredLength(req);
+    if (length < 0) return {400, "Content-Length must be one decimal number"};
+    if (req.method != "POST" && (length > 0 || Chunked(req))) {
+        return {400, "a " + req.method + " takes no body"};
+    }
+    if (length > static_cast<int64_t>(kLargestBody)) {
+        return {413, "the body is over " + std::to_string(kLargestBody / 1024) + " KiB"};
+    }
+    return {};
+}
+
+// The body of a POST, 64 KiB at most however it is framed (the length
+// above is checked before; a chunked body is cut off where it passes).
+bool ReadBody(const httplib::ContentReader& reader, std::string* body, httplib::Response& res) {
+    bool over = false;
+    const bool complete = reader([&](const char* data, size_t n) {
+        if (body->size() + n > kLargestBody) {
+            over = true;
+            return false;
+        }
+        body->append(data, n);
+        return true;
+    });
+    if (over) {
+        Refuse(res, 413, "the body is over " + std::to_string(kLargestBody / 1024) + " KiB");
+        return false;
+    }
+    if (!complete) {
+        Refuse(res, 400, "the body did not arrive whole");
+        return false;
+    }
+    return true;
 }
 
 // A non-negative decimal number from the query; absent gives `fallback`.
@@ -81,14 +139,16 @@ RequestView ViewOf(const httplib::Request& req) {
     return view;
 }
 
-std::string SseEvent(const char* name, const QJsonObject& data) {
-    return std::string("event: ") + name + "\ndata: " + Compact(data) + "\n\n";
-}
-
 }  // namespace
 
 struct BenchServer::Impl {
-    httplib::Server server;
+    Impl(BenchSource& source, EventRing& events, const ServerSettings& settings)
+        : server(settings.limits),
+          hub(source, events,
+              HubSettings{settings.run, settings.writesAllowed, settings.streamPeriodMs}) {}
+
+    BoundedServer server;
+    StreamHub hub;
     VariableIndex variables;
     std::atomic<bool> stopping{false};
     std::atomic<int> streams{0};
@@ -97,7 +157,9 @@ struct BenchServer::Impl {
 };
 
 BenchServer::BenchServer(BenchSource& source, EventRing& events, ServerSettings settings)
-    : source_(source), events_(events), settings_(std::move(settings)), impl_(new Impl) {
+    : source_(source), events_(events), settings_(std::move(settings)) {
+    if (settings_.run.empty()) settings_.run = NewToken().substr(0, 16);
+    impl_.reset(new Impl(source_, events_, settings_));
     policy_.listen = settings_.listen;
     policy_.requireToken = settings_.requireToken || !settings_.listen.loopback;
     policy_.writesAllowed = settings_.writesAllowed;
@@ -121,7 +183,7 @@ std::string BenchServer::Url() const {
 }
 
 bool BenchServer::Start(std::string* error) {
-    httplib::Server& svr = impl_->server;
+    BoundedServer& svr = impl_->server;
 
     std::vector<VariableRow> initial;
     source_.Variables(0, &initial);
@@ -131,11 +193,7 @@ bool BenchServer::Start(std::string* error) {
                                                    row.type,    row.writable};
     }
 
-    svr.new_task_queue = [] { return new httplib::ThreadPool(kThreads); };
     svr.set_payload_max_length(kLargestBody);
-    svr.set_keep_alive_timeout(2);
-    svr.set_read_timeout(5);
-    svr.set_write_timeout(5);
     svr.set_default_headers({{"X-Content-Type-Options", "nosniff"},
                              {"X-Frame-Options", "DENY"},
                              {"Referrer-Policy", "no-referrer"},
@@ -144,10 +202,13 @@ bool BenchServer::Start(std::string* error) {
                               "default-src 'self'; style-src 'self' 'unsafe-inline'; "
                               "img-src 'self' data:; frame-ancestors 'none'"}});
 
+    // Before any body is read: who asks, and how large a body may come.
     svr.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-        const Verdict verdict = CheckAccess(policy_, ViewOf(req));
+        Verdict verdict = CheckAccess(policy_, ViewOf(req));
+        if (verdict.allowed()) verdict = CheckFraming(req);
         if (verdict.allowed()) return httplib::Server::HandlerResponse::Unhandled;
-        SendError(res, verdict.status, verdict.message);
+        if (verdict.status == 405) res.set_header("Allow", "GET, HEAD, POST");
+        Refuse(res, verdict.status, verdict.message);
         return httplib::Server::HandlerResponse::Handled;
     });
     svr.set_error_handler(httplib::Server::HandlerWithResponse(
@@ -209,8 +270,11 @@ bool BenchServer::Start(std::string* error) {
 
     // --- reading -------------------------------------------------------------
     svr.Get("/api/status", [this](const httplib::Request&, httplib::Response& res) {
+        const int64_t now = WallMsNow();
         SendJson(res, 200,
-                 QJsonObject{{"nowMs", static_cast<double>(WallMs())},
+                 QJsonObject{{"run", QString::fromStdString(settings_.run)},
+                             {"nowMs", static_cast<double>(now)},
+                             {"now", QString::fromStdString(IsoTimeMs(now))},
                              {"httpWrites", policy_.writesAllowed},
                              {"tokenRequired", policy_.requireToken},
                              {"events", static_cast<double>(events_.Newest())},
@@ -225,13 +289,14 @@ bool BenchServer::Start(std::string* error) {
         std::vector<VariableRow> rows;
         const uint64_t change = source_.Variables(since, &rows);
         SendJson(res, 200,
-                 QJsonObject{{"nowMs", static_cast<double>(WallMs())},
+                 QJsonObject{{"run", QString::fromStdString(settings_.run)},
+                             {"nowMs", static_cast<double>(WallMsNow())},
                              {"change", static_cast<double>(change)},
                              {"variables", RowsToJson(rows)}});
     });
     svr.Get("/api/frames", [this](const httplib::Request&, httplib::Response& res) {
         SendJson(res, 200,
-                 QJsonObject{{"nowMs", static_cast<double>(WallMs())},
+                 QJsonObject{{"nowMs", static_cast<double>(WallMsNow())},
                              {"frames", FramesToJson(source_.Frames())}});
     });
     svr.Get("/api/events", [this](const httplib::Request& req, httplib::Response& res) {
@@ -245,7 +310,8 @@ bool BenchServer::Start(std::string* error) {
             return;
         }
         SendJson(res, 200,
-                 QJsonObject{{"nowMs", static_cast<double>(WallMs())},
+                 QJsonObject{{"run", QString::fromStdString(settings_.run)},
+                             {"nowMs", static_cast<double>(WallMsNow())},
                              {"newest", static_cast<double>(events_.Newest())},
                              {"events", EventsToJson(events_.Since(since, limit))}});
     });
@@ -254,98 +320,68 @@ bool BenchServer::Start(std::string* error) {
         if (impl_->streams.fetch_add(1) >= settings_.maxStreams) {
             impl_->streams.fetch_sub(1);
             res.set_header("Retry-After", "2");
-            SendError(res, 503, "too many open bench views; close one");
+            SendError(res, 503,
+                      "too many open bench views (" + std::to_string(settings_.maxStreams) +
+                          "); close one");
+            BoundedServer::CloseAfterThisAnswer(res);
             return;
         }
         struct Stream {
-            bool started = false;
-            uint64_t event = 0;
-            uint64_t change = 0;
-            int64_t statusMs = 0;
-            int64_t agesMs = 0;
+            bool joined = false;
+            uint64_t chunk = 0;
             int64_t wroteMs = 0;
         };
         auto state = std::make_shared<Stream>();
         res.set_chunked_content_provider(
             "text/event-stream",
             [this, state](size_t, httplib::DataSink& sink) {
-                Impl& impl = *impl_;
                 Stream& s = *state;
                 std::string out;
-                const int64_t now = SteadyMs();
-                if (!s.started) {
+                if (!s.joined) {
                     // Everything a page needs to draw itself, then only changes.
-                    s.started = true;
-                    std::vector<VariableRow> rows;
-                    s.change = source_.Variables(0, &rows);
-                    s.event = events_.Newest();
-                    const uint64_t from = s.event > 200 ? s.event - 200 : 0;
-                    out = "retry: 1000\n\n" +
-                          SseEvent("hello",
-                                   QJsonObject{{"nowMs", static_cast<double>(WallMs())},
-                                               {"httpWrites", policy_.writesAllowed},
-                                               {"link", LinkToJson(source_.Link())},
-                                               {"variables", RowsToJson(rows)},
-                                               {"events", EventsToJson(events_.Since(from, 200))}});
-                    s.statusMs = now;
-                    s.agesMs = now;
+                    s.joined = true;
+                    out = impl_->hub.Join(&s.chunk);
                 } else {
-                    events_.WaitAfter(s.event, std::chrono::milliseconds(settings_.streamPeriodMs));
-                    if (impl.stopping.load()) {
-                        sink.done();
-                        return true;
+                    switch (impl_->hub.After(&s.chunk, &out, std::chrono::milliseconds(1000))) {
+                        case StreamHub::Next::Data:
+                            break;
+                        case StreamHub::Next::Nothing:
+                            if (SteadyMs() - s.wroteMs >= kKeepAliveEveryMs) out = ": idle\n\n";
+                            break;
+                        case StreamHub::Next::Behind:
+                        case StreamHub::Next::Stopped:
+                            // The browser comes back for a fresh hello.
+                            sink.done();
+                            return true;
                     }
-                    const std::vector<BenchEvent> fresh = events_.Since(s.event, kMostEvents);
-                    if (!fresh.empty()) {
-                        s.event = fresh.back().seq;
-                        out += SseEvent("events", QJsonObject{{"events", EventsToJson(fresh)}});
-                    }
-                    std::vector<VariableRow> rows;
-                    const uint64_t change = source_.Variables(s.change, &rows);
-                    s.change = change;
-                    if (!rows.empty()) {
-                        out +=
-                            SseEvent("values", QJsonObject{{"nowMs", static_cast<double>(WallMs())},
-                                                           {"variables", RowsToJson(rows)}});
-                    }
-                    if (now - s.statusMs >= kStatusEveryMs) {
-                        s.statusMs = now;
-                        out +=
-                            SseEvent("status", QJsonObject{{"nowMs", static_cast<double>(WallMs())},
-                                                           {"link", LinkToJson(source_.Link())}});
-                    }
-                    if (now - s.agesMs >= kAgesEveryMs) {
-                        s.agesMs = now;
-                        std::vector<int64_t> lastGood;
-                        source_.LastGood(&lastGood);
-                        if (!lastGood.empty()) {
-                            out += SseEvent("ages",
-                                            QJsonObject{{"ageMs", AgesToJson(lastGood, WallMs())}});
-                        }
-                    }
-                    if (out.empty() && now - s.wroteMs >= kKeepAliveEveryMs) out = ": idle\n\n";
                 }
                 if (out.empty()) return true;
-                s.wroteMs = now;
+                s.wroteMs = SteadyMs();
                 return sink.write(out.data(), out.size());
             },
-            [this](bool) { impl_->streams.fetch_sub(1); });
+            [this, state](bool) {
+                if (state->joined) impl_->hub.Leave();
+                impl_->streams.fetch_sub(1);
+            });
     });
 
     // --- changing ----------------------------------------------------------------
-    auto change = [this](const httplib::Request& req, httplib::Response& res, bool write) {
+    // Every check that the header allows comes before the body is read.
+    auto change = [this](const httplib::Request& req, httplib::Response& res,
+                         const httplib::ContentReader& reader, bool write) {
         const Verdict verdict = CheckChange(policy_, ViewOf(req));
         if (!verdict.allowed()) {
-            SendError(res, verdict.status, verdict.message);
+            Refuse(res, verdict.status, verdict.message);
             return;
         }
         if (write && !policy_.writesAllowed) {
-            SendError(
-                res, 403,
-                "writes over HTTP are off; start vexolan-host with --http-writes to allow them");
+            Refuse(res, 403,
+                   "writes over HTTP are off; start vexolan-host with --http-writes to allow them");
             return;
         }
-        const QByteArray body = QByteArray::fromStdString(req.body);
+        std::string text;
+        if (!ReadBody(reader, &text, res)) return;
+        const QByteArray body = QByteArray::fromStdString(text);
         Submission submitted;
         BodyCheck check;
         const std::string from = "http " + req.remote_addr;
@@ -386,24 +422,29 @@ bool BenchServer::Start(std::string* error) {
                 return;
         }
     };
-    svr.Post("/api/write", [change](const httplib::Request& req, httplib::Response& res) {
-        change(req, res, true);
-    });
-    svr.Post("/api/read-once", [change](const httplib::Request& req, httplib::Response& res) {
-        change(req, res, false);
-    });
+    // Every POST takes its body through a reader, so that no body is read
+    // whole before the checks, whatever the path.
+    svr.Post("/api/write",
+             [change](const httplib::Request& req, httplib::Response& res,
+                      const httplib::ContentReader& reader) { change(req, res, reader, true); });
+    svr.Post("/api/read-once",
+             [change](const httplib::Request& req, httplib::Response& res,
+                      const httplib::ContentReader& reader) { change(req, res, reader, false); });
     // The wrong method on a known path says so instead of "not found".
-    auto wrongMethod = [](const char* allowed) {
-        return [allowed](const httplib::Request& req, httplib::Response& res) {
-            res.set_header("Allow", allowed);
-            SendError(res, 405, req.path + " takes " + allowed);
-        };
-    };
-    for (const char* path : {"/api/write", "/api/read-once"}) svr.Get(path, wrongMethod("POST"));
-    for (const char* path :
-         {"/api/status", "/api/variables", "/api/events", "/api/frames", "/api/stream"}) {
-        svr.Post(path, wrongMethod("GET"));
-    }
+    svr.Get("/api/(write|read-once)", [](const httplib::Request& req, httplib::Response& res) {
+        res.set_header("Allow", "POST");
+        SendError(res, 405, req.path + " takes POST");
+    });
+    svr.Post(".*", [](const httplib::Request& req, httplib::Response& res,
+                      const httplib::ContentReader&) {
+        static const std::regex kReadOnly("/api/(status|variables|events|frames|stream)");
+        if (std::regex_match(req.path, kReadOnly)) {
+            res.set_header("Allow", "GET");
+            Refuse(res, 405, req.path + " takes GET");
+        } else {
+            Refuse(res, 404, "nothing at " + req.path);
+        }
+    });
 
     if (settings_.listen.port == 0) {
         policy_.port = svr.bind_to_any_port(settings_.listen.host);
@@ -417,6 +458,8 @@ bool BenchServer::Start(std::string* error) {
                  " (in use, or not an address of this machine)";
         return false;
     }
+    svr.WidenBacklog();
+    impl_->hub.Start();
     thread_ = std::thread([this] { impl_->server.listen_after_bind(); });
     return true;
 }
@@ -424,7 +467,7 @@ bool BenchServer::Start(std::string* error) {
 void BenchServer::Stop() {
     if (!thread_.joinable()) return;
     impl_->stopping.store(true);
-    events_.Wake();
+    impl_->hub.Stop();
     impl_->server.stop();
     thread_.join();
 }

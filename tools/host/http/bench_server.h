@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "bounded_server.h"
 #include "http_access.h"
 
 namespace host {
@@ -26,8 +27,12 @@ struct ServerSettings {
     bool requireToken = false;
     std::string token;        // empty: a new one when a token is required
     std::string dygraphsDir;  // empty: where Debian's libjs-dygraphs puts it
-    int maxStreams = 4;
+    // Every open page holds a stream and its thread; a bench team's pages
+    // fit, and a flood is answered 503.
+    int maxStreams = 32;
     int streamPeriodMs = 250;
+    ConnectionLimits limits;
+    std::string run;  // the run's id; empty: a new one
 };
 
 class BenchServer {
@@ -43,6 +48,7 @@ class BenchServer {
 
     int port() const { return policy_.port; }
     const std::string& token() const { return policy_.token; }
+    const std::string& run() const { return settings_.run; }
     // The address to open, with the token when one is required.
     std::string Url() const;
 

@@ -312,14 +312,18 @@ function addEvents(events) {
     const li = document.createElement('li');
     li.dataset.seq = e.seq;
     if (e.type) li.dataset.type = e.type;
-    if (/given up|dropped|refused|down/.test(e.outcome || e.state || '')) li.className = 'bad';
+    if (/given up|dropped|refused|failed|unfinished|down/.test(e.outcome || e.state || '')) {
+      li.className = 'bad';
+    }
     const time = document.createElement('time');
     time.dateTime = e.time;
     time.textContent = e.time.replace('T', ' ').replace('Z', '');
     li.appendChild(time);
     li.appendChild(document.createTextNode(e.text));
     list.insertBefore(li, list.firstChild);
-    if (e.request !== undefined && e.outcome && e.type !== 'giveup') {
+    // A write's outcome is its write_request event (a write event is one of
+    // its records); a one-shot read has one event.
+    if (e.request !== undefined && (e.type === 'write_request' || e.type === 'read_once')) {
       view.outcomes.set(e.request, e);
       if (view.outcomes.size > 200) view.outcomes.delete(view.outcomes.keys().next().value);
       if (view.requests.has(e.request)) showOutcome(e.request, e);
@@ -424,6 +428,12 @@ function connect() {
     (view.token ? '?token=' + encodeURIComponent(view.token) : ''));
   stream.addEventListener('hello', (m) => {
     const data = JSON.parse(m.data);
+    // Another run of the tool: its events, requests and rows start again.
+    if (view.run && data.run !== view.run) {
+      window.location.reload();
+      return;
+    }
+    view.run = data.run;
     view.clockOffsetMs = data.nowMs - Date.now();
     view.httpWrites = data.httpWrites;
     $('link-writes').textContent = data.httpWrites ? 'on' : 'off (--http-writes)';
