@@ -1,12 +1,18 @@
 // vexolan-host over Modbus TCP: against pymodbus's TCP server, a peer this
 // project did not write, and against the simulated PLC serving Modbus TCP
 // with replies that come late, which the transaction id keeps from ever
-// answering another request.
+// answering another request; and the simulated PLC's side of the framing.
 #include <gtest/gtest.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonObject>
+#include <algorithm>
 #include <csignal>
+#include <cstdint>
 
 #include "plc_harness.h"
 
@@ -135,6 +141,85 @@ TEST(HostOverModbusTcp, LateRepliesNeverAnswerAnotherRequest) {
     const Dump dump = plc.StopAndDump();
     EXPECT_EQ(dump.at({1, "hr", 40101}), 77);
     EXPECT_EQ(dump.at({1, "hr", 40102}), 5);
+}
+
+// A master of the test's own on the simulated PLC's Modbus TCP port.
+class RawMaster {
+  public:
+    explicit RawMaster(const std::string& link) {
+        const size_t colon = link.rfind(':');
+        addrinfo hints{};
+        hints.ai_socktype = SOCK_STREAM;
+        addrinfo* found = nullptr;
+        if (getaddrinfo(link.substr(0, colon).c_str(), link.substr(colon + 1).c_str(), &hints,
+                        &found) != 0) {
+            return;
+        }
+        fd_ = socket(found->ai_family, found->ai_socktype | SOCK_CLOEXEC, found->ai_protocol);
+        if (connect(fd_, found->ai_addr, found->ai_addrlen) != 0) {
+            close(fd_);
+            fd_ = -1;
+        }
+        freeaddrinfo(found);
+    }
+    ~RawMaster() {
+        if (fd_ >= 0) close(fd_);
+    }
+    RawMaster(const RawMaster&) = delete;
+    RawMaster& operator=(const RawMaster&) = delete;
+
+    bool connected() const { return fd_ >= 0; }
+    void Send(const std::vector<uint8_t>& bytes) {
+        ASSERT_EQ(write(fd_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+    // Up to `n` bytes; fewer when the PLC closes the connection or stays
+    // silent for a long while.
+    std::vector<uint8_t> Read(size_t n) {
+        std::vector<uint8_t> got;
+        uint8_t buf[256];
+        while (got.size() < n) {
+            pollfd p{fd_, POLLIN, 0};
+            if (poll(&p, 1, 10000) <= 0) break;
+            const ssize_t r = read(fd_, buf, std::min(sizeof buf, n - got.size()));
+            if (r <= 0) break;
+            got.insert(got.end(), buf, buf + r);
+        }
+        return got;
+    }
+
+  private:
+    int fd_ = -1;
+};
+
+// Read holding register 40001 of station 1 under transaction 0x1234.
+const std::vector<uint8_t> kReadRequest = {0x12, 0x34, 0x00, 0x00, 0x00, 0x06,
+                                           0x01, 0x03, 0x9C, 0x41, 0x00, 0x01};
+
+TEST(PlcSimOverModbusTcp, RepliesUnderTheRequestsTransactionAndDropsAStreamItCannotCut) {
+    ScratchDir dir;
+    SimulatedPlc plc(dir, OverTcp{"127.0.0.1:0", true}, {"--set", "hr:40001=1234"});
+    ASSERT_TRUE(plc.ready());
+    {
+        RawMaster master(plc.link());
+        ASSERT_TRUE(master.connected());
+        // Another protocol is no Modbus request and draws no reply; the
+        // request after it is answered under its own transaction id.
+        std::vector<uint8_t> stream = kReadRequest;
+        stream[0] = 0x55;
+        stream[3] = 0x01;
+        stream.insert(stream.end(), kReadRequest.begin(), kReadRequest.end());
+        master.Send(stream);
+        EXPECT_EQ(master.Read(11), (std::vector<uint8_t>{0x12, 0x34, 0x00, 0x00, 0x00, 0x05, 0x01,
+                                                         0x03, 0x02, 0x04, 0xD2}));
+        // A length no request has: the PLC lets the master go.
+        master.Send({0x00, 0x01, 0x00, 0x00, 0x00, 0x00});
+        EXPECT_TRUE(master.Read(1).empty());
+    }
+    // The next master is served.
+    RawMaster next(plc.link());
+    ASSERT_TRUE(next.connected());
+    next.Send(kReadRequest);
+    EXPECT_EQ(next.Read(11).size(), 11u);
 }
 
 TEST(ModbusTcpOptions, RefusedWithAMessageThatNamesTheWayOut) {
