@@ -244,6 +244,11 @@ TEST(ModbusTcpOptions, RefusedWithAMessageThatNamesTheWayOut) {
         EXPECT_EQ(run.exitCode, 2) << Describe(run);
         EXPECT_NE(run.err.find(c.message), std::string::npos) << Describe(run);
     }
+    // RTU frames to Modbus TCP's port draw silence from a device there: the
+    // tool says which option it needs, whether or not anything listens.
+    const Outcome rtuTo502 = RunToEnd(Host(
+        {"--tcp", "127.0.0.1:502", "--read-once", "4 0 1", "--retries", "0", "--timeout", "50"}));
+    EXPECT_NE(rtuTo502.err.find("needs --modbus-tcp"), std::string::npos) << Describe(rtuTo502);
 }
 
 }  // namespace

@@ -148,6 +148,14 @@ OptionTable::OptionTable(ParseResult& result) {
              std::string why;
              if (!ParseTcpAddress(v, &address, &why)) return why;
              o.tcp = v;
+             // A device there answers Modbus TCP, not the RTU frames --tcp
+             // sends, and keeps silent.
+             if (address.port == "502") {
+                 result.notes.push_back(
+                     "--tcp " + v +
+                     ": port 502 is Modbus TCP's; an Ethernet PLC or a Modbus TCP gateway "
+                     "needs --modbus-tcp (--tcp sends RTU frames, for serial device servers)");
+             }
              return std::string();
          }},
         {"--modbus-tcp",
