@@ -97,6 +97,55 @@ TEST_F(VarTableTest, BitBlocksCountBytesAndStationsAreApartInMultiStationMode) {
     EXPECT_EQ(table.State(1).quality, Quality::NeverRead) << "station 3's block never answered";
 }
 
+// A merged block the driver gave up and then split into its variables: each
+// element goes by the block that covered it last, so the pieces' answers
+// make their variables good although the merged block stays given up; the
+// piece the PLC refuses is a bad address and shows no value.
+TEST_F(VarTableTest, PiecesOfASplitBlockGoByTheirOwnOutcomes) {
+    host::VarTable table({Var("low", 4, 0, 4), Var("hole", 4, 10, 2), Var("high", 4, 20, 4)},
+                         false);
+    g_value = 5;
+    table.BlockAnswered(Block(4, 0, 24), driver_, 10);
+    const auto lacks = [](const host::ScreenVar& v) { return v.offset == 10 ? 2 : 0; };
+    const auto learnsNothing = [](const host::ScreenVar&) { return 0; };
+    table.BlockGivenUp(Block(4, 0, 24), learnsNothing);
+    for (size_t i = 0; i < 3; ++i) EXPECT_EQ(table.State(i).quality, Quality::Stale) << i;
+
+    table.BlockAnswered(Block(4, 0, 4), driver_, 20);
+    table.BlockGivenUp(Block(4, 10, 2), lacks);
+    table.BlockAnswered(Block(4, 20, 4), driver_, 30);
+    EXPECT_EQ(table.State(0).quality, Quality::Good);
+    EXPECT_EQ(table.State(2).quality, Quality::Good);
+    EXPECT_EQ(table.State(2).lastGoodUs, 30);
+    const host::VarState hole = table.State(1);
+    EXPECT_EQ(hole.quality, Quality::BadAddress);
+    EXPECT_EQ(hole.badAddress, 2);
+    EXPECT_TRUE(hole.raw.empty()) << "a bad address has no value to show";
+
+    // A later give-up of a piece makes only its variable stale again; an
+    // answer for the bad piece (the PLC's map changed) makes it good.
+    table.BlockGivenUp(Block(4, 20, 4));
+    EXPECT_EQ(table.State(2).quality, Quality::Stale);
+    EXPECT_EQ(table.State(0).quality, Quality::Good);
+    table.BlockAnswered(Block(4, 10, 2), driver_, 40);
+    EXPECT_EQ(table.State(1).quality, Quality::Good);
+    EXPECT_EQ(table.State(1).raw, (std::vector<uint16_t>{5, 5}));
+}
+
+TEST_F(VarTableTest, RestingMarksTheStationsVariablesOnly) {
+    host::VarTable table({Var("a", 4, 0, 1, 1), Var("b", 4, 0, 1, 4)}, true);
+    table.BlockAnswered(Block(4, 0, 1, 4), driver_, 10);
+    table.BlockGivenUp(Block(4, 0, 1, 4));
+    table.SetResting(4, true);
+    EXPECT_FALSE(table.State(0).resting);
+    EXPECT_TRUE(table.State(1).resting);
+    EXPECT_EQ(table.State(1).quality, Quality::Stale);
+    table.BlockAnswered(Block(4, 0, 1, 4), driver_, 20);
+    table.SetResting(4, false);
+    EXPECT_FALSE(table.State(1).resting);
+    EXPECT_EQ(table.State(1).quality, Quality::Good);
+}
+
 TEST_F(VarTableTest, ChangedSinceGivesOnlyRowsThatChanged) {
     host::VarTable table({Var("a", 4, 0, 1), Var("b", 4, 1, 1)}, false);
     std::vector<std::pair<size_t, host::VarState>> rows;

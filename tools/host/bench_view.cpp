@@ -3,7 +3,9 @@
 #include <QtCore/QStringList>
 
 #include "address_rules.h"
+#include "bus_budget.h"
 #include "host_model.h"
+#include "row_format.h"
 #include "stop_signal.h"
 #include "value_types.h"
 #include "wall_clock.h"
@@ -151,6 +153,15 @@ http::LinkSnapshot BenchView::Link() const {
         cause.count = count;
         s.giveupCauses.push_back(std::move(cause));
     }
+    s.restingOn = stats.restingOn.load();
+    s.holeLearningOn = stats.holeLearningOn.load();
+    s.scanPeriodUs = int64_t{o.scanPeriodMs} * 1000;
+    const BusBudget budget = stats.Budget();
+    s.savedUs = budget.savedUs;
+    for (const StationShare& share : budget.stations) {
+        s.stationShares.push_back({share.station, share.blocks, share.costUs, share.failingUs,
+                                   share.sharePermille, share.restPasses, share.savedUs});
+    }
 
     const int64_t now = NowUs();
     std::lock_guard<std::mutex> lock(samplesMutex_);
@@ -198,6 +209,7 @@ uint64_t BenchView::Variables(uint64_t since, std::vector<http::VariableRow>* ro
         row.count = v.count;
         row.type = TypeName(v.type);
         row.quality = state.quality;
+        row.reason = QualityReason(state);
         if (!state.raw.empty()) {
             row.values = TypedJson(v.type, state.raw);
             row.text = FormatTyped(v.type, state.raw);

@@ -31,6 +31,14 @@ bool Resolve(void* handle, const char* name, Fn* slot, const std::string& file,
     return true;
 }
 
+// An entry point a library may lack: the slot stays null. Whether found.
+template <typename Fn>
+bool ResolveOptional(void* handle, const char* name, Fn* slot) {
+    dlerror();
+    *slot = reinterpret_cast<Fn>(dlsym(handle, name));
+    return *slot != nullptr;
+}
+
 }  // namespace
 
 std::vector<std::string> DriverLibrary::CandidatePaths() {
@@ -93,6 +101,11 @@ bool DriverLibrary::Open(const std::string& file, std::string* error) {
         return false;
     }
     path_ = file;
+    int policyEntries = 0;
+    policyEntries += ResolveOptional(handle_, "VexolanSetPollPolicy", &VexolanSetPollPolicy);
+    policyEntries += ResolveOptional(handle_, "VexolanStationRest", &VexolanStationRest);
+    policyEntries += ResolveOptional(handle_, "VexolanBadAddress", &VexolanBadAddress);
+    hasPollPolicy_ = policyEntries == 3;
     return Resolve(handle_, "SetComInfo", &SetComInfo, file, error) &&
            Resolve(handle_, "RegistCallBackFuncIntf", &RegistCallBackFuncIntf, file, error) &&
            Resolve(handle_, "FlashLocalRegister", &FlashLocalRegister, file, error) &&

@@ -36,6 +36,12 @@ class DriverLibrary {
     decltype(&::AddListOnceReadVar) AddListOnceReadVar = nullptr;
     decltype(&::AddListReadVar) AddListReadVar = nullptr;
     decltype(&::ReCreatReadVarList) ReCreatReadVarList = nullptr;
+    // The poll policy's entry points: null when the library is older than
+    // the policy, which then polls as it always did.
+    decltype(&::VexolanSetPollPolicy) VexolanSetPollPolicy = nullptr;
+    decltype(&::VexolanStationRest) VexolanStationRest = nullptr;
+    decltype(&::VexolanBadAddress) VexolanBadAddress = nullptr;
+    bool HasPollPolicy() const { return hasPollPolicy_; }
 
     // The elements GetRegisterData gives for a variable: words (sent low
     // byte first) or bits (one byte each). False when the driver refuses
@@ -47,6 +53,7 @@ class DriverLibrary {
     bool Open(const std::string& file, std::string* error);
 
     void* handle_ = nullptr;
+    bool hasPollPolicy_ = false;  // all three of the policy's entry points found
     std::string path_;
 };
 

@@ -1,6 +1,8 @@
 #include "link_loop.h"
 
 #include <algorithm>
+#include <functional>
+#include <vector>
 
 #include "driver_library.h"
 #include "event_log.h"
@@ -23,7 +25,10 @@ LinkLoop::LinkLoop(const Options& options, DriverLibrary& driver, const ComInfo&
       table_(table),
       stats_(stats),
       events_(events),
-      stop_(stop) {}
+      stop_(stop),
+      resting_(driver.HasPollPolicy() && !options.noRest),
+      learningHoles_(driver.HasPollPolicy() && !options.noHoleLearning),
+      account_(line.timing(), options.retries) {}
 
 LinkLoop::Kind LinkLoop::KindOf(const VarRecord& var) const {
     if (var.accessKind == kVexolanWrite) return Kind::Write;
@@ -49,7 +54,7 @@ void LinkLoop::Run() {
             idleOnce = true;
             if (again) continue;
             // Without cyclic blocks an idle driver is as far as a pass gets.
-            if (!passKeySet_) nothingToPoll_ = true;
+            if (!passStarted_) nothingToPoll_ = true;
             CheckBounds();
             stop_.SleepFor(line_.timing().pollUs);
             continue;
@@ -83,26 +88,43 @@ void LinkLoop::Account(const Exchange& ex, int status) {
     const VarRecord& var = ex.var;
     stats_.busyUs.fetch_add(ex.endUs - ex.startUs);
     passBusyUs_ += ex.endUs - ex.startUs;
+    const Kind kind = KindOf(var);
+    ExceptionReply reply;
+    const int exception =
+        !options_.privateFormat && ParseExceptionReply(ex.answer, &reply) ? reply.code : -1;
+    if (kind == Kind::Cyclic) {
+        const bool whole = exception >= 0 || (ex.expected < 0 ? !ex.answer.isEmpty()
+                                                              : ex.answer.size() >= ex.expected);
+        const int64_t cost = AttemptCostUs(line_.timing(), ex.request.size(), ex.expected,
+                                           ex.answer.size(), ex.sent && whole);
+        txCostUs_ += cost;
+        if (!whole) txFailingUs_ += cost;
+    }
     if (status == 0) {
         stats_.retries.fetch_add(1);
         return;
     }
     stats_.transactions.fetch_add(1);
-    const Kind kind = KindOf(var);
     const bool givenUp = IsGivenUp(status);
-    ExceptionReply reply;
-    const int exception =
-        !options_.privateFormat && ParseExceptionReply(ex.answer, &reply) ? reply.code : -1;
     if (givenUp) stats_.CountGiveup(status, exception);
+    // With holes learned, a refused address is the station's answer: the
+    // driver keeps the station's waiting work.
+    const bool refusedAddress =
+        learningHoles_ && kind == Kind::Cyclic && (exception == 2 || exception == 3);
 
     if (kind == Kind::Cyclic) {
         if (givenUp) {
-            table_.BlockGivenUp(var);
+            const auto badAddress = [&](const ScreenVar& v) {
+                return driver_.VexolanBadAddress(v.station, v.area, v.offset, v.count);
+            };
+            table_.BlockGivenUp(
+                var, refusedAddress ? badAddress : std::function<int(const ScreenVar&)>());
         } else {
             table_.BlockAnswered(var, driver_, ex.endUs);
         }
         NoteException2(var, exception, givenUp);
         CountPass(ex);
+        NoteRest(var.station);
     }
     if (kind == Kind::Write || kind == Kind::OnceRead) {
         requests_.Finished(var, status, givenUp ? exception : -1);
@@ -111,8 +133,26 @@ void LinkLoop::Account(const Exchange& ex, int status) {
         // A write's give-up is shown with the write. While the link is down
         // every block gives up in turn; the link event has said so.
         if (kind != Kind::Write && stats_.linkUp.load()) PostGiveUp(ex, kind, status, exception);
-        requests_.DropWaiting(var.station);
+        if (!refusedAddress) requests_.DropWaiting(var.station);
     }
+    if (resting_ && kind != Kind::Cyclic) NoteRest(var.station);
+}
+
+// Whether the driver lets `station` rest, told to the variables' qualities
+// and the bench view when it changes.
+void LinkLoop::NoteRest(int station) {
+    if (!resting_) return;
+    const int passes = driver_.VexolanStationRest(station);
+    const auto found = rests_.find(station);
+    const bool was = found != rests_.end();
+    if (passes > 0) {
+        rests_[station] = passes;
+        if (!was) table_.SetResting(station, true);
+    } else if (was) {
+        rests_.erase(found);
+        table_.SetResting(station, false);
+    }
+    if (was || passes > 0) stats_.SetRests(rests_);
 }
 
 void LinkLoop::PostGiveUp(const Exchange& ex, Kind kind, int status, int exception) {
@@ -143,43 +183,47 @@ void LinkLoop::NoteException2(const VarRecord& var, int exception, bool givenUp)
 
 void LinkLoop::CountPass(const Exchange& ex) {
     const VarRecord& var = ex.var;
-    const LineTiming& t = line_.timing();
-    const int64_t cost =
-        static_cast<int64_t>((ex.request.size() + std::max(ex.expected, 0)) * t.charUs) +
-        t.silenceUs + (ex.expected > 0 ? t.turnaroundUs : 0);
-    const bool opener = passKeySet_ && var.areaCode == passArea_ && var.address == passAddress_ &&
-                        var.count == passCount_ && var.station == passStation_;
-    const int64_t start = ex.startUs;
-    if (!passKeySet_) {
-        passKeySet_ = true;
-        passArea_ = var.areaCode;
-        passAddress_ = var.address;
-        passCount_ = var.count;
-        passStation_ = var.station;
-        passStartUs_ = start;
-        passPredictedUs_ = cost;
+    const PassAccount::BlockKey block{var.station, var.areaCode, var.address, var.count};
+    const int64_t cost = txCostUs_;
+    const int64_t failing = txFailingUs_;
+    txCostUs_ = txFailingUs_ = 0;
+    if (!passStarted_) {
+        passStarted_ = true;
+        passStartUs_ = ex.startUs;
         passBusyUs_ = ex.endUs - ex.startUs;
-        blocksThisPass_ = 1;
-        return;
-    }
-    if (!opener) {
-        passPredictedUs_ += cost;
+    } else if (!account_.Block(block, ex.request.size(), cost, failing)) {
+        EndPass(ex);
+    } else {
         ++blocksThisPass_;
         return;
     }
-    const int64_t took = start - passStartUs_;
+    account_.Block(block, ex.request.size(), cost, failing);
+    blocksThisPass_ = 1;
+}
+
+// A block that went out in this pass has come round again: the pass ended
+// where this exchange began.
+void LinkLoop::EndPass(const Exchange& ex) {
+    const int64_t took = ex.startUs - passStartUs_;
     stats_.lastCycleUs.store(took);
     stats_.cycleSumUs.fetch_add(took);
-    stats_.predictedCycleUs.store(passPredictedUs_);
+    std::vector<int> resting;
+    for (const auto& entry : rests_) resting.push_back(entry.first);
+    for (int station : resting) NoteRest(station);
+    const BusBudget budget = account_.Close([this](int station) {
+        const auto found = rests_.find(station);
+        return found == rests_.end() ? 0 : found->second;
+    });
+    stats_.predictedCycleUs.store(budget.predictedUs);
+    stats_.SetBudget(budget);
+    NoteScanPeriod(budget);
     const int64_t busy = passBusyUs_ - (ex.endUs - ex.startUs);
     if (took > 0)
         stats_.busLoadPermille.store(static_cast<int>(std::min<int64_t>(busy * 1000 / took, 1000)));
     stats_.passes.fetch_add(1);
     if (blocksPerPass_ == 0) blocksPerPass_ = blocksThisPass_;
-    passStartUs_ = start;
-    passPredictedUs_ = cost;
+    passStartUs_ = ex.startUs;
     passBusyUs_ = ex.endUs - ex.startUs;
-    blocksThisPass_ = 1;
 
     for (const auto& [station, blocks] : blocksOfStation_) {
         if (hinted_.count(station) || answeredStations_.count(station)) continue;
@@ -195,6 +239,21 @@ void LinkLoop::CountPass(const Exchange& ex) {
                    "register), and a device that numbers its registers from 0 answers so";
         events_.Post(std::move(e));
     }
+}
+
+// A scan period shorter than the pass cannot be kept: say so once, with by
+// how much, and again only after the pass has fitted in between.
+void LinkLoop::NoteScanPeriod(const BusBudget& budget) {
+    const int64_t periodUs = int64_t{options_.scanPeriodMs} * 1000;
+    if (periodUs <= 0) return;
+    const bool over = budget.predictedUs > periodUs;
+    if (over && !overScanPeriod_) {
+        Event e;
+        e.type = EventType::Notice;
+        e.detail = ScanPeriodText(budget, periodUs);
+        events_.Post(std::move(e));
+    }
+    overScanPeriod_ = over;
 }
 
 void LinkLoop::CheckBounds() {

@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 
+#include "bus_budget.h"
 #include "line.h"
 #include "options.h"
 #include "vexolan/vexolan.h"
@@ -41,6 +42,9 @@ class LinkLoop {
     Kind KindOf(const VarRecord& var) const;
     void Account(const Exchange& exchange, int status);
     void CountPass(const Exchange& exchange);
+    void EndPass(const Exchange& opener);
+    void NoteRest(int station);
+    void NoteScanPeriod(const BusBudget& budget);
     void NoteException2(const VarRecord& var, int exception, bool givenUp);
     void PostGiveUp(const Exchange& exchange, Kind kind, int status, int exception);
     bool HoldForScanPeriod();
@@ -57,17 +61,25 @@ class LinkLoop {
     StopSignal& stop_;
     bool keepRunning_ = false;
 
-    // Passes over the cyclic blocks: a pass ends when the block that opened
-    // the first one comes round again; from then on the loop knows how many
+    // The driver's poll policy as switched on for the run.
+    const bool resting_;
+    const bool learningHoles_;
+
+    // Passes over the cyclic blocks: a pass ends when a block that went out
+    // in it comes round again (blocks of a resting station are left out, so
+    // no one block can mark the start); from then on the loop knows how many
     // blocks a pass has.
-    bool passKeySet_ = false;
-    int passArea_ = 0, passAddress_ = 0, passCount_ = 0, passStation_ = 0;
+    PassAccount account_;
+    bool passStarted_ = false;
+    int64_t txCostUs_ = 0;     // the attempts of the transaction under way
+    int64_t txFailingUs_ = 0;  // of which without a whole answer
     int64_t passStartUs_ = 0;
-    int64_t passPredictedUs_ = 0;
     int64_t passBusyUs_ = 0;
     int64_t blocksThisPass_ = 0;
     int64_t blocksPerPass_ = 0;  // 0 until the first pass has ended
     bool nothingToPoll_ = false;
+    bool overScanPeriod_ = false;  // said so for the pass in hand
+    std::map<int, int> rests_;     // passes left, of the stations resting
 
     // Stations whose every block drew exception 2 and none answered well.
     std::map<int, std::set<std::tuple<int, int, int>>> exception2Blocks_;

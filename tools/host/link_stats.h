@@ -9,6 +9,7 @@
 #include <mutex>
 #include <utility>
 
+#include "bus_budget.h"
 #include "frame_log.h"
 
 namespace host {
@@ -66,6 +67,29 @@ struct LinkStats {
         std::lock_guard<std::mutex> lock(codesMutex);
         return giveupsByCause;
     }
+    // The driver's poll policy as the run switched it on.
+    std::atomic<bool> restingOn{false};
+    std::atomic<bool> holeLearningOn{false};
+
+    // The bus-time budget of the last pass.
+    void SetBudget(BusBudget budget) {
+        std::lock_guard<std::mutex> lock(codesMutex);
+        budget_ = std::move(budget);
+    }
+    BusBudget Budget() const {
+        std::lock_guard<std::mutex> lock(codesMutex);
+        return budget_;
+    }
+    // The stations resting now, with the passes left in each rest.
+    void SetRests(std::map<int, int> rests) {
+        std::lock_guard<std::mutex> lock(codesMutex);
+        rests_ = std::move(rests);
+    }
+    std::map<int, int> Rests() const {
+        std::lock_guard<std::mutex> lock(codesMutex);
+        return rests_;
+    }
+
     int64_t MeasuredCycleUs() const {
         const uint64_t n = passes.load();
         return n ? cycleSumUs.load() / static_cast<int64_t>(n) : 0;
@@ -75,6 +99,8 @@ struct LinkStats {
     mutable std::mutex codesMutex;
     std::map<int, uint64_t> giveupsByCode;
     std::map<std::pair<int, int>, uint64_t> giveupsByCause;
+    BusBudget budget_;
+    std::map<int, int> rests_;
 };
 
 }  // namespace host

@@ -122,6 +122,8 @@ OptionTable::OptionTable(ParseResult& result) {
         {"--allow-giveups", &o.allowGiveups},
         {"--rs485", &o.rs485},
         {"--http-writes", &o.httpWrites},
+        {"--no-rest", &o.noRest},
+        {"--no-hole-learning", &o.noHoleLearning},
         {"--help", &result.helpRequested},
         {"-h", &result.helpRequested},
         {"--version", &result.versionRequested},
@@ -362,6 +364,21 @@ Driver settings:
   --origin-tag N        origin tag (default 0)
   --run-mode N          2 = writes go to the PLC; other = image only (default 2)
   --callback-tag N      first argument of the one-shot read callback (default 0)
+  --no-rest             poll a station that does not answer on every pass, each
+                        block through all its retries, as a runtime without
+                        the poll policy does (default: it rests, see below)
+  --no-hole-learning    keep reading a merged block whole while it draws
+                        exception 2 or 3, as a runtime without the poll policy
+                        does (default: its holes are learned, see below)
+
+The poll policy is on by default; the banner says what the driver does. A
+station whose block is given up with nothing received rests: its blocks are
+skipped for 1, 2, 4 ... up to 8 passes, then one block goes out as a probe,
+and any answer ends the rest; writes and one-shot reads to it go out once
+and are given up at once when it stays silent. A merged block that draws
+exception 2 (illegal data address) or 3 is split into its variables; one
+that draws it alone is a bad address, polled only every 8 passes, and such
+an answer drops no waiting write or one-shot read.
 
 Timing:
   --timeout MS          wait for the first byte of an answer (default 200)
@@ -422,7 +439,10 @@ Screen:
 
 Each variable has a quality: never read until its blocks have been
 answered, good (with the age of its last good answer), stale after a
-give-up of its block until the next good answer.
+give-up of its block until the next good answer ("stale, station resting"
+while its station rests), bad address (with the exception's name) when the
+driver has learned that the PLC does not have its address; no value is
+shown for a bad address.
 Events (write outcomes, one-shot reads, give-ups, link down and up) carry
 an ISO 8601 time and go to stdout, one JSON object a line with jsonl
 ("type" names it), to stderr as CSV rows with csv, and below the table

@@ -41,6 +41,10 @@ struct Options {
     int originTag = 0;
     int runMode = 2;
     int callbackTag = 0;
+    // The driver's poll policy, on unless turned off (an older library
+    // without it polls as before).
+    bool noRest = false;
+    bool noHoleLearning = false;
 
     // Line timing; -1 = derived from the baud rate.
     int timeoutMs = 200;

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "wire_text.h"
+
 namespace host {
 
 std::string Fixed(double value, int decimals) {
@@ -31,15 +33,25 @@ std::string CsvField(const std::string& text) {
     return quoted + "\"";
 }
 
+std::string QualityReason(const VarState& s) {
+    if (s.quality == Quality::BadAddress) return ExceptionName(s.badAddress);
+    if (s.resting && s.quality != Quality::Good) return "station resting";
+    return "";
+}
+
+std::string QualityLabel(const VarState& s) {
+    return QualityText(s.quality, QualityReason(s));
+}
+
 const char* const kVarCsvHeader = "time,name,area,address,station,type,values,hex,quality,age_s";
 
 std::string CsvRow(const std::string& first, const ScreenVar& v, const VarState& s, int64_t ageUs) {
-    const bool known = s.quality != Quality::NeverRead;
+    const bool known = HasValue(s.quality);
     std::string row = first + "," + CsvField(v.name.toStdString()) + "," + std::to_string(v.area) +
                       "," + v.addressText.toStdString() + "," + std::to_string(v.station) + "," +
                       TypeName(v.type) + "," + CsvField(known ? FormatTyped(v.type, s.raw) : "") +
                       "," + CsvField(known ? FormatHex(v.type, s.raw) : "") + "," +
-                      QualityName(s.quality) + ",";
+                      CsvField(QualityLabel(s)) + ",";
     if (known) AppendSeconds(&row, ageUs, 3);
     return row;
 }
@@ -53,7 +65,9 @@ QJsonObject VarJson(const ScreenVar& v, const VarState& s, int64_t ageUs) {
     o["count"] = v.count;
     o["valueType"] = TypeName(v.type);
     o["quality"] = QualityName(s.quality);
-    if (s.quality != Quality::NeverRead) {
+    if (const std::string reason = QualityReason(s); !reason.empty())
+        o["reason"] = QString::fromStdString(reason);
+    if (HasValue(s.quality)) {
         o["values"] = TypedJson(v.type, s.raw);
         o["raw"] = RawJson(s.raw);
         o["age"] = static_cast<double>(ageUs) / 1e6;

@@ -18,6 +18,13 @@ std::string Pad(const std::string& text, size_t width);
 void AppendSeconds(std::string* text, int64_t us, int decimals);
 std::string CsvField(const std::string& text);
 
+// Why a variable is not good, when there is more to say than its quality:
+// "station resting", or the exception a bad address drew ("illegal data
+// address"); "" otherwise.
+std::string QualityReason(const VarState& state);
+// The quality with that reason: "stale, station resting".
+std::string QualityLabel(const VarState& state);
+
 // Columns of a variable's CSV row.
 extern const char* const kVarCsvHeader;
 // `ageUs` counts from the last good answer; it is left empty for a
@@ -25,7 +32,8 @@ extern const char* const kVarCsvHeader;
 std::string CsvRow(const std::string& first, const ScreenVar& var, const VarState& state,
                    int64_t ageUs);
 // name, area, address, station, count, valueType, values (typed), raw,
-// quality and age (seconds; absent when never read).
+// quality, reason (when there is one) and age (seconds; absent without a
+// value).
 QJsonObject VarJson(const ScreenVar& var, const VarState& state, int64_t ageUs);
 
 }  // namespace host

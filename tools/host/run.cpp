@@ -13,6 +13,7 @@
 #include "line.h"
 #include "link_loop.h"
 #include "link_stats.h"
+#include "poll_policy.h"
 #include "request_book.h"
 #include "screen.h"
 #include "serial_port.h"
@@ -100,11 +101,14 @@ int RunHost(const Options& o, std::vector<ScreenVar> vars, DriverLibrary& driver
             StopSignal& stop) {
     ComInfo info = SettingsRecord(o);
     driver.SetComInfo(&info);
+    const std::string policy = SwitchPollPolicy(o, driver);
 
     const bool live = o.format == OutputFormat::Table && o.refreshMs > 0 && isatty(STDOUT_FILENO);
     Console console(o.format, live);
     LinkStats stats;
     stats.startUs = NowUs();
+    stats.restingOn.store(driver.HasPollPolicy() && !o.noRest);
+    stats.holeLearningOn.store(driver.HasPollPolicy() && !o.noHoleLearning);
     stop.InstallSignalHandlers();
     EventLog events;
     events.AddSink(&console);
@@ -122,6 +126,7 @@ int RunHost(const Options& o, std::vector<ScreenVar> vars, DriverLibrary& driver
     console.Note("vexolan-host: driver " + driver.path() + ", " + port.Describe() + " " +
                  description.settings + ", " + std::to_string(table.vars().size()) + " variables" +
                  (o.multiStation ? " in " + std::to_string(blocks) + " blocks" : ""));
+    console.Note(policy);
     // Other threads see the run through this (see host_model.h).
     HostModel model(o, description, table, stats, events, requests);
     std::unique_ptr<BenchView> bench;
@@ -156,7 +161,8 @@ int RunHost(const Options& o, std::vector<ScreenVar> vars, DriverLibrary& driver
 
     const int code = RunExitCode(stats, o.allowGiveups);
     if (live) screen.Refresh();
-    PrintFinal(o.format, table, stats, console, stop.Reason(), code);
+    PrintFinal(o.format, table, stats, console, stop.Reason(), code,
+               int64_t{o.scanPeriodMs} * 1000);
     events.RemoveSink(&console);
     driver.SetComInfo(nullptr);
     return code;

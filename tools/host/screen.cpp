@@ -6,6 +6,7 @@
 #include <QtCore/QJsonArray>
 #include <algorithm>
 #include <cstdio>
+#include <map>
 
 #include "console.h"
 #include "link_stats.h"
@@ -27,6 +28,11 @@ std::string StatusText(const LinkStats& stats, double txPerSecond) {
     if (stats.passes.load() > 0) {
         text += " | bus load " + Fixed(stats.busLoadPermille.load() / 10.0, 0) + "%";
     }
+    const std::map<int, int> rests = stats.Rests();
+    if (!rests.empty()) {
+        text += " | resting:";
+        for (const auto& entry : rests) text += " " + std::to_string(entry.first);
+    }
     return text;
 }
 
@@ -45,6 +51,9 @@ QJsonObject StatusJson(const LinkStats& stats, double txPerSecond) {
     o["predictedCycleMs"] = static_cast<double>(stats.predictedCycleUs.load()) / 1000.0;
     o["measuredCycleMs"] = static_cast<double>(stats.MeasuredCycleUs()) / 1000.0;
     o["busLoad"] = stats.busLoadPermille.load() / 1000.0;
+    QJsonArray resting;
+    for (const auto& entry : stats.Rests()) resting.append(entry.first);
+    o["resting"] = resting;
     return o;
 }
 
@@ -87,15 +96,16 @@ void Screen::Update(int64_t now) {
         states_[i] = std::move(state);
         const ScreenVar& v = vars[i];
         const VarState& s = states_[i];
-        const bool known = s.quality != Quality::NeverRead;
+        const bool known = HasValue(s.quality);
         rows_[i] = Pad(v.name.toStdString(), 16) + Pad(std::to_string(v.area), 5) +
                    Pad(v.addressText.toStdString(), 10) + Pad(std::to_string(v.station), 4) +
                    Pad(TypeName(v.type), 6) + Pad(known ? FormatTyped(v.type, s.raw) : "-", 24) +
-                   Pad(known ? FormatHex(v.type, s.raw) : "-", 24) +
-                   Pad(QualityName(s.quality), 11);
+                   Pad(known ? FormatHex(v.type, s.raw) : "-", 24) + Pad(QualityLabel(s), 11);
         segments_[i] = " " + v.name.toStdString() + "=" +
                        (known ? FormatTyped(v.type, s.raw) : "?") +
-                       (s.quality == Quality::Stale ? "(stale)" : "");
+                       (s.quality == Quality::Stale        ? "(stale)"
+                        : s.quality == Quality::BadAddress ? "(bad address)"
+                                                           : "");
         changed_.push_back(i);
     }
     first_ = false;
@@ -110,14 +120,16 @@ void Screen::Update(int64_t now) {
 }
 
 std::string Screen::QualityText() const {
-    size_t counts[3] = {0, 0, 0};
+    size_t counts[kQualityCount] = {};
     for (const VarState& s : states_) ++counts[static_cast<size_t>(s.quality)];
     const size_t good = counts[static_cast<size_t>(Quality::Good)];
     const size_t stale = counts[static_cast<size_t>(Quality::Stale)];
     const size_t never = counts[static_cast<size_t>(Quality::NeverRead)];
+    const size_t bad = counts[static_cast<size_t>(Quality::BadAddress)];
     std::string text = std::to_string(good) + " good";
     if (stale) text += ", " + std::to_string(stale) + " STALE";
     if (never) text += ", " + std::to_string(never) + " never read";
+    if (bad) text += ", " + std::to_string(bad) + " bad address";
     return text;
 }
 
@@ -137,7 +149,7 @@ std::string Screen::Table(int64_t now) {
     const size_t shown = std::min(rows_.size(), RowsThatFit());
     for (size_t i = 0; i < shown; ++i) {
         text += rows_[i];
-        if (states_[i].quality == Quality::NeverRead) {
+        if (!HasValue(states_[i].quality)) {
             text += "-\n";
         } else {
             AppendSeconds(&text, now - lastGood_[i], 1);

@@ -4,6 +4,7 @@
 #include <map>
 #include <vector>
 
+#include "bus_budget.h"
 #include "console.h"
 #include "link_stats.h"
 #include "row_format.h"
@@ -67,8 +68,31 @@ struct Tally {
 
 using Rows = std::vector<std::pair<size_t, VarState>>;
 
+// "area 4 address 20 station 2 (speed): illegal data address", one a hole.
+std::vector<std::string> LearnedHoles(const VarTable& table, const Rows& rows) {
+    std::vector<std::string> holes;
+    for (const auto& [i, state] : rows) {
+        if (state.quality != Quality::BadAddress) continue;
+        const ScreenVar& v = table.vars()[i];
+        holes.push_back("area " + std::to_string(v.area) + " address " +
+                        v.addressText.toStdString() + " station " + std::to_string(v.station) +
+                        " (" + v.name.toStdString() + "): " + QualityReason(state));
+    }
+    return holes;
+}
+
+std::string RestsText(const std::map<int, int>& rests) {
+    std::string text;
+    for (const auto& [station, passes] : rests) {
+        text += (text.empty() ? "" : ", ") + std::string("station ") + std::to_string(station) +
+                " (" + std::to_string(passes) + (passes == 1 ? " pass" : " passes") + " left)";
+    }
+    return text.empty() ? "none" : text;
+}
+
 void PrintJson(const VarTable& table, const Rows& rows, const LinkStats& stats, const Tally& tally,
-               Console& console, const std::string& stopReason, int exitCode, int64_t now) {
+               Console& console, const std::string& stopReason, int exitCode, int64_t now,
+               int64_t scanPeriodUs) {
     QJsonObject final;
     final["type"] = "final";
     QJsonArray list;
@@ -96,6 +120,30 @@ void PrintJson(const VarTable& table, const Rows& rows, const LinkStats& stats, 
     s["cycles"] = static_cast<qint64>(stats.passes.load());
     s["predictedCycleMs"] = static_cast<double>(stats.predictedCycleUs.load()) / 1000.0;
     s["measuredCycleMs"] = static_cast<double>(stats.MeasuredCycleUs()) / 1000.0;
+    const BusBudget budget = stats.Budget();
+    QJsonArray shares;
+    for (const StationShare& st : budget.stations) {
+        shares.append(QJsonObject{{"station", st.station},
+                                  {"blocks", st.blocks},
+                                  {"costMs", static_cast<double>(st.costUs) / 1000.0},
+                                  {"failingMs", static_cast<double>(st.failingUs) / 1000.0},
+                                  {"share", st.sharePermille / 1000.0},
+                                  {"restPasses", st.restPasses},
+                                  {"savedMs", static_cast<double>(st.savedUs) / 1000.0}});
+    }
+    s["stationShares"] = shares;
+    s["savedByRestMs"] = static_cast<double>(budget.savedUs) / 1000.0;
+    if (scanPeriodUs > 0 && budget.predictedUs > scanPeriodUs)
+        s["scanPeriodShortByMs"] = static_cast<double>(budget.predictedUs - scanPeriodUs) / 1000.0;
+    QJsonArray resting;
+    for (const auto& [station, passes] : stats.Rests()) {
+        resting.append(QJsonObject{{"station", station}, {"passesLeft", passes}});
+    }
+    s["resting"] = resting;
+    QJsonArray holes;
+    for (const std::string& hole : LearnedHoles(table, rows))
+        holes.append(QString::fromStdString(hole));
+    s["learnedHoles"] = holes;
     s["exit"] = exitCode;
     console.Json(s);
 }
@@ -104,9 +152,11 @@ std::string FinalText(const ScreenVar& v, const VarState& s, int64_t now) {
     std::string line = "final " + v.name.toStdString() + " area " + std::to_string(v.area) +
                        " address " + v.addressText.toStdString() + " station " +
                        std::to_string(v.station) + ": ";
-    if (s.quality == Quality::NeverRead) return line + "never read";
+    if (!HasValue(s.quality)) return line + QualityLabel(s);
     line += FormatTyped(v.type, s.raw) + " (" + FormatHex(v.type, s.raw) + ") " +
-            (s.quality == Quality::Stale ? "STALE" : "good") + ", last good answer ";
+            (s.quality == Quality::Stale ? "STALE" : "good") +
+            (s.resting && s.quality == Quality::Stale ? ", station resting" : "") +
+            ", last good answer ";
     AppendSeconds(&line, now - s.lastGoodUs, 1);
     return line + " s ago";
 }
@@ -115,7 +165,7 @@ std::string FinalText(const ScreenVar& v, const VarState& s, int64_t now) {
 // stderr, so stdout stays one table.
 void PrintText(bool csv, const VarTable& table, const Rows& rows, const LinkStats& stats,
                const Tally& tally, Console& console, const std::string& stopReason, int exitCode,
-               int64_t now) {
+               int64_t now, int64_t scanPeriodUs) {
     const auto out = [&](const std::string& line) { csv ? console.Note(line) : console.Out(line); };
     for (const auto& [i, s] : rows) {
         const ScreenVar& v = table.vars()[i];
@@ -140,22 +190,34 @@ void PrintText(bool csv, const VarTable& table, const Rows& rows, const LinkStat
     out("summary: one-shot reads " + CountsText(tally.reads));
     out("summary: " + std::to_string(stats.passes.load()) + " cycles, cycle time predicted " +
         Ms(stats.predictedCycleUs.load()) + ", measured " + Ms(stats.MeasuredCycleUs()));
+    const BusBudget budget = stats.Budget();
+    if (!budget.stations.empty()) out("summary: bus time of the last pass: " + BudgetText(budget));
+    if (scanPeriodUs > 0 && budget.predictedUs > scanPeriodUs)
+        out("summary: " + ScanPeriodText(budget, scanPeriodUs));
+    if (stats.restingOn.load()) out("summary: resting stations: " + RestsText(stats.Rests()));
+    if (stats.holeLearningOn.load()) {
+        const std::vector<std::string> holes = LearnedHoles(table, rows);
+        out("summary: learned holes: " +
+            (holes.empty() ? std::string("none") : std::to_string(holes.size())));
+        for (const std::string& hole : holes) out("summary:   " + hole);
+    }
     out("summary: exit status " + std::to_string(exitCode));
 }
 
 }  // namespace
 
 void PrintFinal(OutputFormat format, const VarTable& table, const LinkStats& stats,
-                Console& console, const std::string& stopReason, int exitCode) {
+                Console& console, const std::string& stopReason, int exitCode,
+                int64_t scanPeriodUs) {
     const int64_t now = NowUs();
     const Tally tally(stats);
     Rows rows;
     table.ChangedSince(0, &rows);
     if (format == OutputFormat::Jsonl) {
-        PrintJson(table, rows, stats, tally, console, stopReason, exitCode, now);
+        PrintJson(table, rows, stats, tally, console, stopReason, exitCode, now, scanPeriodUs);
     } else {
         PrintText(format == OutputFormat::Csv, table, rows, stats, tally, console, stopReason,
-                  exitCode, now);
+                  exitCode, now, scanPeriodUs);
     }
 }
 

@@ -4,6 +4,7 @@
 #ifndef VEXOLAN_HOST_SUMMARY_H
 #define VEXOLAN_HOST_SUMMARY_H
 
+#include <cstdint>
 #include <string>
 
 namespace host {
@@ -17,8 +18,11 @@ enum class OutputFormat;
 // or a request was refused, else 0.
 int RunExitCode(const LinkStats& stats, bool allowGiveups);
 
+// The final values and the summary. `scanPeriodUs` (0: none) is held
+// against the last pass's predicted bus time.
 void PrintFinal(OutputFormat format, const VarTable& table, const LinkStats& stats,
-                Console& console, const std::string& stopReason, int exitCode);
+                Console& console, const std::string& stopReason, int exitCode,
+                int64_t scanPeriodUs = 0);
 
 }  // namespace host
 

@@ -35,7 +35,7 @@ VarTable::Block& VarTable::BlockOf(const VarRecord& record) {
 
     const size_t id = blocks_.size();
     blockIndex_.emplace(key, id);
-    blocks_.push_back({start, end, 0, false, {}});
+    blocks_.push_back({start, end, 0, 0, false, {}});
     Block& block = blocks_.back();
     const auto group = byOffset_.find({record.areaCode, station});
     if (group != byOffset_.end()) {
@@ -71,27 +71,40 @@ void VarTable::Read(size_t index, const DriverLibrary& driver) {
 void VarTable::Recompute(size_t index) {
     Row& row = rows_[index];
     const ScreenVar& v = vars_[index];
+    const int64_t first = v.offset;
+    const int64_t last = int64_t{v.offset} + v.count;
+    // The variable cut at every block edge inside it; each piece goes by the
+    // block that covered it last.
+    std::vector<int64_t> edges{first, last};
+    for (size_t id : row.blocks) {
+        for (const int64_t edge : {blocks_[id].start, blocks_[id].end})
+            if (edge > first && edge < last) edges.push_back(edge);
+    }
+    std::sort(edges.begin(), edges.end());
+    edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+    bool whole = true;
     bool stale = false;
     int64_t oldest = INT64_MAX;
-    std::vector<std::pair<int64_t, int64_t>> answered;
-    for (size_t id : row.blocks) {
-        const Block& b = blocks_[id];
-        stale = stale || b.stale;
-        if (b.lastGoodUs > 0) {
-            answered.emplace_back(b.start, b.end);
-            oldest = std::min(oldest, b.lastGoodUs);
+    for (size_t k = 0; k + 1 < edges.size(); ++k) {
+        const Block* latest = nullptr;
+        for (size_t id : row.blocks) {
+            const Block& b = blocks_[id];
+            const bool covers = b.start <= edges[k] && b.end >= edges[k + 1];
+            if (covers && b.lastOutcome > 0 && (!latest || b.lastOutcome > latest->lastOutcome))
+                latest = &b;
+        }
+        if (latest == nullptr) {
+            whole = false;
+        } else if (latest->stale) {
+            stale = true;
+        } else {
+            oldest = std::min(oldest, latest->lastGoodUs);
         }
     }
-    // Every element of the variable in some answered block?
-    std::sort(answered.begin(), answered.end());
-    int64_t covered = v.offset;
-    for (const auto& [start, end] : answered) {
-        if (start > covered) break;
-        covered = std::max(covered, end);
-    }
-    const bool whole = covered >= int64_t{v.offset} + v.count;
     Quality quality = Quality::NeverRead;
-    if (row.everGood && stale) {
+    if (row.state.badAddress != 0) {
+        quality = Quality::BadAddress;
+    } else if (row.everGood && stale) {
         quality = Quality::Stale;
     } else if (whole && !stale) {
         quality = Quality::Good;
@@ -109,22 +122,47 @@ void VarTable::BlockAnswered(const VarRecord& record, const DriverLibrary& drive
     ++version_;
     Block& block = BlockOf(record);
     block.lastGoodUs = std::max<int64_t>(nowUs, 1);
+    block.lastOutcome = version_;
     block.stale = false;
     for (size_t i : block.vars) {
+        // The PLC has the address after all (its map changed).
+        rows_[i].state.badAddress = 0;
         Read(i, driver);
         Recompute(i);
     }
 }
 
-void VarTable::BlockGivenUp(const VarRecord& record) {
+void VarTable::BlockGivenUp(const VarRecord& record,
+                            const std::function<int(const ScreenVar&)>& badAddress) {
     std::lock_guard<std::mutex> lock(mutex_);
     ++version_;
     Block& block = BlockOf(record);
+    block.lastOutcome = version_;
     block.stale = true;
     for (size_t i : block.vars) {
-        ++rows_[i].state.giveups;
-        rows_[i].state.version = version_;
+        VarState& state = rows_[i].state;
+        ++state.giveups;
+        state.version = version_;
+        if (badAddress) {
+            const int exception = badAddress(vars_[i]);
+            // Whatever value was held is not the PLC's to show any more.
+            if (exception != 0) state.raw.clear();
+            state.badAddress = exception;
+        }
         Recompute(i);
+    }
+}
+
+void VarTable::SetResting(int station, bool resting) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    bool changed = false;
+    for (size_t i = 0; i < rows_.size(); ++i) {
+        if (multiStation_ && vars_[i].station != station) continue;
+        if (rows_[i].state.resting == resting) continue;
+        if (!changed) ++version_;
+        changed = true;
+        rows_[i].state.resting = resting;
+        rows_[i].state.version = version_;
     }
 }
 
@@ -148,9 +186,11 @@ void VarTable::LastGood(std::vector<int64_t>* lastGoodUs) const {
     for (size_t i = 0; i < rows_.size(); ++i) (*lastGoodUs)[i] = rows_[i].state.lastGoodUs;
 }
 
-void VarTable::CountQualities(size_t* neverRead, size_t* good, size_t* stale) const {
+void VarTable::CountQualities(size_t* neverRead, size_t* good, size_t* stale,
+                              size_t* badAddress) const {
     std::lock_guard<std::mutex> lock(mutex_);
     *neverRead = *good = *stale = 0;
+    if (badAddress) *badAddress = 0;
     for (const Row& row : rows_) {
         switch (row.state.quality) {
             case Quality::NeverRead:
@@ -161,6 +201,9 @@ void VarTable::CountQualities(size_t* neverRead, size_t* good, size_t* stale) co
                 break;
             case Quality::Stale:
                 ++*stale;
+                break;
+            case Quality::BadAddress:
+                if (badAddress) ++*badAddress;
                 break;
         }
     }

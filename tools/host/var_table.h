@@ -3,14 +3,19 @@
 // read` until every block that covers it has been answered, `good` from
 // then on with the age of its oldest block's last good answer, and `stale`
 // from a give-up of one of its blocks until that block's next good answer.
-// Values are taken from the driver only when a block answer has brought
-// them, so a value shown is one the PLC held.
+// Where blocks overlap (a block the driver split into pieces after a
+// give-up), each element goes by the block that covered it last. A variable
+// is a `bad address` once the driver has learned that the PLC does not have
+// its address, until a block that covers it is answered again. Values are
+// taken from the driver only when a block answer has brought them, so a
+// value shown is one the PLC held.
 //
 // Thread-safe: the link loop reports block outcomes, any thread reads.
 #ifndef VEXOLAN_HOST_VAR_TABLE_H
 #define VEXOLAN_HOST_VAR_TABLE_H
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <tuple>
@@ -31,6 +36,8 @@ struct VarState {
     int64_t lastGoodUs = 0;  // monotonic (NowUs); the age is now - lastGoodUs
     uint64_t version = 0;    // the table's version when raw, quality or giveups last changed
     uint64_t giveups = 0;    // give-ups of the cyclic blocks that cover it
+    bool resting = false;    // its station rests: its blocks are not polled for now
+    int badAddress = 0;      // the exception (2 or 3) of a learned bad address; 0: none
 };
 
 class VarTable {
@@ -43,7 +50,14 @@ class VarTable {
 
     // The link loop, after a cyclic block's transaction has finished.
     void BlockAnswered(const VarRecord& block, const DriverLibrary& driver, int64_t nowUs);
-    void BlockGivenUp(const VarRecord& block);
+    // `badAddress`, when given, says for a variable of the block whether the
+    // driver has learned that the PLC does not have its address: the
+    // exception code, else 0.
+    void BlockGivenUp(const VarRecord& block,
+                      const std::function<int(const ScreenVar&)>& badAddress = nullptr);
+    // The variables of `station` (all of them in single-station mode) rest
+    // or no longer rest.
+    void SetResting(int station, bool resting);
 
     // Any thread.
     VarState State(size_t index) const;
@@ -53,12 +67,14 @@ class VarTable {
     // The lastGoodUs of every row, in one copy: ages move without a change.
     void LastGood(std::vector<int64_t>* lastGoodUs) const;
     // Rows of each quality.
-    void CountQualities(size_t* neverRead, size_t* good, size_t* stale) const;
+    void CountQualities(size_t* neverRead, size_t* good, size_t* stale,
+                        size_t* badAddress = nullptr) const;
 
   private:
     struct Block {
         int64_t start = 0, end = 0;  // elements: bits or words
         int64_t lastGoodUs = 0;
+        uint64_t lastOutcome = 0;  // the table's version at its last answer or give-up
         bool stale = false;
         std::vector<size_t> vars;
     };

@@ -189,22 +189,37 @@ QJsonObject LinkToJson(const LinkSnapshot& link) {
                                   {"text", Q(c.text)},
                                   {"count", static_cast<double>(c.count)}});
     }
-    return QJsonObject{{"giveupCauses", causes},
-                       {"device", Q(link.device)},
-                       {"settings", Q(link.settings)},
-                       {"stations", Q(link.stations)},
-                       {"runMode", link.runMode},
-                       {"linkUp", link.linkUp},
-                       {"linkSinceMs", static_cast<double>(link.linkSinceMs)},
-                       {"transactionsPerS", link.transactionsPerS},
-                       {"retriesPerMin", link.retriesPerMin},
-                       {"giveupsPerMin", link.giveupsPerMin},
-                       {"predictedCycleUs", static_cast<double>(link.predictedCycleUs)},
-                       {"measuredCycleUs", static_cast<double>(link.measuredCycleUs)},
-                       {"busLoad", link.busLoad < 0 ? QJsonValue() : QJsonValue(link.busLoad)},
-                       {"transactions", static_cast<double>(link.transactions)},
-                       {"retries", static_cast<double>(link.retries)},
-                       {"giveups", static_cast<double>(link.giveups)}};
+    QJsonArray shares;
+    for (const LinkSnapshot::StationShare& st : link.stationShares) {
+        shares.append(QJsonObject{{"station", st.station},
+                                  {"blocks", st.blocks},
+                                  {"costUs", static_cast<double>(st.costUs)},
+                                  {"failingUs", static_cast<double>(st.failingUs)},
+                                  {"share", st.sharePermille / 1000.0},
+                                  {"restPasses", st.restPasses},
+                                  {"savedUs", static_cast<double>(st.savedUs)}});
+    }
+    return QJsonObject{
+        {"giveupCauses", causes},
+        {"stationShares", shares},
+        {"savedUs", static_cast<double>(link.savedUs)},
+        {"scanPeriodUs", static_cast<double>(link.scanPeriodUs)},
+        {"policy", QJsonObject{{"rest", link.restingOn}, {"holeLearning", link.holeLearningOn}}},
+        {"device", Q(link.device)},
+        {"settings", Q(link.settings)},
+        {"stations", Q(link.stations)},
+        {"runMode", link.runMode},
+        {"linkUp", link.linkUp},
+        {"linkSinceMs", static_cast<double>(link.linkSinceMs)},
+        {"transactionsPerS", link.transactionsPerS},
+        {"retriesPerMin", link.retriesPerMin},
+        {"giveupsPerMin", link.giveupsPerMin},
+        {"predictedCycleUs", static_cast<double>(link.predictedCycleUs)},
+        {"measuredCycleUs", static_cast<double>(link.measuredCycleUs)},
+        {"busLoad", link.busLoad < 0 ? QJsonValue() : QJsonValue(link.busLoad)},
+        {"transactions", static_cast<double>(link.transactions)},
+        {"retries", static_cast<double>(link.retries)},
+        {"giveups", static_cast<double>(link.giveups)}};
 }
 
 QJsonObject RowToJson(const VariableRow& row) {
@@ -222,6 +237,7 @@ QJsonObject RowToJson(const VariableRow& row) {
         {"text", Q(row.text)},
         {"raw", raw},
         {"quality", QualityName(row.quality)},
+        {"reason", row.reason.empty() ? QJsonValue() : Q(row.reason)},
         {"lastGoodMs",
          row.lastGoodMs ? QJsonValue(static_cast<double>(row.lastGoodMs)) : QJsonValue()},
         {"writable", row.writable},

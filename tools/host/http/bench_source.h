@@ -44,6 +44,23 @@ struct LinkSnapshot {
         uint64_t count = 0;
     };
     std::vector<GiveupCause> giveupCauses;
+    // The driver's poll policy as the run switched it on.
+    bool restingOn = false;
+    bool holeLearningOn = false;
+    // The last pass's bus time, station by station: what each took of the
+    // pass, retries and time-outs included, and what a rest saved.
+    struct StationShare {
+        int station = 0;
+        int blocks = 0;
+        int64_t costUs = 0;
+        int64_t failingUs = 0;  // attempts without a whole answer
+        int sharePermille = 0;
+        int restPasses = 0;  // 0: not resting
+        int64_t savedUs = 0;
+    };
+    std::vector<StationShare> stationShares;
+    int64_t savedUs = 0;       // by the resting stations, in the last pass
+    int64_t scanPeriodUs = 0;  // 0: none set
 };
 
 using host::Quality;
@@ -61,6 +78,7 @@ struct VariableRow {
     std::string text;      // the value as the terminal table prints it
     std::vector<int> raw;  // words 0..65535 or bits 0/1
     Quality quality = Quality::NeverRead;
+    std::string reason;  // why it is not good: "station resting", the exception of a bad address
     int64_t lastGoodMs = 0;  // last good answer for its block; 0: none yet
     bool writable = false;
     int64_t reference = -1;  // address field of its first element in Modbus frames; -1: none

@@ -71,10 +71,57 @@ function showLink(link) {
   $('link-measured').textContent = ms(link.measuredCycleUs);
   $('link-load').textContent = link.busLoad === null || link.busLoad === undefined
     ? '-' : (link.busLoad * 100).toFixed(0) + ' %';
+  showBusTime(link);
   view.linkData.push([new Date(serverNow()), link.measuredCycleUs / 1000,
     link.retriesPerMin, link.giveupsPerMin]);
   trim(view.linkData);
   drawLinkChart();
+}
+
+// Each station's part of the last pass, what its silence cost and what its
+// rest saved; and whether the pass fits the scan period.
+function showBusTime(link) {
+  const policy = link.policy || {};
+  const parts = [];
+  parts.push(policy.rest ? 'silent stations rest' : 'no rests');
+  parts.push(policy.holeLearning ? 'holes learned' : 'no hole learning');
+  $('link-policy').textContent = parts.join(', ');
+  const body = $('bus-table').tBodies[0];
+  body.textContent = '';
+  for (const st of link.stationShares || []) {
+    const tr = body.insertRow();
+    tr.className = st.restPasses > 0 ? 'resting' : st.failingUs > 0 ? 'failing' : '';
+    const cells = [String(st.station), (st.share * 100).toFixed(0) + ' %', String(st.blocks),
+      st.failingUs > 0 ? ms(st.failingUs) : '-',
+      st.restPasses > 0 ? st.restPasses + ' passes, saves ' + ms(st.savedUs) : '-'];
+    for (const text of cells) tr.insertCell().textContent = text;
+  }
+  let note = '';
+  if (link.savedUs > 0) note = 'Resting stations save ' + ms(link.savedUs) + ' a pass. ';
+  if (link.scanPeriodUs > 0 && link.predictedCycleUs > link.scanPeriodUs) {
+    note += 'The predicted pass is longer than the scan period (' + ms(link.scanPeriodUs) +
+      ') by ' + ms(link.predictedCycleUs - link.scanPeriodUs) + '.';
+  }
+  $('bus-note').textContent = note;
+}
+
+// The variables whose address the driver has learned the PLC does not have.
+function showHoles() {
+  const list = $('holes');
+  list.textContent = '';
+  for (const row of view.rows.values()) {
+    if (row.quality !== 'bad address') continue;
+    const li = document.createElement('li');
+    li.textContent = row.name + ': station ' + row.station + ', ' +
+      (AREA_NAMES[row.area] || row.area) + ' ' + row.address + ' (' + row.reason + ')';
+    list.appendChild(li);
+  }
+  if (!list.firstChild) {
+    const li = document.createElement('li');
+    li.className = 'hint';
+    li.textContent = 'none';
+    list.appendChild(li);
+  }
 }
 
 // --- variables ----------------------------------------------------------------
@@ -86,7 +133,15 @@ function ageText(row) {
 }
 
 function qualityClass(q) {
-  return q === 'good' ? 'good' : q === 'stale' ? 'stale' : 'never';
+  return q === 'good' ? 'good' : q === 'stale' ? 'stale' : q === 'bad address' ? 'bad' : 'never';
+}
+
+// The quality with its reason: "stale, station resting", "bad address
+// (illegal data address)".
+function qualityText(row) {
+  if (!row.reason) return row.quality;
+  return row.quality === 'bad address' ? row.quality + ' (' + row.reason + ')'
+    : row.quality + ', ' + row.reason;
 }
 
 // A number for the trend, or null where the element has none.
@@ -140,14 +195,15 @@ function makeRow(row) {
 
 function fillRow(tr, row, old) {
   const value = tr.cells[5];
-  value.textContent = row.quality === 'never read' ? '-' : row.text;
+  const known = row.quality === 'good' || row.quality === 'stale';
+  value.textContent = known ? row.text : '-';
   if (old && old.text !== row.text) {
     value.classList.add('flash');
     setTimeout(() => value.classList.remove('flash'), 600);
   }
   const q = qualityClass(row.quality);
   tr.className = 'quality-' + q;
-  tr.cells[6].textContent = row.quality;
+  tr.cells[6].textContent = qualityText(row);
   tr.cells[6].className = 'quality quality-' + q;
   tr.cells[7].textContent = ageText(row);
 }
@@ -165,6 +221,7 @@ function updateRows(rows) {
     }
     fillRow(tr, row, old);
   }
+  if (rows.length > 0) showHoles();
   if (added) {
     layoutTable();
     fillWriteChoices();
