@@ -260,9 +260,10 @@ def run(args, work):
         wait(driver, "the link down",
              lambda: driver.find_element(By.ID, "link-state").text == "link down")
         step("link down shown %.1f s after the PLC stopped" % (time.monotonic() - stopped))
-        # Values the PLC no longer answers for are marked so, not shown as good.
+        # Values the PLC no longer answers for are marked so, not shown as good;
+        # with the poll policy on, the silent station rests and the page says so.
         wait(driver, "the counter marked stale",
-             lambda: cell(driver, "counter", "quality") == "stale")
+             lambda: re.match(r"^stale(, station resting)?$", cell(driver, "counter", "quality")))
         step("counter now " + cell(driver, "counter", "quality"))
 
         errors = [entry for entry in driver.get_log("browser") if entry["level"] == "SEVERE"]

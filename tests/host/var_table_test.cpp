@@ -132,18 +132,29 @@ TEST_F(VarTableTest, PiecesOfASplitBlockGoByTheirOwnOutcomes) {
     EXPECT_EQ(table.State(1).raw, (std::vector<uint16_t>{5, 5}));
 }
 
-TEST_F(VarTableTest, RestingMarksTheStationsVariablesOnly) {
-    host::VarTable table({Var("a", 4, 0, 1, 1), Var("b", 4, 0, 1, 4)}, true);
+// A resting station's blocks are not polled: every variable of it is stale
+// from the rest's start, also those whose own block was never given up, and
+// each is good again only once its block has answered after the rest.
+TEST_F(VarTableTest, ARestMakesTheStationsVariablesStaleUntilAnsweredAgain) {
+    host::VarTable table({Var("a", 4, 0, 1, 1), Var("b", 4, 0, 1, 4), Var("c", 3, 0, 1, 4)}, true);
+    table.BlockAnswered(Block(4, 0, 1, 1), driver_, 10);
     table.BlockAnswered(Block(4, 0, 1, 4), driver_, 10);
+    table.BlockAnswered(Block(3, 0, 1, 4), driver_, 10);
     table.BlockGivenUp(Block(4, 0, 1, 4));
     table.SetResting(4, true);
     EXPECT_FALSE(table.State(0).resting);
-    EXPECT_TRUE(table.State(1).resting);
-    EXPECT_EQ(table.State(1).quality, Quality::Stale);
-    table.BlockAnswered(Block(4, 0, 1, 4), driver_, 20);
+    EXPECT_EQ(table.State(0).quality, Quality::Good) << "another station";
+    for (size_t i : {1, 2}) {
+        EXPECT_TRUE(table.State(i).resting);
+        EXPECT_EQ(table.State(i).quality, Quality::Stale) << i;
+    }
+    table.BlockAnswered(Block(4, 0, 1, 4), driver_, 20);  // the probe
     table.SetResting(4, false);
     EXPECT_FALSE(table.State(1).resting);
     EXPECT_EQ(table.State(1).quality, Quality::Good);
+    EXPECT_EQ(table.State(2).quality, Quality::Stale) << "its block has not answered since";
+    table.BlockAnswered(Block(3, 0, 1, 4), driver_, 30);
+    EXPECT_EQ(table.State(2).quality, Quality::Good);
 }
 
 TEST_F(VarTableTest, ChangedSinceGivesOnlyRowsThatChanged) {

@@ -155,14 +155,25 @@ void VarTable::BlockGivenUp(const VarRecord& record,
 
 void VarTable::SetResting(int station, bool resting) {
     std::lock_guard<std::mutex> lock(mutex_);
-    bool changed = false;
+    ++version_;
     for (size_t i = 0; i < rows_.size(); ++i) {
         if (multiStation_ && vars_[i].station != station) continue;
-        if (rows_[i].state.resting == resting) continue;
-        if (!changed) ++version_;
-        changed = true;
-        rows_[i].state.resting = resting;
-        rows_[i].state.version = version_;
+        Row& row = rows_[i];
+        if (row.state.resting == resting) continue;
+        row.state.resting = resting;
+        row.state.version = version_;
+        // The station's blocks are not polled while it rests: what they
+        // last brought is no longer known to hold, until each is answered
+        // again.
+        if (resting) {
+            for (size_t id : row.blocks) {
+                blocks_[id].stale = true;
+                blocks_[id].lastOutcome = version_;
+            }
+        }
+    }
+    for (size_t i = 0; i < rows_.size(); ++i) {
+        if (!multiStation_ || vars_[i].station == station) Recompute(i);
     }
 }
 

@@ -56,7 +56,9 @@ class VarTable {
     void BlockGivenUp(const VarRecord& block,
                       const std::function<int(const ScreenVar&)>& badAddress = nullptr);
     // The variables of `station` (all of them in single-station mode) rest
-    // or no longer rest.
+    // or no longer rest. At the start of a rest every block of theirs is
+    // taken as given up: none of them is polled until the rest ends, and
+    // each is good again only once answered again.
     void SetResting(int station, bool resting);
 
     // Any thread.
