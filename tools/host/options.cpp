@@ -339,8 +339,8 @@ Serial line:
                         rule); the station is the unit id, an answer counts
                         only with its request's transaction id, so no late
                         guard is needed (default 0); station 0 is sent and
-                        not answered; reconnects with back-off; not with
-                        --private
+                        not answered; reconnects with back-off; Modbus
+                        frames only (no --private)
   --baud B              baud rate (default 19200)
   --parity N|E|O        parity (default E)
   --stop-bits 1|2       stop bits (default 1)

@@ -242,8 +242,7 @@ Options ParseOptions(int argc, char** argv) {
 // text in one column below; a heading ends in ':'; a note stands at the left
 // margin with a blank line after it. tests/man checks the page.
 std::string HelpText() {
-    return R"(Usage: vexolan-plcsim (--device PATH | --pty LINK | --listen-tcp HOST:PORT |
-                      --listen-modbus-tcp HOST:PORT) [options]
+    return R"(Usage: vexolan-plcsim (--device PATH | --pty LINK | --listen-tcp HOST:PORT | --listen-modbus-tcp HOST:PORT) [options]
 
 A simulated PLC that answers Modbus RTU and private-link request frames on a
 serial line, a pseudo-terminal or a TCP port, or Modbus TCP requests. Prints
