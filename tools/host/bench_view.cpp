@@ -1,6 +1,7 @@
 #include "bench_view.h"
 
 #include <QtCore/QStringList>
+#include <cmath>
 
 #include "address_rules.h"
 #include "bus_budget.h"
@@ -53,6 +54,63 @@ bool TypeOf(int area, const std::string& name, ValueType* type, std::string* why
     *why =
         "'" + name + "' is not a type (u16, i16, hex, u32, i32, f32, u32le, i32le, f32le, ascii)";
     return false;
+}
+
+// A JSON value as the typed text EncodeTyped reads. A number is the number
+// it says, also for the hex type (whose text is read as hexadecimal
+// digits), so that the values the API gives are taken back unchanged.
+bool JsonValueText(const QJsonValue& v, ValueType type, QString* text, std::string* why) {
+    if (v.isString()) {
+        *text = v.toString();
+        return true;
+    }
+    if (v.isBool()) {
+        *text = v.toBool() ? QStringLiteral("1") : QStringLiteral("0");
+        return true;
+    }
+    const double d = v.toDouble();
+    const bool whole = std::floor(d) == d && std::fabs(d) < 9007199254740992.0;  // 2^53
+    if (type == ValueType::F32 || type == ValueType::F32Le || !whole) {
+        *text = QString::number(d, 'g', 17);
+        return true;
+    }
+    const auto n = static_cast<qint64>(d);
+    if (type == ValueType::Hex) {
+        if (n < 0 || n > 0xFFFF) {
+            *why = "value " + std::to_string(n) + " does not fit hex (0..65535)";
+            return false;
+        }
+        *text = QStringLiteral("0x") + QString::number(n, 16);
+        return true;
+    }
+    *text = QString::number(n);
+    return true;
+}
+
+// A write by name stays inside its variable: no more words (or bits) than
+// it has, ascii text no longer than its words hold, the rest of an ascii
+// variable cleared so that it reads back as written.
+bool FitsVariable(const http::WriteAsk& ask, ValueType type, const QStringList& values,
+                  std::vector<uint16_t>* raw, std::string* why) {
+    const auto most = static_cast<size_t>(ask.fitCount);
+    if (type == ValueType::Ascii) {
+        const int characters = values.isEmpty() ? 0 : static_cast<int>(values[0].size());
+        if (characters > 2 * ask.fitCount) {
+            *why = "ascii text of " + std::to_string(characters) + " characters does not fit " +
+                   ask.name + " (" + std::to_string(ask.fitCount) + " words hold " +
+                   std::to_string(2 * ask.fitCount) + ")";
+            return false;
+        }
+        raw->resize(most, 0);
+        return true;
+    }
+    if (raw->size() > most) {
+        const char* unit = VexolanIsBitArea(ask.area) ? " bits" : " words";
+        *why = ask.name + " holds " + std::to_string(most) + unit + "; the values take " +
+               std::to_string(raw->size());
+        return false;
+    }
+    return true;
 }
 
 http::Submission Invalid(const std::string& why) {
@@ -255,14 +313,25 @@ http::Submission BenchView::SubmitWrite(const http::WriteAsk& ask) {
     if (!TypeOf(w.area, ask.type, &w.type, &why)) return Invalid(why);
     QStringList values;
     for (const QJsonValue& v : ask.values) {
-        values << (v.isString() ? v.toString() : QString::number(v.toDouble(), 'g', 17));
+        QString text;
+        if (!JsonValueText(v, w.type, &text, &why)) return Invalid(why);
+        values << text;
     }
     if (w.type == ValueType::Ascii && values.size() != 1) {
         return Invalid("ascii takes its text as one value");
     }
     const QString joined = values.join(QLatin1Char(','));
     if (!EncodeTyped(w.type, joined, &w.raw, &why)) return Invalid(why);
+    if (ask.fitCount > 0 && !FitsVariable(ask, w.type, values, &w.raw, &why)) {
+        return Invalid(why);
+    }
     if (!CheckExtent(w.area, w.offset, static_cast<int>(w.raw.size()), &why)) return Invalid(why);
+    // An address past the last wire address is one that does not fit (422),
+    // not one the tool declines to send.
+    if (model_.options().Rules().modbus &&
+        !CheckWireRange(w.area, w.offset, static_cast<int>(w.raw.size()), true, &why)) {
+        return Invalid(why);
+    }
     w.asTyped =
         Described(ask.area, ask.address, joined.toStdString(), ask.station, ask.type, ask.from);
     std::vector<std::string> notes;
@@ -282,6 +351,10 @@ http::Submission BenchView::SubmitReadOnce(const http::ReadAsk& ask) {
     if (!ParseAddress(r.area, r.addressText, &r.offset, &why)) return Invalid(why);
     r.addressText = AddressText(r.area, r.offset);
     if (!CheckExtent(r.area, r.offset, r.count, &why)) return Invalid(why);
+    if (model_.options().Rules().modbus &&
+        !CheckWireRange(r.area, r.offset, r.count, false, &why)) {
+        return Invalid(why);
+    }
     // A read of a variable shows its values as the variable's type reads them.
     for (const ScreenVar& v : model_.variables().vars()) {
         if (v.area == r.area && v.addressText == r.addressText && v.count == r.count &&

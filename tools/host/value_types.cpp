@@ -275,6 +275,13 @@ bool EncodeTyped(ValueType type, const QString& values, std::vector<uint16_t>* r
                  std::string* why) {
     raw->clear();
     if (type == ValueType::Ascii) {
+        // Checked before the conversion, which turns what Latin-1 lacks into '?'.
+        for (const QChar c : values) {
+            if (c.unicode() < 0x20 || c.unicode() > 0x7E) {
+                *why = "ascii text '" + values.toStdString() + "' holds a character outside ASCII";
+                return false;
+            }
+        }
         const QByteArray text = values.toLatin1();
         for (int i = 0; i < text.size(); ++i) {
             const auto c = static_cast<uint8_t>(text[i]);

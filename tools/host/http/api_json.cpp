@@ -307,6 +307,8 @@ BodyCheck ParseWriteBody(const QByteArray& body, const VariableIndex& variables,
                        "variable in area " + std::to_string(named->area) + " cannot be written");
         }
         out.type = named->type;
+        out.fitCount = named->count;
+        out.name = object.value(QLatin1String("variable")).toString().toStdString();
     } else {
         out.type = type.toStdString();
     }
@@ -327,9 +329,12 @@ BodyCheck ParseWriteBody(const QByteArray& body, const VariableIndex& variables,
     if (values.size() > kMostValues) {
         return Bad(400, "at most " + std::to_string(kMostValues) + " values a request");
     }
+    // A bit may be given as true or false, as JSON says it.
+    const bool bits = VexolanIsBitArea(out.area);
     for (int i = 0; i < values.size(); ++i) {
-        if (!values[i].isDouble() && !values[i].isString()) {
-            return Bad(400, "values[" + std::to_string(i) + "] must be a number or a string");
+        if (!values[i].isDouble() && !values[i].isString() && !(bits && values[i].isBool())) {
+            return Bad(400, "values[" + std::to_string(i) + "] must be a number or a string" +
+                                (bits ? std::string(" (or true or false)") : std::string()));
         }
     }
     out.values = values;

@@ -98,8 +98,12 @@ struct WriteAsk {
     QString address;
     int station = -1;   // -1: the tool's --station
     std::string type;   // empty: u16 for words, bits for bit areas
-    QJsonArray values;  // typed elements as JSON: numbers, strings for hex and ascii
-    std::string from;   // who asked, for the event log ("http 127.0.0.1")
+    QJsonArray values;  // typed elements as JSON: numbers, strings, booleans for bits
+    // A write by name is held to its variable: at most `fitCount` elements
+    // (words, or bits), ascii text at most two characters a word. 0: by address.
+    int fitCount = 0;
+    std::string name;
+    std::string from;  // who asked, for the event log ("http 127.0.0.1")
 };
 
 struct ReadAsk {

@@ -118,7 +118,7 @@ class DeadlineStream final : public httplib::Stream {
     int fd_;
     const ConnectionLimits& limits_;
     int64_t deadlineMs_ = 0;
-    char buffer_[4096];
+    char buffer_[4096] = {};
     size_t begin_ = 0;
     size_t end_ = 0;
 };
@@ -189,7 +189,7 @@ void SendAll(int fd, const std::string& text) {
 
 }  // namespace
 
-BoundedServer::BoundedServer(ConnectionLimits limits) : limits_(limits) {
+BoundedServer::BoundedServer(const ConnectionLimits& limits) : limits_(limits) {
     const size_t most = static_cast<size_t>(std::max(1, limits_.mostConnections)) + 8;
     new_task_queue = [most] { return new GrowingPool(most); };
     set_tcp_nodelay(true);

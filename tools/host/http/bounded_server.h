@@ -28,7 +28,7 @@ struct ConnectionLimits {
 
 class BoundedServer : public httplib::Server {
   public:
-    explicit BoundedServer(ConnectionLimits limits);
+    explicit BoundedServer(const ConnectionLimits& limits);
 
     // Called from a handler: the connection ends after this answer, because
     // the request's body was refused unread and its bytes would otherwise be
