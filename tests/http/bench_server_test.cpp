@@ -327,6 +327,9 @@ TEST_F(BenchServerTest, StatusVariablesAndEvents) {
     EXPECT_EQ(vars[0].toObject()["name"].toString(), "counter");
     EXPECT_EQ(vars[0].toObject()["quality"].toString(), "good");
     EXPECT_EQ(vars[2].toObject()["type"].toString(), "f32");
+    // One meaning for a name: a row's value text is not an event's text.
+    EXPECT_EQ(vars[0].toObject()["valueText"].toString(), "1,2");
+    EXPECT_FALSE(vars[0].toObject().contains("text"));
     const int change = r.json["change"].toInt();
     source_.SetCounter(7);
     r = Get("/api/variables?since=" + std::to_string(change));

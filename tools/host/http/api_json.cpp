@@ -234,7 +234,8 @@ QJsonObject RowToJson(const VariableRow& row) {
         {"count", row.count},
         {"type", Q(row.type)},
         {"values", row.values},
-        {"text", Q(row.text)},
+        // The value as the terminal prints it; "text" is what an event says.
+        {"valueText", Q(row.text)},
         {"raw", raw},
         {"quality", QualityName(row.quality)},
         {"reason", row.reason.empty() ? QJsonValue() : Q(row.reason)},

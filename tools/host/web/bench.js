@@ -196,8 +196,8 @@ function makeRow(row) {
 function fillRow(tr, row, old) {
   const value = tr.cells[5];
   const known = row.quality === 'good' || row.quality === 'stale';
-  value.textContent = known ? row.text : '-';
-  if (old && old.text !== row.text) {
+  value.textContent = known ? row.valueText : '-';
+  if (old && old.valueText !== row.valueText) {
     value.classList.add('flash');
     setTimeout(() => value.classList.remove('flash'), 600);
   }
