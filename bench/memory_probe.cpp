@@ -84,6 +84,12 @@ int RunScenario(const std::string& name) {
     const bool separate = name == "multi-separate";
     const Sample start = Take();
     bench::Rig rig(multi);
+    // The poll policy on, both parts: each block built keeps the pieces it
+    // was merged from, for a split should it read a missing address.
+    if (name == "multi-random-policy") {
+        const VexolanPollPolicy policy{sizeof(VexolanPollPolicy), 1, 8, 1};
+        rig.driver->SetPollPolicy(&policy);
+    }
     const Sample driver = Take();
     bench::HostVars vars;
     (separate ? SeparateVars : RandomVars)(vars);
@@ -123,7 +129,8 @@ int main(int argc, char** argv) {
          "cyclic list B/var", "station buffers B/var", "B per station buffer",
          "vs single-station B/var", "peak RSS growth MiB", "goal"});
     double singlePerVar = 0;
-    for (const char* scenario : {"single-random", "multi-random", "multi-separate"}) {
+    for (const char* scenario :
+         {"single-random", "multi-random", "multi-random-policy", "multi-separate"}) {
         const std::string command = std::string("'") + self + "' --scenario " + scenario;
         FILE* child = popen(command.c_str(), "r");
         if (child == nullptr) return 1;
@@ -149,7 +156,8 @@ int main(int argc, char** argv) {
         // The per-variable goal is the random plant's; every scenario keeps
         // its station buffers small.
         std::string goal;
-        if (std::strcmp(scenario, "multi-random") == 0) goal = "B/var " + bench::AtMost(perVar, 48);
+        if (std::strncmp(scenario, "multi-random", 12) == 0)
+            goal = "B/var " + bench::AtMost(perVar, 48);
         if (buffers > 0)
             goal += (goal.empty() ? "" : "; ") + std::string("B/buffer ") +
                     bench::AtMost(bufferHeap / buffers, 8);
@@ -166,6 +174,9 @@ int main(int argc, char** argv) {
     t.Note("whole polling cycle add on top of the host's variables: the cyclic list is what the");
     t.Note("rebuild leaves, the station buffers what the poll cycle adds. Peak RSS growth = VmHWM");
     t.Note("after the poll cycle less VmHWM before the rebuild (temporaries included).");
+    t.Note(
+        "multi-random-policy: the same plant with the poll policy on (rests and hole learning),");
+    t.Note("whose blocks keep the pieces they were merged from.");
     t.Print();
     std::printf("\n");
     return 0;

@@ -14,11 +14,17 @@
 // every element of every valid host variable, each request's contents
 // against its record, the record a finished transaction names (a rebuild
 // under a cyclic frame included), and that waiting writes and one-shot reads
-// always drain when the PLC answers.
+// always drain when the PLC answers. The poll policy is switched on and off
+// among the calls (records of every length, null); with it on, no block of a
+// resting station goes out except as its probe, a resting station's
+// transaction and a block's exception answer are given up at their first
+// failure, and every piece of a split block stays with its block, polled or
+// sitting out its rest.
 //
 // Work per input is bounded: the decoder caps the counts that turn into
 // one record per unit, and the number of calls.
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 #include <limits>
 #include <map>
@@ -48,6 +54,8 @@ struct Host {
     int bulkLeft = kMaxBulk;
     bool registered = false;
     fuzz::FrameOrigin origin;  // of the frame under way
+    PollPolicy policy;         // as last set
+    bool probe = false;        // the frame under way goes to a resting station
 
     Host(VexolanExposed& driver, Input& input) : v(driver), in(input) {}
 
@@ -71,11 +79,71 @@ struct Host {
         Require(v.listKind == ListKind::Read || v.listKind == ListKind::Write ||
                     v.listKind == ListKind::OnceRead || v.listKind == ListKind::None,
                 "listKind names a list", static_cast<int>(v.listKind));
+        CheckSplits();
         for (const ComInfo& ci : records) {
             Require(ci.retryCount >= 0 && ci.retryCount <= largestRetryLimit,
                     "retryCount within the retry limit", ci.retryCount, largestRetryLimit);
             Require(ci.cycleDone == 0 || ci.cycleDone == 1, "cycleDone is a flag", ci.cycleDone);
         }
+    }
+
+    // Every split block keeps all the pieces its block was built from, in
+    // the slot that holds the block; a bad piece sits out at most the cap.
+    void CheckSplits() const {
+        if (!policy.learnHoles) Require(v.splits.empty(), "nothing is split without hole learning");
+        for (const BlockSplit& split : v.splits) {
+            Require(split.slot() < static_cast<size_t>(v.readList.size()),
+                    "a split names a block of the list", split.slot(), v.readList.size());
+            const std::vector<BlockPiece> pieces = v.readList.PiecesAt(split.slot());
+            Require(pieces.size() == split.size(), "a split keeps every piece of its block",
+                    pieces.size(), split.size());
+            for (size_t i = 0; i < pieces.size(); ++i) {
+                Require(pieces[i].address == split.piece(i).address &&
+                            pieces[i].count == split.piece(i).count,
+                        "a split's piece is its block's", i);
+                Require(split.Wait(i) >= 0 && split.Wait(i) <= policy.restCapPasses,
+                        "a bad piece is polled again within the cap", split.Wait(i));
+            }
+        }
+        if (!policy.restStations) Require(v.stationRests.empty(), "nothing rests without rests");
+    }
+
+    // The poll policy from a record of any length (null included), read
+    // from a buffer of exactly that length when it is shorter than ours.
+    void SetPolicy() {
+        const uint8_t shape = in.U8();
+        VexolanPollPolicy record{};
+        record.size = shape % 4 == 0 ? in.Int(-8, 24) : static_cast<int32_t>(sizeof record);
+        record.restStations = in.Int(-1, 2);
+        record.restCapPasses = in.Int(-2, 12);
+        record.learnHoles = in.Int(-1, 2);
+        // The size field itself is always there: it is how the host says
+        // how much follows.
+        const size_t bytes = record.size >= static_cast<int32_t>(sizeof record.size) &&
+                                     record.size < static_cast<int32_t>(sizeof record)
+                                 ? static_cast<size_t>(record.size)
+                                 : sizeof record;
+        std::vector<unsigned char> buffer(bytes);
+        std::memcpy(buffer.data(), &record, bytes);
+        const bool none = shape % 8 == 1;
+        v.SetPollPolicy(none ? nullptr : reinterpret_cast<const VexolanPollPolicy*>(buffer.data()));
+        policy = none ? PollPolicy() : ReadPollPolicy(&record);
+        Require(v.pollPolicy.restStations == policy.restStations &&
+                    v.pollPolicy.learnHoles == policy.learnHoles &&
+                    v.pollPolicy.restCapPasses == policy.restCapPasses,
+                "the policy is the record as far as its size goes");
+    }
+
+    // A Modbus exception answer with a code of 2 or 3, to a request to a
+    // station other than 0.
+    bool MissingAddressAnswer(const ComFrame& f, const fuzz::Answer& a) const {
+        if (!origin.modbus || f.var.station == 0 || a.nullArray || a.count != 5 ||
+            a.bytes.size() < 5 || f.bytes.size() < 2)
+            return false;
+        const auto* b = reinterpret_cast<const uint8_t*>(a.bytes.constData());
+        const auto* q = reinterpret_cast<const uint8_t*>(f.bytes.constData());
+        return b[0] == q[0] && b[1] == (q[1] | 0x80) && (b[2] == 2 || b[2] == 3) &&
+               reference::Crc16(b, 3) == (b[3] | (b[4] << 8));
     }
 
     void ChangeSetting() {
@@ -157,9 +225,29 @@ struct Host {
             if (fresh) {
                 origin = {!privateFormat, v.listKind == ListKind::Write};
                 fuzz::CheckFrame(*f, privateFormat, origin.write);
+                probe = policy.restStations && v.StationRest(f->var.station) > 0;
+                FUZZ_TRACE("  frame station %d area %d address %d count %d%s%s\n", f->var.station,
+                           f->var.areaCode, f->var.address, f->var.count, probe ? " probe" : "",
+                           v.policyFlight.split >= 0 ? " split" : "");
+                // A resting station's block goes out only as its probe, once
+                // its rest has run out.
+                if (probe && v.listKind == ListKind::Read)
+                    Require(v.stationRests.Due(v.RestKey(f->var.station, *current)),
+                            "a resting station's block goes out only as its probe", f->var.station);
+                CheckSplitFrame(*f);
             }
         }
         return f;
+    }
+
+    // A frame for a split block reads within that block.
+    void CheckSplitFrame(const ComFrame& f) const {
+        if (v.listKind != ListKind::Read || v.policyFlight.split < 0) return;
+        const VarRecord block = v.readList.first();
+        Require(f.var.areaCode == block.areaCode && f.var.station == block.station &&
+                    f.var.address >= block.address &&
+                    int64_t{f.var.address} + f.var.count <= int64_t{block.address} + block.count,
+                "a split block's run reads within its block", f.var.address, f.var.count);
     }
 
     // DataCom for the frame under way; `correct` answers as the PLC would,
@@ -177,6 +265,14 @@ struct Host {
             if (correct) {
                 a.bytes = fuzz::CorrectAnswer(f, source);
                 a.count = a.bytes.size();
+            } else if (policy.learnHoles && f.bytes.size() >= 2 && source.U8() % 4 == 0) {
+                // The PLC does not have an address the request reads.
+                a.bytes = QByteArray(f.bytes.left(2));
+                a.bytes[1] = static_cast<char>(a.bytes[1] | 0x80);
+                a.bytes.append(static_cast<char>(2 + (source.U8() & 1)));
+                a.bytes.append(2, '\0');  // room for the CRC
+                fuzz::PutCrc(a.bytes);
+                a.count = a.bytes.size();
             } else {
                 a = fuzz::MakeAnswer(f, source);
             }
@@ -184,6 +280,12 @@ struct Host {
             e = ci != nullptr ? fuzz::ExpectedOutcome(f, origin, *ci,
                                                       a.nullArray ? nullptr : &a.bytes, a.count)
                               : fuzz::Expected{0, 0, false};
+            // Under the poll policy a resting station's transaction, and a
+            // cyclic block's answer that it reads a missing address, are
+            // given up at their first failure.
+            const bool once = probe || (policy.learnHoles && v.listKind == ListKind::Read &&
+                                        MissingAddressAnswer(f, a));
+            if (ci != nullptr && once && e.status == 0) e.status = e.code;
         } else if (!correct) {
             a.bytes = source.Bytes(source.U8() % 16);
             a.count = source.Int(0, 20);
@@ -199,7 +301,8 @@ struct Host {
             Require(v.frameQueue.isEmpty() == (e.status != 0), "only a retry keeps the frame");
             Require(v.lastFailed.load() == (e.code != 1 && e.code != 100),
                     "lastFailed follows the last answer");
-            if (e.status != 0 && e.code != 1 && e.code != 100 && ci->multiStation == 0)
+            if (e.status != 0 && e.code != 1 && e.code != 100 && ci->multiStation == 0 &&
+                !policy.active())
                 Require(v.writeList.isEmpty() && v.onceReadList.isEmpty(),
                         "a give-up on one station drops all waiting work");
             // Whatever happened to its list meanwhile (a rebuild included),
@@ -531,9 +634,12 @@ struct Host {
             case 13:
                 Drain();
                 break;
-            case 14:
-                if (in.U8() % 4 == 0) Bulk();
+            case 14: {
+                const uint8_t pick = in.U8() % 4;
+                if (pick == 0) Bulk();
+                if (pick == 1) SetPolicy();
                 break;
+            }
             default: {
                 const int32_t area = in.Int(-1, 6);
                 (void)ConvertPlcAddress(area, in.AddressText());

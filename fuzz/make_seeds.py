@@ -246,6 +246,21 @@ def seq_bulk(writes=True):
     return u8(14) + u8(0) + u8(1 if writes else 0) + rec + u8(3) + rec
 
 
+def seq_policy(rest, cap, holes):
+    """The poll policy from a whole record (case 14, pick 1, shape 2)."""
+    return u8(14) + u8(1) + u8(2) + Int(rest, -1, 2) + Int(cap, -2, 12) + Int(holes, -1, 2)
+
+
+def seq_missing_address(code=2):
+    """With hole learning on: an exception answer (2 or 3) to the frame under way."""
+    return u8(4) + u8(0) + u8(code - 2)
+
+
+def seq_nothing(holes=False):
+    """Nothing came; with hole learning on, a byte first that picks no exception."""
+    return u8(4) + (u8(1) if holes else b"") + answer(NOTHING)
+
+
 def call_sequences():
     poll_vars = [(4, 1, text_number(200), 2), (0, 1, text_bit(2, 3), 10), (3, 1, text_number(20), 1)]
     return {
@@ -284,6 +299,24 @@ def call_sequences():
         "no_settings_frame_waits": seq_set(4, text_number(10), b"\x01\x00", 1) + seq_communicate()
         + seq_setting(8, 2) + seq_answer(True) + seq_setting(8, 0) + seq_communicate()
         + seq_answer(True) + seq_drain(),
+        # Station 2 stops answering: its block is given up, the station
+        # rests and its write goes out once; later it answers again.
+        "policy_dead_station_rests": seq_callback() + seq_setting(3, 1) + seq_policy(1, 3, 0)
+        + seq_rebuild([(4, 1, text_number(0), 2), (4, 1, text_number(400), 2),
+                       (4, 2, text_number(0), 2), (4, 2, text_number(400), 2)])
+        + seq_loop(2) + seq_communicate() + seq_nothing() + seq_nothing()
+        + seq_write(seq_record(4, text_number(0), 1, station=2, data=b"\x01\x00"))
+        + seq_communicate() + seq_nothing() + seq_loop(6) + seq_communicate() + seq_nothing()
+        + seq_loop(12) + seq_policy(0, 0, 0) + seq_loop(4),
+        # A block merged across a gap the PLC does not have: split, each
+        # piece alone, then joined where no gap holds the missing address.
+        "policy_hole_splits": seq_setting(0, 32) + seq_policy(1, 2, 1)
+        + seq_rebuild([(4, 1, text_number(20), 2), (4, 1, text_number(24), 2),
+                       (4, 1, text_number(40), 1), (4, 1, text_number(60), 2)])
+        + seq_write(seq_record(4, text_number(0), 1, data=b"\x01\x00")) + seq_loop(1)
+        + seq_communicate() + seq_missing_address() + seq_loop(4) + seq_communicate()
+        + seq_missing_address(3) + seq_loop(8) + seq_communicate() + seq_nothing(True)
+        + seq_loop(6) + seq_rebuild([(4, 1, text_number(20), 2)]) + seq_loop(2),
         "direct_queues_and_blocks": seq_once(seq_record(9, text_raw(b"x"), 3), mode=1)
         + seq_block(seq_record(2, text_raw(b""), 5, address=13)) + seq_write(seq_record(0, text_raw(b""), 2), 1)
         + seq_write(seq_record(3, text_raw(b""), 2)) + seq_loop(6)

@@ -15,16 +15,19 @@ BlockSplit::BlockSplit(size_t slot, int32_t areaCode, int32_t station,
 std::optional<PieceRun> BlockSplit::RunFrom(size_t i) const {
     while (i < pieces_.size() && pieces_[i].state == State::Bad && pieces_[i].wait > 0) ++i;
     if (i >= pieces_.size()) return std::nullopt;
-    size_t end = i + 1;
-    if (pieces_[i].state == State::Good) {
-        int64_t reach = int64_t{pieces_[i].span.address} + pieces_[i].span.count;
-        while (end < pieces_.size() && pieces_[end].state == State::Good &&
-               pieces_[end].span.address <= reach) {
-            reach = std::max(reach, int64_t{pieces_[end].span.address} + pieces_[end].span.count);
-            ++end;
+    PieceRun run{i, i + 1};
+    if (pieces_[i].state != State::Good) return run;
+    int64_t reach = int64_t{pieces_[i].span.address} + pieces_[i].span.count;
+    while (run.end < pieces_.size() && pieces_[run.end].state == State::Good) {
+        const Entry& next = pieces_[run.end];
+        if (next.span.address > reach && next.gap != Gap::Read) {
+            if (next.gap == Gap::Missing || run.trial != 0) break;
+            run.trial = run.end;
         }
+        reach = std::max(reach, int64_t{next.span.address} + next.span.count);
+        ++run.end;
     }
-    return PieceRun{i, end};
+    return run;
 }
 
 std::optional<PieceRun> BlockSplit::Next() {
@@ -48,28 +51,30 @@ bool BlockSplit::TurnGoesOn() {
 void BlockSplit::Learn(const PieceRun& run, Verdict verdict, int32_t exceptionCode,
                        int32_t restTurns) {
     const size_t end = std::min(run.end, pieces_.size());
+    cursor_ = std::max(cursor_, end);
+    if (verdict == Verdict::Failed || run.begin >= end) return;
+    const bool trial = run.trial > run.begin && run.trial < end;
+    if (verdict == Verdict::Exception && trial) {
+        // Each side was read without it: the gap holds the missing address.
+        pieces_[run.trial].gap = Gap::Missing;
+        return;
+    }
     for (size_t i = run.begin; i < end; ++i) {
         Entry& e = pieces_[i];
-        switch (verdict) {
-            case Verdict::Accepted:
-                e.state = State::Good;
-                e.code = 0;
-                e.wait = 0;
-                break;
-            case Verdict::Exception:
-                if (end - run.begin == 1) {
-                    e.state = State::Bad;
-                    e.code = static_cast<uint8_t>(exceptionCode);
-                    e.wait = restTurns;
-                } else {
-                    e.state = State::Unknown;
-                }
-                break;
-            case Verdict::Failed:
-                break;
+        if (verdict == Verdict::Accepted) {
+            e.state = State::Good;
+            e.code = 0;
+            e.wait = 0;
+            if (i > run.begin) e.gap = Gap::Read;
+        } else if (end - run.begin == 1) {
+            e.state = State::Bad;
+            e.code = static_cast<uint8_t>(exceptionCode);
+            e.wait = restTurns;
+        } else {
+            e.state = State::Unknown;
+            e.gap = Gap::Unknown;
         }
     }
-    cursor_ = std::max(cursor_, end);
 }
 
 int32_t BlockSplit::BadCodeOver(int64_t address, int64_t count) const {

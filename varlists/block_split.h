@@ -2,10 +2,12 @@
 // with an exception), split again into the pieces it was merged from. Each
 // piece is learned on its own: good, or a bad address with its exception
 // code. At the block's turn the pieces go out one run at a time: a good
-// piece together with the good pieces that touch it (no gap between them
-// can hide a missing address), a piece not known yet alone, and a bad piece
-// alone once every `restTurns` turns only. Pure bookkeeping: the caller
-// builds and sends the frames and reports each outcome.
+// piece together with the good pieces behind it that touch it or whose gap
+// was read without an exception (and one gap not known yet, on trial: an
+// exception then marks that gap as holding a missing address), a piece not
+// known yet alone, and a bad piece alone once every `restTurns` turns only.
+// Pure bookkeeping: the caller builds and sends the frames and reports each
+// outcome.
 #ifndef VEXOLAN_VARLISTS_BLOCK_SPLIT_H
 #define VEXOLAN_VARLISTS_BLOCK_SPLIT_H
 
@@ -20,6 +22,7 @@
 struct PieceRun {
     size_t begin;
     size_t end;
+    size_t trial = 0;  // the piece whose gap before it is on trial; 0: none
 };
 
 class BlockSplit {
@@ -47,16 +50,19 @@ class BlockSplit {
     // Whether the turn has runs left after the last one reported.
     bool TurnGoesOn();
 
-    // What the run's answer taught: an accepted run is good; a piece alone
-    // that draws the exception is bad, several together are tried alone
-    // again; a run that failed otherwise teaches nothing.
+    // What the run's answer taught: an accepted run is good, and so is the
+    // gap on trial; an exception marks the gap on trial as missing, or a
+    // piece alone as bad, or has several pieces tried alone again; a run
+    // that failed otherwise teaches nothing.
     void Learn(const PieceRun& run, Verdict verdict, int32_t exceptionCode, int32_t restTurns);
 
     // The exception code of a bad piece overlapping `count` elements at
     // `address`, else 0.
     int32_t BadCodeOver(int64_t address, int64_t count) const;
-    // Whether piece i is known bad / waits out its rest in this turn.
+    // Whether piece i is a known bad address, and the turns it still sits
+    // out.
     bool Bad(size_t i) const { return pieces_[i].state == State::Bad; }
+    int32_t Wait(size_t i) const { return pieces_[i].wait; }
 
     // The span a run reads: bit runs widened to whole bytes, as every bit
     // block is. `first` and `count` in the block's own units (bit numbers
@@ -69,9 +75,11 @@ class BlockSplit {
 
   private:
     enum class State : uint8_t { Unknown, Good, Bad };
+    enum class Gap : uint8_t { Unknown, Read, Missing };
     struct Entry {
         BlockPiece span;
         State state = State::Unknown;
+        Gap gap = Gap::Unknown;  // between the run before the piece and the piece
         uint8_t code = 0;
         int32_t wait = 0;  // turns a bad piece still sits out
     };

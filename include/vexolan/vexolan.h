@@ -245,8 +245,9 @@ struct HostVar {
 // (callbackTag, hostKey, hostItem, outcome) with outcome 1 = read and decoded,
 // 2 = given up. It runs while the driver holds its list lock, which is not
 // recursive: the callback must NOT call ComCommunication, DataCom,
-// AddListWriteVar, AddListOnceReadVar, AddListReadVar, ReCreatReadVarList or
-// SetRegisterData (the thread would deadlock on itself). GetRegisterData and
+// AddListWriteVar, AddListOnceReadVar, AddListReadVar, ReCreatReadVarList,
+// SetRegisterData, VexolanSetPollPolicy, VexolanStationRest or
+// VexolanBadAddress (the thread would deadlock on itself). GetRegisterData and
 // PLCAddressChangeIntef are safe.
 using VexolanCallback = void (*)(int callbackTag, int hostKey, int hostItem, int outcome);
 

@@ -24,6 +24,7 @@ class VexolanExposed : public Vexolan {
     using Vexolan::BuildPrivateRead;
     using Vexolan::BuildPrivateWrite;
     using Vexolan::QueueFrame;
+    using Vexolan::RestKey;
     // The answer check and the image.
     using Vexolan::CheckResponse;
     using Vexolan::DecodeResponse;

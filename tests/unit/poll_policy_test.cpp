@@ -149,9 +149,9 @@ class PolicyLine : public ::testing::Test {
     std::string Step(int* status = nullptr) {
         const ComFrame* f = driver_->ComCommunication();
         if (f == nullptr) return "-";
-        const std::string sent =
-            std::to_string(f->var.station) + ":" + (f->var.accessKind == kVexolanWrite ? "w" : "") +
-            std::to_string(f->var.address) + "+" + std::to_string(f->var.count);
+        std::string sent = std::to_string(f->var.station) + ":" +
+                           (f->var.accessKind == kVexolanWrite ? "w" : "") +
+                           std::to_string(f->var.address) + "+" + std::to_string(f->var.count);
         const QByteArray answer = Answer(*f);
         const int got = driver_->DataCom(&answer, answer.size())->status;
         if (status != nullptr) *status = got;
@@ -326,7 +326,8 @@ TEST_P(HoleLearning, TheBlockSplitsIntoItsPiecesAndLearnsTheBadOnes) {
     EXPECT_EQ(Step(&status), "1:10+22");
     EXPECT_EQ(status, VexolanGiveUpCode(kVexolanGiveUpWrongLength, 0));
     QueueWrite(1, 42);
-    // Each piece alone, then the good ones that touch go together.
+    // Each piece alone, then the good ones together where no gap holds a
+    // missing address.
     EXPECT_EQ(Steps(5),
               (std::vector<std::string>{"1:w42+1", "1:10+2", "1:12+2", "1:20+1", "1:30+2"}));
     EXPECT_EQ(Steps(static_cast<int>(c.learned.size())), c.learned);
@@ -342,18 +343,58 @@ TEST_P(HoleLearning, TheBlockSplitsIntoItsPiecesAndLearnsTheBadOnes) {
     EXPECT_EQ(driver_->BadAddress(1, kVexolanHoldingRegisters, 10, 30), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, HoleLearning,
-    ::testing::Values(
-        HoleCase{"HoleInAGap", {1, 15, 18}, {"1:10+4", "1:20+1", "1:30+2", "1:10+4"}, {}},
-        // The bad piece sits out its rest: 8 turns, polled in the 8th.
-        HoleCase{"HoleUnderAVariable",
-                 {1, 20, 21},
-                 {"1:10+4", "1:30+2", "1:10+4", "1:30+2", "1:10+4", "1:30+2", "1:10+4", "1:30+2",
-                  "1:10+4", "1:30+2", "1:10+4", "1:30+2", "1:10+4", "1:30+2", "1:10+4", "1:20+1",
-                  "1:30+2"},
-                 {20}}),
-    test_support::RowName());
+INSTANTIATE_TEST_SUITE_P(Cases, HoleLearning,
+                         ::testing::Values(
+                             // A gap on trial draws the exception: the block is cut there; the
+                             // next gap reads well and joins its sides.
+                             HoleCase{
+                                 "HoleInAGap",
+                                 {1, 15, 18},
+                                 {"1:10+11", "1:30+2", "1:10+4", "1:20+12", "1:10+4", "1:20+12"},
+                                 {}},
+                             // The bad piece sits out its rest: 8 turns, polled in the 8th.
+                             HoleCase{"HoleUnderAVariable",
+                                      {1, 20, 21},
+                                      {"1:10+4", "1:30+2", "1:10+4", "1:30+2", "1:10+4", "1:30+2",
+                                       "1:10+4", "1:30+2", "1:10+4", "1:30+2", "1:10+4", "1:30+2",
+                                       "1:10+4", "1:30+2", "1:10+4", "1:20+1", "1:30+2"},
+                                      {20}}),
+                         test_support::RowName());
+
+// The rebuild keeps a block's pieces only with hole learning on, and only
+// for blocks merged from two or more; bit pieces count bits and a bit run
+// reads whole bytes.
+TEST_F(PolicyLine, RebuildKeepsThePiecesOfMergedBlocks) {
+    const auto pieces = [&](size_t slot) {
+        std::vector<std::pair<int, int>> out;
+        for (const BlockPiece& p : driver_->readList.PiecesAt(slot))
+            out.emplace_back(p.address, p.count);
+        return out;
+    };
+    HostVar bits{};
+    bits.areaCode = kVexolanCoils;
+    bits.station = 1;
+    bits.addressText = QStringLiteral("1.3");  // bit 11
+    bits.count = 4;
+    HostVar moreBits = bits;
+    moreBits.addressText = QStringLiteral("2.6");  // bit 22
+    moreBits.count = 3;
+    const std::vector<HostVar> vars = {
+        Var(4, 10, 2, 1), Var(4, 12, 2, 1), Var(4, 12, 2, 1), Var(4, 100, 2, 1), bits, moreBits};
+    Rebuild(vars);
+    ASSERT_EQ(driver_->readList.size(), 3);
+    EXPECT_EQ(pieces(0), (std::vector<std::pair<int, int>>{{10, 4}})) << "policy off: the block";
+    Policy(0, 8, 1);
+    Rebuild(vars);
+    ASSERT_EQ(driver_->readList.size(), 3);
+    EXPECT_EQ(pieces(0), (std::vector<std::pair<int, int>>{{10, 2}, {12, 2}}));
+    EXPECT_EQ(pieces(1), (std::vector<std::pair<int, int>>{{100, 2}}));
+    EXPECT_EQ(pieces(2), (std::vector<std::pair<int, int>>{{11, 4}, {22, 3}}));
+    BlockSplit split(2, kVexolanCoils, 1, driver_->readList.PiecesAt(2));
+    const BlockSplit::Span second = split.SpanOf(PieceRun{1, 2});
+    EXPECT_EQ(second.first, 16);
+    EXPECT_EQ(second.count, 2) << "bits 22 to 24 lie in bytes 2 and 3";
+}
 
 // Without the policy the same block is tried retryLimit + 1 times, given up,
 // and the give-up drops the station's queued write: today's behaviour.
