@@ -71,9 +71,7 @@ TEST(BusBudget, SharesOfAPassAndWhatARestSaves) {
 }
 
 TEST(BusBudget, ScanPeriodTextSaysByHowMuch) {
-    host::BusBudget budget;
-    budget.predictedUs = 2468000;
-    EXPECT_EQ(host::ScanPeriodText(budget, 500000),
+    EXPECT_EQ(host::ScanPeriodText(2468000, 500000),
               "the predicted pass over the cyclic blocks, 2468.00 ms, is longer than "
               "--scan-period 500.00 ms by 1968.00 ms");
 }

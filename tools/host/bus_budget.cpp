@@ -29,16 +29,16 @@ std::string BudgetText(const BusBudget& budget) {
                 (s.blocks == 1 ? " block" : " blocks");
         if (s.failingUs > 0) text += ", " + Ms(s.failingUs) + " without answers";
         if (s.restPasses > 0)
-            text += ", resting " + std::to_string(s.restPasses) + " passes, saves " + Ms(s.savedUs);
+            text += ", resting " + std::to_string(s.restPasses) +
+                    (s.restPasses == 1 ? " pass" : " passes") + " more, saves " + Ms(s.savedUs);
         text += ")";
     }
     return text;
 }
 
-std::string ScanPeriodText(const BusBudget& budget, int64_t periodUs) {
-    return "the predicted pass over the cyclic blocks, " + Ms(budget.predictedUs) +
-           ", is longer than --scan-period " + Ms(periodUs) + " by " +
-           Ms(budget.predictedUs - periodUs);
+std::string ScanPeriodText(int64_t predictedUs, int64_t periodUs) {
+    return "the predicted pass over the cyclic blocks, " + Ms(predictedUs) +
+           ", is longer than --scan-period " + Ms(periodUs) + " by " + Ms(predictedUs - periodUs);
 }
 
 bool PassAccount::Block(const BlockKey& block, int requestBytes, int64_t costUs,

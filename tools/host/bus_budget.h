@@ -51,9 +51,9 @@ struct BusBudget {
 // "station 4 62% (2 blocks, 1.22 s without answers), station 1 12% ..."
 // and what resting saves, for the status and the summary.
 std::string BudgetText(const BusBudget& budget);
-// When a scan period cannot be kept: "the predicted pass, 2468.12 ms, is
-// longer than --scan-period 500 ms by 1968.12 ms".
-std::string ScanPeriodText(const BusBudget& budget, int64_t periodUs);
+// When a scan period cannot be kept: "the predicted pass over the cyclic
+// blocks, 2468.12 ms, is longer than --scan-period 500.00 ms by 1968.12 ms".
+std::string ScanPeriodText(int64_t predictedUs, int64_t periodUs);
 
 // Adds up a pass over the cyclic blocks as it goes out. Single-threaded: the
 // link loop feeds it.

@@ -13,6 +13,12 @@
 #include "wire_text.h"
 
 namespace host {
+namespace {
+
+// Passes whose median is the cycle predicted.
+constexpr size_t kPassesForPrediction = 5;
+
+}  // namespace
 
 LinkLoop::LinkLoop(const Options& options, DriverLibrary& driver, const ComInfo& info, Line& line,
                    RequestBook& requests, VarTable& table, LinkStats& stats, EventLog& events,
@@ -107,6 +113,9 @@ void LinkLoop::Account(const Exchange& ex, int status) {
     stats_.transactions.fetch_add(1);
     const bool givenUp = IsGivenUp(status);
     if (givenUp) stats_.CountGiveup(status, exception);
+    // The rare poll of a learned hole draws its exception again: the event
+    // that learned it has said so.
+    bool knownHole = false;
     // With holes learned, a refused address is the station's answer: the
     // driver keeps the station's waiting work.
     const bool refusedAddress =
@@ -117,8 +126,10 @@ void LinkLoop::Account(const Exchange& ex, int status) {
             const auto badAddress = [&](const ScreenVar& v) {
                 return driver_.VexolanBadAddress(v.station, v.area, v.offset, v.count);
             };
-            table_.BlockGivenUp(
-                var, refusedAddress ? badAddress : std::function<int(const ScreenVar&)>());
+            const std::vector<size_t> learned = table_.BlockGivenUp(
+                var, refusedAddress ? badAddress : std::function<int(const ScreenVar&)>(),
+                &knownHole);
+            for (size_t i : learned) PostLearnedHole(table_.vars()[i], exception);
         } else {
             table_.BlockAnswered(var, driver_, ex.endUs);
         }
@@ -132,10 +143,28 @@ void LinkLoop::Account(const Exchange& ex, int status) {
     if (givenUp) {
         // A write's give-up is shown with the write. While the link is down
         // every block gives up in turn; the link event has said so.
-        if (kind != Kind::Write && stats_.linkUp.load()) PostGiveUp(ex, kind, status, exception);
+        if (kind != Kind::Write && stats_.linkUp.load() && !knownHole)
+            PostGiveUp(ex, kind, status, exception);
         if (!refusedAddress) requests_.DropWaiting(var.station);
     }
     if (resting_ && kind != Kind::Cyclic) NoteRest(var.station);
+}
+
+void LinkLoop::PostLearnedHole(const ScreenVar& v, int exception) {
+    Event e;
+    e.type = EventType::Notice;
+    e.area = v.area;
+    e.address = v.addressText;
+    e.offset = v.offset;
+    e.station = v.station;
+    e.count = v.count;
+    e.exception = exception;
+    e.detail = v.name.toStdString() + " (area " + std::to_string(v.area) + " address " +
+               v.addressText.toStdString() + " station " + std::to_string(v.station) +
+               ") is a bad address: the PLC answers exception " + std::to_string(exception) + " (" +
+               ExceptionName(exception) + ") for it alone; it is polled every " +
+               std::to_string(kVexolanDefaultRestCapPasses) + " passes from now on";
+    events_.Post(std::move(e));
 }
 
 // Whether the driver lets `station` rest, told to the variables' qualities
@@ -195,10 +224,12 @@ void LinkLoop::CountPass(const Exchange& ex) {
         EndPass(ex);
     } else {
         ++blocksThisPass_;
+        if (rests_.count(var.station)) passHasProbe_ = true;
         return;
     }
     account_.Block(block, ex.request.size(), cost, failing);
     blocksThisPass_ = 1;
+    if (rests_.count(var.station)) passHasProbe_ = true;
 }
 
 // A block that went out in this pass has come round again: the pass ended
@@ -214,9 +245,24 @@ void LinkLoop::EndPass(const Exchange& ex) {
         const auto found = rests_.find(station);
         return found == rests_.end() ? 0 : found->second;
     });
-    stats_.predictedCycleUs.store(budget.predictedUs);
+    // A resting station's probe lengthens the pass it goes out in, and the
+    // pass that first meets a silent station is long once: the cycle
+    // predicted is the median of the last few passes, those with a probe
+    // left out while there are others.
+    recentPasses_.emplace_back(budget.predictedUs, passHasProbe_);
+    passHasProbe_ = false;
+    if (recentPasses_.size() > kPassesForPrediction) recentPasses_.pop_front();
+    std::vector<int64_t> plain, all;
+    for (const auto& [us, probe] : recentPasses_) {
+        all.push_back(us);
+        if (!probe) plain.push_back(us);
+    }
+    std::vector<int64_t>& passes = plain.empty() ? all : plain;
+    std::sort(passes.begin(), passes.end());
+    const int64_t predicted = passes[passes.size() / 2];
+    stats_.predictedCycleUs.store(predicted);
     stats_.SetBudget(budget);
-    NoteScanPeriod(budget);
+    NoteScanPeriod(predicted);
     const int64_t busy = passBusyUs_ - (ex.endUs - ex.startUs);
     if (took > 0)
         stats_.busLoadPermille.store(static_cast<int>(std::min<int64_t>(busy * 1000 / took, 1000)));
@@ -242,15 +288,17 @@ void LinkLoop::EndPass(const Exchange& ex) {
 }
 
 // A scan period shorter than the pass cannot be kept: say so once, with by
-// how much, and again only after the pass has fitted in between.
-void LinkLoop::NoteScanPeriod(const BusBudget& budget) {
+// how much, and again only after the passes have fitted in between. Judged
+// once the median has its passes, so the passes that first meet a silent
+// station (before it rests) do not count alone.
+void LinkLoop::NoteScanPeriod(int64_t predictedUs) {
     const int64_t periodUs = int64_t{options_.scanPeriodMs} * 1000;
-    if (periodUs <= 0) return;
-    const bool over = budget.predictedUs > periodUs;
+    if (periodUs <= 0 || recentPasses_.size() < kPassesForPrediction) return;
+    const bool over = predictedUs > periodUs;
     if (over && !overScanPeriod_) {
         Event e;
         e.type = EventType::Notice;
-        e.detail = ScanPeriodText(budget, periodUs);
+        e.detail = ScanPeriodText(predictedUs, periodUs);
         events_.Post(std::move(e));
     }
     overScanPeriod_ = over;

@@ -6,6 +6,7 @@
 #define VEXOLAN_HOST_LINK_LOOP_H
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <set>
 #include <string>
@@ -13,6 +14,7 @@
 #include "bus_budget.h"
 #include "line.h"
 #include "options.h"
+#include "var_file.h"
 #include "vexolan/vexolan.h"
 
 namespace host {
@@ -44,7 +46,8 @@ class LinkLoop {
     void CountPass(const Exchange& exchange);
     void EndPass(const Exchange& opener);
     void NoteRest(int station);
-    void NoteScanPeriod(const BusBudget& budget);
+    void PostLearnedHole(const ScreenVar& var, int exception);
+    void NoteScanPeriod(int64_t predictedUs);
     void NoteException2(const VarRecord& var, int exception, bool givenUp);
     void PostGiveUp(const Exchange& exchange, Kind kind, int status, int exception);
     bool HoldForScanPeriod();
@@ -78,8 +81,12 @@ class LinkLoop {
     int64_t blocksThisPass_ = 0;
     int64_t blocksPerPass_ = 0;  // 0 until the first pass has ended
     bool nothingToPoll_ = false;
-    bool overScanPeriod_ = false;  // said so for the pass in hand
-    std::map<int, int> rests_;     // passes left, of the stations resting
+    bool overScanPeriod_ = false;  // said so, and the passes have not fitted since
+    // The last passes' predicted bus time, and whether a resting station's
+    // probe went out in each.
+    std::deque<std::pair<int64_t, bool>> recentPasses_;
+    bool passHasProbe_ = false;
+    std::map<int, int> rests_;  // passes left, of the stations resting
 
     // Stations whose every block drew exception 2 and none answered well.
     std::map<int, std::set<std::tuple<int, int, int>>> exception2Blocks_;

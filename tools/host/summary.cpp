@@ -133,8 +133,9 @@ void PrintJson(const VarTable& table, const Rows& rows, const LinkStats& stats, 
     }
     s["stationShares"] = shares;
     s["savedByRestMs"] = static_cast<double>(budget.savedUs) / 1000.0;
-    if (scanPeriodUs > 0 && budget.predictedUs > scanPeriodUs)
-        s["scanPeriodShortByMs"] = static_cast<double>(budget.predictedUs - scanPeriodUs) / 1000.0;
+    const int64_t predicted = stats.predictedCycleUs.load();
+    if (scanPeriodUs > 0 && predicted > scanPeriodUs)
+        s["scanPeriodShortByMs"] = static_cast<double>(predicted - scanPeriodUs) / 1000.0;
     QJsonArray resting;
     for (const auto& [station, passes] : stats.Rests()) {
         resting.append(QJsonObject{{"station", station}, {"passesLeft", passes}});
@@ -192,8 +193,9 @@ void PrintText(bool csv, const VarTable& table, const Rows& rows, const LinkStat
         Ms(stats.predictedCycleUs.load()) + ", measured " + Ms(stats.MeasuredCycleUs()));
     const BusBudget budget = stats.Budget();
     if (!budget.stations.empty()) out("summary: bus time of the last pass: " + BudgetText(budget));
-    if (scanPeriodUs > 0 && budget.predictedUs > scanPeriodUs)
-        out("summary: " + ScanPeriodText(budget, scanPeriodUs));
+    const int64_t predicted = stats.predictedCycleUs.load();
+    if (scanPeriodUs > 0 && predicted > scanPeriodUs)
+        out("summary: " + ScanPeriodText(predicted, scanPeriodUs));
     if (stats.restingOn.load()) out("summary: resting stations: " + RestsText(stats.Rests()));
     if (stats.holeLearningOn.load()) {
         const std::vector<std::string> holes = LearnedHoles(table, rows);

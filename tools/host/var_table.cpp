@@ -132,25 +132,32 @@ void VarTable::BlockAnswered(const VarRecord& record, const DriverLibrary& drive
     }
 }
 
-void VarTable::BlockGivenUp(const VarRecord& record,
-                            const std::function<int(const ScreenVar&)>& badAddress) {
+std::vector<size_t> VarTable::BlockGivenUp(const VarRecord& record,
+                                           const std::function<int(const ScreenVar&)>& badAddress,
+                                           bool* known) {
     std::lock_guard<std::mutex> lock(mutex_);
     ++version_;
     Block& block = BlockOf(record);
     block.lastOutcome = version_;
     block.stale = true;
+    std::vector<size_t> learned;
+    bool allKnown = !block.vars.empty();
     for (size_t i : block.vars) {
         VarState& state = rows_[i].state;
+        allKnown = allKnown && state.badAddress != 0;
         ++state.giveups;
         state.version = version_;
         if (badAddress) {
             const int exception = badAddress(vars_[i]);
             // Whatever value was held is not the PLC's to show any more.
             if (exception != 0) state.raw.clear();
+            if (exception != 0 && state.badAddress == 0) learned.push_back(i);
             state.badAddress = exception;
         }
         Recompute(i);
     }
+    if (known) *known = allKnown;
+    return learned;
 }
 
 void VarTable::SetResting(int station, bool resting) {

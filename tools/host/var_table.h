@@ -52,9 +52,12 @@ class VarTable {
     void BlockAnswered(const VarRecord& block, const DriverLibrary& driver, int64_t nowUs);
     // `badAddress`, when given, says for a variable of the block whether the
     // driver has learned that the PLC does not have its address: the
-    // exception code, else 0.
-    void BlockGivenUp(const VarRecord& block,
-                      const std::function<int(const ScreenVar&)>& badAddress = nullptr);
+    // exception code, else 0. Returns the variables that became bad
+    // addresses now; `known` (when given) is set when every variable of the
+    // block was a bad address already (the rare poll of a learned hole).
+    std::vector<size_t> BlockGivenUp(
+        const VarRecord& block, const std::function<int(const ScreenVar&)>& badAddress = nullptr,
+        bool* known = nullptr);
     // The variables of `station` (all of them in single-station mode) rest
     // or no longer rest. At the start of a rest every block of theirs is
     // taken as given up: none of them is polled until the rest ends, and
