@@ -11,6 +11,7 @@
 #include <csignal>
 #include <map>
 #include <memory>
+#include <set>
 
 #include "plc_harness.h"
 
@@ -265,9 +266,24 @@ TEST(HostExceptions, NamedInEventsWithOneNoticeAboutReferenceNumbers) {
     ASSERT_EQ(writes.size(), 1u) << Describe(run);
     EXPECT_EQ(writes[0]["outcome"].toString(), "given up");
     EXPECT_EQ(writes[0]["exception"].toInt(), 2);
-    const auto notices = OfType(run.out, "notice");
-    ASSERT_EQ(notices.size(), 1u) << Describe(run);
-    EXPECT_TRUE(notices[0]["text"].toString().contains("40001"));
+    // One notice about reference numbers; with the poll policy on, each
+    // variable alone drew the exception, and each is told once as a bad
+    // address.
+    int aboutReferences = 0;
+    std::set<QString> badAddresses;
+    for (const QJsonObject& n : OfType(run.out, "notice")) {
+        const QString text = n["text"].toString();
+        if (text.contains("reference numbers")) {
+            ++aboutReferences;
+            EXPECT_TRUE(text.contains("40001"));
+        } else if (text.contains("is a bad address")) {
+            EXPECT_TRUE(badAddresses.insert(text.section(' ', 0, 0)).second) << "told twice";
+        } else {
+            ADD_FAILURE() << text.toStdString();
+        }
+    }
+    EXPECT_EQ(aboutReferences, 1) << Describe(run);
+    EXPECT_EQ(badAddresses, (std::set<QString>{"a", "b"})) << Describe(run);
 
     const Outcome read = RunToEnd(Host(plc.link(), {"--retries", "0", "--read-once", "4 4 1"}));
     EXPECT_EQ(read.exitCode, 1) << Describe(read);
