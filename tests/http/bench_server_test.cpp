@@ -820,6 +820,7 @@ TEST_F(BenchServerTest, EveryAnswerNamesTheRun) {
     EXPECT_GE(run.size(), 16);
     EXPECT_EQ(Get("/api/variables").json["run"].toString(), run);
     EXPECT_EQ(Get("/api/events").json["run"].toString(), run);
+    EXPECT_EQ(Get("/api/frames").json["run"].toString(), run);
     EXPECT_TRUE(Get("/api/status").json["now"].toString().endsWith('Z'));
     std::string seen;
     client_->Get("/api/stream", [&](const char* data, size_t n) {

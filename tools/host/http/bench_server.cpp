@@ -7,7 +7,6 @@
 #include <fstream>
 #include <map>
 #include <mutex>
-#include <regex>
 #include <sstream>
 #include <utility>
 #include <vector>
@@ -296,7 +295,8 @@ bool BenchServer::Start(std::string* error) {
     });
     svr.Get("/api/frames", [this](const httplib::Request&, httplib::Response& res) {
         SendJson(res, 200,
-                 QJsonObject{{"nowMs", static_cast<double>(WallMsNow())},
+                 QJsonObject{{"run", QString::fromStdString(settings_.run)},
+                             {"nowMs", static_cast<double>(WallMsNow())},
                              {"frames", FramesToJson(source_.Frames())}});
     });
     svr.Get("/api/events", [this](const httplib::Request& req, httplib::Response& res) {
@@ -437,8 +437,10 @@ bool BenchServer::Start(std::string* error) {
     });
     svr.Post(".*", [](const httplib::Request& req, httplib::Response& res,
                       const httplib::ContentReader&) {
-        static const std::regex kReadOnly("/api/(status|variables|events|frames|stream)");
-        if (std::regex_match(req.path, kReadOnly)) {
+        const bool readOnly = req.path == "/api/status" || req.path == "/api/variables" ||
+                              req.path == "/api/events" || req.path == "/api/frames" ||
+                              req.path == "/api/stream";
+        if (readOnly) {
             res.set_header("Allow", "GET");
             Refuse(res, 405, req.path + " takes GET");
         } else {

@@ -225,6 +225,11 @@ bool BoundedServer::process_and_close_socket(socket_t sock) {
                 "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json\r\n"
                 "Retry-After: 1\r\nConnection: close\r\nContent-Length: " +
                     std::to_string(kBody.size()) + "\r\n\r\n" + kBody);
+        // What of the request has come is read, so that closing does not
+        // reset the connection and lose the answer.
+        char sink[4096];
+        while (::recv(sock, sink, sizeof sink, MSG_DONTWAIT) > 0) {
+        }
     } else {
         DeadlineStream stream(sock, limits_);
         for (int n = 0; n < limits_.mostRequests; ++n) {
