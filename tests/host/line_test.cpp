@@ -25,10 +25,12 @@ class ScriptedPort : public host::LinkPort {
     const std::string& lastError() const override { return error_; }
     std::string Describe() const override { return "scripted"; }
     void DiscardInput() override {}
-    IoResult AwaitSilence(int64_t untilUs, const host::StopSignal& stop) override {
+    IoResult AwaitSilence(int64_t untilUs, const host::StopSignal& stop,
+                          int64_t* firstByteUs) override {
         const int64_t left = untilUs - host::NowUs();
         if (left > 0 && !stop.SleepFor(left)) return IoResult::Stopped;
         silenceEnds.push_back(host::NowUs());
+        if (firstByteUs != nullptr) *firstByteUs = -1;
         return IoResult::Ok;
     }
     IoResult Send(const QByteArray&, const host::StopSignal&) override {

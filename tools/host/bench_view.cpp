@@ -220,6 +220,9 @@ http::LinkSnapshot BenchView::Link() const {
         s.stationShares.push_back({share.station, share.blocks, share.costUs, share.failingUs,
                                    share.sharePermille, share.restPasses, share.savedUs});
     }
+    for (const auto& [station, t] : stats.Stations()) {
+        s.stationWaits.push_back({station, t.timeoutUs, t.lateGuardUs, t.slowestUs});
+    }
 
     const int64_t now = NowUs();
     std::lock_guard<std::mutex> lock(samplesMutex_);

@@ -41,8 +41,9 @@ std::string RecordWho(const Event& e) {
 }
 
 std::string WriteText(const Event& e) {
-    if (e.outcome == "accepted" || e.outcome == "given up") {
-        return RecordWho(e) + " " + Where(e) + ": " + DescribeResult(e.status, e.exception);
+    if ((e.outcome == "accepted" || e.outcome == "given up") && e.status >= 0) {
+        return RecordWho(e) + " " + Where(e) + ": " + DescribeResult(e.status, e.exception) +
+               (e.detail.empty() ? "" : " (" + e.detail + ")");
     }
     if (e.outcome == "dropped") {
         return RecordWho(e) + ": " + std::to_string(e.records) +
@@ -50,6 +51,15 @@ std::string WriteText(const Event& e) {
     }
     if (e.outcome == "image") {
         return RecordWho(e) + ": applied to the driver's image only (" + e.detail + ")";
+    }
+    if (e.outcome == "not confirmed") {
+        // A read-back's outcome, with what the PLC holds when it read.
+        std::string text = RecordWho(e) + " " + Where(e) + ": not confirmed (" + e.detail + ")";
+        if (e.hasValues) {
+            text += ": the PLC holds " + FormatTyped(e.valueType, e.raw) + " (" +
+                    FormatHex(e.valueType, e.raw) + ")";
+        }
+        return text;
     }
     return RecordWho(e) + ": " + e.outcome + (e.detail.empty() ? "" : " (" + e.detail + ")");
 }

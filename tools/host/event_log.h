@@ -29,9 +29,9 @@ enum class EventType {
 
 struct Event {
     EventType type = EventType::Notice;
-    // Write and ReadOnce: accepted, given up, dropped, refused, image (run
-    // mode without the PLC), read, unfinished. WriteRequest: the same when
-    // every record ended alike, else failed. GiveUp: what was given up
+    // Write and ReadOnce: accepted, not confirmed, given up, dropped, refused,
+    // image (run mode without the PLC), read, unfinished. WriteRequest: the
+    // same when every record ended alike, else failed. GiveUp: what was given up
     // ("cyclic read", "one-shot read"). Link: down, up.
     std::string outcome;
     uint64_t id = 0;      // the request's id; 0 for none

@@ -11,8 +11,8 @@
 //               line's, queued for the link loop, which hands them to the
 //               driver as its queues have room. The returned id names the
 //               request in the events that report its outcome (Event::id):
-//               a write's records end accepted, given up, dropped, refused,
-//               image or unfinished; a one-shot read ends read (with its
+//               a write's records end accepted, not confirmed, given up,
+//               dropped, refused, image or unfinished; a one-shot read ends read (with its
 //               values), given up, dropped, refused or unfinished.
 #ifndef VEXOLAN_HOST_HOST_MODEL_H
 #define VEXOLAN_HOST_HOST_MODEL_H

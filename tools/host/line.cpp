@@ -49,7 +49,7 @@ void Line::TraceFrame(char direction, const QByteArray& bytes, const std::string
 std::string Line::AnswerNote(const Exchange& ex) const {
     ExceptionReply reply;
     if (ex.answer.isEmpty()) {
-        return "nothing within " + std::to_string(timing_.timeoutUs / 1000) + " ms";
+        return "nothing within " + std::to_string(TimeoutUs(ex.var.station) / 1000) + " ms";
     }
     if (modbus_ && ParseExceptionReply(ex.answer, &reply)) return DescribeException(reply);
     if (ex.expected > 0 && ex.answer.size() != ex.expected) {
@@ -59,12 +59,133 @@ std::string Line::AnswerNote(const Exchange& ex) const {
     return "";
 }
 
+Line::StationTimes& Line::Station(int station) {
+    const auto found = stations_.find(station);
+    if (found != stations_.end()) return found->second;
+    StationTimes& s = stations_[station];
+    s.timeoutUs = timing_.timeoutUs;
+    s.guardUs = timing_.lateGuardUs;
+    Publish(station, s);
+    return s;
+}
+
+int64_t Line::TimeoutUs(int station) const {
+    const auto found = stations_.find(station);
+    return found != stations_.end() ? found->second.timeoutUs : timing_.timeoutUs;
+}
+
+bool Line::AnswerMayBeLate(int station, int64_t atUs) const {
+    const auto found = stations_.find(station);
+    if (found == stations_.end()) return false;
+    const auto& list = found->second.unanswered;
+    return std::any_of(list.begin(), list.end(),
+                       [&](const StationTimes::Unanswered& u) { return atUs < u.untilUs; });
+}
+
+bool Line::SameShapeMayBeLate(const Exchange& ex) const {
+    const auto found = stations_.find(ex.var.station);
+    if (found == stations_.end() || ex.answer.isEmpty()) return false;
+    const int function = FunctionOf(ex.request);
+    const auto& list = found->second.unanswered;
+    return std::any_of(list.begin(), list.end(), [&](const StationTimes::Unanswered& u) {
+        return ex.endUs < u.untilUs && u.function == function && u.expected == ex.answer.size();
+    });
+}
+
+int Line::FunctionOf(const QByteArray& request) const {
+    return modbus_ && request.size() > 1 ? static_cast<uint8_t>(request[1]) : -1;
+}
+
+void Line::Publish(int station, const StationTimes& s) {
+    stats_.SetStation(station, {s.timeoutUs, s.guardUs, s.slowestUs});
+}
+
+// The answer of the request that timed out came after all: the station
+// answers that late, and a time-out that covers it, with half as much again
+// to spare, keeps the next late answer from ever needing the guard.
+void Line::Learn(StationTimes& s, int station, int64_t answerUs) {
+    s.silentGuards = 0;
+    // The answer may have been an earlier request's, later still than it
+    // seems: the guard stays at least as long as the lateness measured.
+    const int64_t widest = timing_.lateGuardUs * kGuardWidening;
+    if (s.guardUs < std::min(answerUs, widest)) {
+        s.guardUs = std::min(answerUs, widest);
+        Publish(station, s);
+    }
+    if (answerUs <= s.slowestUs) return;
+    s.slowestUs = answerUs;
+    const std::string answers = "station " + std::to_string(station) + " answers in " +
+                                std::to_string(answerUs / 1000) + " ms";
+    std::string detail;
+    if (timing_.fixedTimeout) {
+        detail = answers + "; time-out stays " + std::to_string(s.timeoutUs / 1000) +
+                 " ms (--fixed-timeout), so its late answers are thrown away in the guard";
+    } else {
+        const int64_t most = std::min(timing_.timeoutUs * kTimeoutRaise, kLongestTimeoutUs);
+        const int64_t raised = std::min(answerUs + answerUs / 2, most);
+        if (raised <= s.timeoutUs) return;
+        s.timeoutUs = raised;
+        detail = answers + "; time-out now " + std::to_string(raised / 1000) + " ms" +
+                 (raised == most ? " (the most it is raised to)" : "");
+    }
+    Publish(station, s);
+    Event e;
+    e.type = EventType::Notice;
+    e.station = station;
+    e.detail = detail;
+    events_.Post(std::move(e));
+}
+
+// A second time-out in a row that the guard heard nothing after: either the
+// station missed the requests, or it answers later than the guard listens
+// and its answers land in other requests' windows. A wider guard tells the
+// two apart and measures the lateness.
+void Line::Widen(StationTimes& s, int station) {
+    if (++s.silentGuards < 2 || s.guardUs == 0) return;
+    const int64_t widest = timing_.lateGuardUs * kGuardWidening;
+    if (s.guardUs >= widest) return;
+    s.guardUs = std::min(s.guardUs * 2, widest);
+    Publish(station, s);
+    Event e;
+    e.type = EventType::Notice;
+    e.station = station;
+    e.detail = "station " + std::to_string(station) + ": " + std::to_string(s.silentGuards) +
+               " time-outs in a row heard nothing after them; late guard now " +
+               std::to_string(s.guardUs / 1000) + " ms";
+    events_.Post(std::move(e));
+}
+
+void Line::GuardEnded(int64_t firstByteUs) {
+    if (!guardAfterTimeout_) return;
+    guardAfterTimeout_ = false;
+    StationTimes& s = Station(guardStation_);
+    auto& list = s.unanswered;
+    list.erase(
+        std::remove_if(list.begin(), list.end(),
+                       [&](const StationTimes::Unanswered& u) { return u.untilUs <= NowUs(); }),
+        list.end());
+    // Its answer may still come, as late as the widest guard would have
+    // waited for it; and when an earlier request's answer was also still to
+    // come, the bytes heard may have been that one's.
+    const bool heard = firstByteUs >= 0;
+    if (!heard || !list.empty()) {
+        list.push_back({guardFunction_, guardExpected_,
+                        guardSentUs_ + s.timeoutUs + timing_.lateGuardUs * kGuardWidening});
+    }
+    if (heard) {
+        Learn(s, guardStation_, firstByteUs - guardSentUs_);
+    } else {
+        Widen(s, guardStation_);
+    }
+}
+
 Exchange Line::Transact(const ComFrame& frame) {
     Exchange ex;
     ex.request = frame.bytes.left(frame.length);
     ex.expected = frame.responseLength;
     ex.var = frame.var;
     ex.startUs = NowUs();
+    const int station = frame.var.station;
     // A short exception reply ends the answer at once instead of after the gap.
     const std::function<bool(const QByteArray&)> exceptionDone = [](const QByteArray& answer) {
         ExceptionReply reply;
@@ -72,13 +193,16 @@ Exchange Line::Transact(const ComFrame& frame) {
     };
 
     if (port_.isOpen()) {
+        int64_t lateByteUs = -1;
         IoResult io = port_.AwaitSilence(
-            std::max(lastActivityUs_ + timing_.silenceUs, lateGuardUntilUs_), stop_);
+            std::max(lastActivityUs_ + timing_.silenceUs, lateGuardUntilUs_), stop_, &lateByteUs);
         if (io == IoResult::Ok) {
+            GuardEnded(lateByteUs);
             TraceFrame('>', ex.request, "");
             ex.sentUs = NowUs();
             io = port_.Send(ex.request, stop_);
         }
+        guardAfterTimeout_ = false;
         if (io == IoResult::Stopped) {
             ex.stopped = true;
             return ex;
@@ -89,8 +213,10 @@ Exchange Line::Transact(const ComFrame& frame) {
             ex.sent = true;
             stats_.framesSent.fetch_add(1);
             lastActivityUs_ = port_.transmitEndUs();
+            const int64_t sentUs = lastActivityUs_;
             if (ex.expected != 0) {
-                io = port_.Receive(ex.expected > 0 ? ex.expected : kAnyLength, timing_.timeoutUs,
+                StationTimes& times = Station(station);
+                io = port_.Receive(ex.expected > 0 ? ex.expected : kAnyLength, times.timeoutUs,
                                    timing_.gapUs, &ex.answer, &lastActivityUs_, stop_,
                                    modbus_ ? exceptionDone : nullptr);
                 if (io == IoResult::Stopped) {
@@ -104,14 +230,32 @@ Exchange Line::Transact(const ComFrame& frame) {
                 const bool whole = ex.expected < 0 ? !ex.answer.isEmpty()
                                                    : ex.answer.size() >= ex.expected ||
                                                          (modbus_ && exceptionDone(ex.answer));
-                if (!whole) lateGuardUntilUs_ = NowUs() + timing_.lateGuardUs;
+                if (!whole) lateGuardUntilUs_ = NowUs() + times.guardUs;
+                // While an unanswered request's answer may still come, the
+                // answer taken may have been that one, and this request's own
+                // then follows it, in about the time this one took: the line
+                // is listened to that long before the next request, so the
+                // answers do not stay one request behind.
+                const int64_t now = NowUs();
+                if (whole && AnswerMayBeLate(station, now)) {
+                    lateGuardUntilUs_ = std::max(lateGuardUntilUs_,
+                                                 now + (lastActivityUs_ - sentUs) + timing_.gapUs);
+                }
+                // Only silence is a time-out: a cut answer was the station's.
+                if (ex.answer.isEmpty() && io == IoResult::Ok && times.guardUs > 0) {
+                    guardAfterTimeout_ = true;
+                    guardStation_ = station;
+                    guardSentUs_ = sentUs;
+                    guardFunction_ = FunctionOf(ex.request);
+                    guardExpected_ = ex.expected;
+                }
             }
         }
     }
     if (!ex.sent) {
         ex.sentUs = NowUs();
         TraceFrame('>', ex.request, "(link down, not sent)");
-        if (!stop_.SleepFor(ex.expected != 0 ? timing_.timeoutUs : timing_.silenceUs)) {
+        if (!stop_.SleepFor(ex.expected != 0 ? TimeoutUs(station) : timing_.silenceUs)) {
             ex.stopped = true;
             return ex;
         }

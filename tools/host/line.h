@@ -7,7 +7,9 @@
 
 #include <QtCore/QByteArray>
 #include <cstdint>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "vexolan/vexolan.h"
 
@@ -32,8 +34,20 @@ struct LineTiming {
     // how long the line is listened to before the next request. A station
     // that answers late puts its answer on the line while the next request
     // waits; an answer of the same shape would pass every check there.
+    // This is where each station's guard starts: from the second time-out
+    // in a row that its guard heard nothing after, it doubles, up to
+    // kGuardWidening times this. 0 turns the guard off.
     int64_t lateGuardUs = 0;
+    // false: a station whose late answer the guard catches gets a time-out
+    // that covers it; true: every station keeps timeoutUs.
+    bool fixedTimeout = false;
 };
+
+// How far the line widens a guard, and raises a time-out, over the start.
+constexpr int64_t kGuardWidening = 4;
+constexpr int64_t kTimeoutRaise = 10;
+// The most a time-out may become, whatever it starts at: the option's bound.
+constexpr int64_t kLongestTimeoutUs = 600000000;
 
 // One request and what came back. Copies everything it needs of the frame,
 // which belongs to the driver and may be gone after DataCom.
@@ -57,6 +71,16 @@ class Line {
          EventLog& events, Console& console, const StopSignal& stop);
 
     const LineTiming& timing() const { return timing_; }
+    // The time-out a station's answers are waited for now.
+    int64_t TimeoutUs(int station) const;
+    // True when a request to `station` went unanswered and its answer could
+    // still arrive at `atUs`: it was not heard in the guard, and the latest a
+    // widened guard would have waited for it had not passed.
+    bool AnswerMayBeLate(int station, int64_t atUs) const;
+    // The same for an unanswered request whose answer has the shape of the
+    // one `exchange` took (function and length): that answer may have been
+    // taken for this one, which no check can tell.
+    bool SameShapeMayBeLate(const Exchange& exchange) const;
 
     // Sends the frame after the silent interval and collects its answer.
     // While the link is down the frame is not sent, and the exchange costs
@@ -70,6 +94,28 @@ class Line {
     void Trace(const std::string& text);
 
   private:
+    // What the line has learned of one station's answers.
+    struct StationTimes {
+        int64_t timeoutUs = 0;
+        int64_t guardUs = 0;
+        int silentGuards = 0;    // time-outs in a row whose guard heard nothing
+        int64_t slowestUs = -1;  // the latest answer the guard measured
+        // Requests whose answers were not heard and may still come.
+        struct Unanswered {
+            int function;  // Modbus function; -1 for private frames (length alone)
+            int expected;  // answer bytes
+            int64_t untilUs;
+        };
+        std::vector<Unanswered> unanswered;
+    };
+    StationTimes& Station(int station);
+    int FunctionOf(const QByteArray& request) const;
+    // The end of a guard: `firstByteUs` is when the first late byte came,
+    // -1 when the guard heard nothing.
+    void GuardEnded(int64_t firstByteUs);
+    void Learn(StationTimes& s, int station, int64_t answerUs);
+    void Widen(StationTimes& s, int station);
+    void Publish(int station, const StationTimes& s);
     void Down(const std::string& why);
     void TraceFrame(char direction, const QByteArray& bytes, const std::string& note);
     std::string AnswerNote(const Exchange& exchange) const;
@@ -85,6 +131,14 @@ class Line {
 
     int64_t lastActivityUs_ = 0;
     int64_t lateGuardUntilUs_ = 0;  // no request before this: a late answer may come
+    // The guard after a time-out: the station, and when its request had
+    // left, which late bytes are measured from.
+    bool guardAfterTimeout_ = false;
+    int guardStation_ = 0;
+    int64_t guardSentUs_ = 0;
+    int guardFunction_ = -1;
+    int guardExpected_ = 0;
+    std::map<int, StationTimes> stations_;
     int64_t backoffUs_ = 0;
     int64_t nextReopenUs_ = 0;
     int64_t downSinceUs_ = 0;

@@ -40,7 +40,22 @@ LinkLoop::Kind LinkLoop::KindOf(const VarRecord& var) const {
     if (var.accessKind == kVexolanWrite) return Kind::Write;
     if (var.hostItem == kCyclicItem && var.hostKey == 0) return Kind::Cyclic;
     if (var.hostItem == kOnceReadItem) return Kind::OnceRead;
+    if (var.hostItem == kReadBackItem) return Kind::ReadBack;
     return Kind::Other;
+}
+
+// A function 16 echo carries the address and quantity only, and an answer
+// in the private format is judged by its length: such an echo cannot be
+// told from the echo of an earlier write to the same target. When a request
+// to the station went unanswered and its answer could still come, the echo
+// may be that one. (Functions 5 and 6 echo the value, which the driver
+// checks.)
+bool LinkLoop::EchoInDoubt(const Exchange& ex) const {
+    constexpr char kWriteMultipleRegisters = 0x10;
+    const bool sameShapeForAny =
+        options_.privateFormat ||
+        (ex.request.size() > 1 && ex.request[1] == kWriteMultipleRegisters);
+    return sameShapeForAny && line_.AnswerMayBeLate(ex.var.station, ex.endUs);
 }
 
 void LinkLoop::Run() {
@@ -130,6 +145,12 @@ void LinkLoop::Account(const Exchange& ex, int status) {
                 var, refusedAddress ? badAddress : std::function<int(const ScreenVar&)>(),
                 &knownHole);
             for (size_t i : learned) PostLearnedHole(table_.vars()[i], exception);
+        } else if (line_.SameShapeMayBeLate(ex)) {
+            // The answer may be an earlier request's, come late: its values
+            // are not shown as the PLC's, and the block is marked as after a
+            // give-up until an answer that can only be its own.
+            stats_.answersInDoubt.fetch_add(1);
+            table_.BlockGivenUp(var, std::function<int(const ScreenVar&)>());
         } else {
             table_.BlockAnswered(var, driver_, ex.endUs);
         }
@@ -137,13 +158,15 @@ void LinkLoop::Account(const Exchange& ex, int status) {
         CountPass(ex);
         NoteRest(var.station);
     }
-    if (kind == Kind::Write || kind == Kind::OnceRead) {
-        requests_.Finished(var, status, givenUp ? exception : -1);
+    if (kind == Kind::Write || kind == Kind::OnceRead || kind == Kind::ReadBack) {
+        requests_.Finished(var, status, givenUp ? exception : -1,
+                           kind == Kind::Write && !givenUp && EchoInDoubt(ex));
     }
     if (givenUp) {
-        // A write's give-up is shown with the write. While the link is down
-        // every block gives up in turn; the link event has said so.
-        if (kind != Kind::Write && stats_.linkUp.load() && !knownHole)
+        // A write's give-up is shown with the write, and so is its
+        // read-back's. While the link is down every block gives up in turn;
+        // the link event has said so.
+        if (kind != Kind::Write && kind != Kind::ReadBack && stats_.linkUp.load() && !knownHole)
             PostGiveUp(ex, kind, status, exception);
         if (!refusedAddress) requests_.DropWaiting(var.station);
     }

@@ -39,9 +39,10 @@ class LinkLoop {
     void KeepRunningWhenIdle() { keepRunning_ = true; }
 
   private:
-    enum class Kind { Cyclic, Write, OnceRead, Other };
+    enum class Kind { Cyclic, Write, OnceRead, ReadBack, Other };
 
     Kind KindOf(const VarRecord& var) const;
+    bool EchoInDoubt(const Exchange& exchange) const;
     void Account(const Exchange& exchange, int status);
     void CountPass(const Exchange& exchange);
     void EndPass(const Exchange& opener);

@@ -44,8 +44,10 @@ class LinkPort {
 
     // Waits until `untilUs`, the end of the silent interval before the next
     // frame, throwing away whatever arrives meanwhile or is left of an
-    // earlier answer.
-    virtual IoResult AwaitSilence(int64_t untilUs, const StopSignal& stop) = 0;
+    // earlier answer. `firstByteUs`, when given, gets when the first byte
+    // came during the wait, or -1 when none did.
+    virtual IoResult AwaitSilence(int64_t untilUs, const StopSignal& stop,
+                                  int64_t* firstByteUs) = 0;
 
     // Writes all bytes. The line takes a while to carry them: Receive's
     // time-out runs from the end of transmission, which transmitEndUs gives.

@@ -14,12 +14,22 @@
 
 namespace host {
 
+// What the line waits for one station's answers, as learned so far.
+struct StationTiming {
+    int64_t timeoutUs = 0;
+    int64_t lateGuardUs = 0;
+    int64_t slowestUs = -1;  // the latest answer measured after a time-out; -1 none
+};
+
 struct LinkStats {
     int64_t startUs = 0;
 
     std::atomic<uint64_t> framesSent{0};
     std::atomic<uint64_t> transactions{0};  // finished: accepted or given up
     std::atomic<uint64_t> retries{0};       // answers with status 0
+    // Cyclic answers not shown: an unanswered request's late answer of the
+    // same shape could have been taken for them.
+    std::atomic<uint64_t> answersInDoubt{0};
     std::atomic<uint64_t> giveups{0};
     std::atomic<int> lastGiveup{0};
     std::atomic<bool> linkUp{true};
@@ -41,7 +51,11 @@ struct LinkStats {
     std::atomic<uint64_t> writesRefused{0};  // records the driver would not queue
     std::atomic<uint64_t> writesImage{0};    // records put into the image only (run mode)
     std::atomic<uint64_t> writesUnfinished{0};
-    std::atomic<uint64_t> readsDone{0};  // one-shot reads
+    // Accepted by an echo that could have been another request's, and the
+    // read-back found the PLC holding something else (or could not read it).
+    std::atomic<uint64_t> writesNotConfirmed{0};
+    std::atomic<uint64_t> writesReadBack{0};  // accepted after a read-back
+    std::atomic<uint64_t> readsDone{0};       // one-shot reads
     std::atomic<uint64_t> readsGivenUp{0};
     std::atomic<uint64_t> readsDropped{0};
     std::atomic<uint64_t> readsRefused{0};
@@ -90,6 +104,15 @@ struct LinkStats {
         return rests_;
     }
 
+    void SetStation(int station, const StationTiming& timing) {
+        std::lock_guard<std::mutex> lock(codesMutex);
+        stations[station] = timing;
+    }
+    // Every station a request went to, by number.
+    std::map<int, StationTiming> Stations() const {
+        std::lock_guard<std::mutex> lock(codesMutex);
+        return stations;
+    }
     int64_t MeasuredCycleUs() const {
         const uint64_t n = passes.load();
         return n ? cycleSumUs.load() / static_cast<int64_t>(n) : 0;
@@ -101,6 +124,7 @@ struct LinkStats {
     std::map<std::pair<int, int>, uint64_t> giveupsByCause;
     BusBudget budget_;
     std::map<int, int> rests_;
+    std::map<int, StationTiming> stations;
 };
 
 }  // namespace host

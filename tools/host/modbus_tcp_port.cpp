@@ -77,7 +77,11 @@ void ModbusTcpPort::DiscardInput() {
     if (isOpen() && Take(NowUs(), stop_) == IoResult::Ok) DropWhole();
 }
 
-IoResult ModbusTcpPort::AwaitSilence(int64_t untilUs, const StopSignal& stop) {
+IoResult ModbusTcpPort::AwaitSilence(int64_t untilUs, const StopSignal& stop,
+                                     int64_t* firstByteUs) {
+    // A late answer is told by its transaction id and dropped here; there is
+    // no lateness to learn from.
+    if (firstByteUs != nullptr) *firstByteUs = -1;
     if (stop.Requested()) return IoResult::Stopped;
     if (!isOpen()) return IoResult::Lost;
     // Nothing is asked for now: whatever comes is a late answer.

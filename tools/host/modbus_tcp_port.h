@@ -33,7 +33,7 @@ class ModbusTcpPort : public LinkPort {
     std::string DroppedNote() const override;
 
     void DiscardInput() override;
-    IoResult AwaitSilence(int64_t untilUs, const StopSignal& stop) override;
+    IoResult AwaitSilence(int64_t untilUs, const StopSignal& stop, int64_t* firstByteUs) override;
     IoResult Send(const QByteArray& bytes, const StopSignal& stop) override;
     int64_t transmitEndUs() const override { return transmitEndUs_; }
     // The ADU's length ends the answer; `complete` is not needed.

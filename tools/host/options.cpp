@@ -121,6 +121,7 @@ OptionTable::OptionTable(ParseResult& result) {
         {"--trace", &o.trace},
         {"--allow-giveups", &o.allowGiveups},
         {"--rs485", &o.rs485},
+        {"--fixed-timeout", &o.fixedTimeout},
         {"--http-writes", &o.httpWrites},
         {"--no-rest", &o.noRest},
         {"--no-hole-learning", &o.noHoleLearning},
@@ -381,12 +382,22 @@ that draws it alone is a bad address, polled only every 8 passes, and such
 an answer drops no waiting write or one-shot read.
 
 Timing:
-  --timeout MS          wait for the first byte of an answer (default 200)
+  --timeout MS          wait for the first byte of an answer (default 200); the
+                        starting value of every station: a station whose
+                        late answer the guard catches waits 1.5 times that
+                        answer's time from then on (at most 10 times MS)
+  --fixed-timeout       keep every station's time-out at --timeout
   --late-guard MS       after an answer that did not come whole, listen this
                         long and throw away what arrives before the next
-                        request, so that a PLC answering after the time-out
-                        is never taken to answer the next request of the same
-                        shape (default: the time-out, 0 with --modbus-tcp;
+                        request: an answer that comes up to time-out + guard
+                        late is not taken for the next request's, and says
+                        how late the station answers. An answer later than
+                        that can be taken for another request's answer of the
+                        same shape; so the guard of a station doubles from
+                        its second time-out in a row that it heard nothing
+                        after (up to 4 times MS), and a write whose echo may
+                        be such an answer is read back before it is reported
+                        (default: the time-out, 0 with --modbus-tcp;
                         0 turns it off)
   --gap US              end of an answer: silence after its last byte
                         (default 1.5 characters, at least 20000)
@@ -469,7 +480,8 @@ variable follow.
 
 Exit status:
   0  no transaction was given up and every write was accepted by the driver
-  1  transactions were given up (unless --allow-giveups) or a write was refused
+  1  transactions were given up or a write was not confirmed by its read-back
+     (unless --allow-giveups), or a write was refused
   2  bad command line
   3  the library, the device, the variable file or the --http address could
      not be used

@@ -19,6 +19,23 @@ std::string Shortened(const std::string& text) {
     return text.substr(0, kLongest) + "... (" + std::to_string(text.size()) + " characters)";
 }
 
+// Where a written element reads back: areas 2 and 5 are written to the coils
+// from 65 and the holding registers from 40017, which areas 1 and 4 read.
+constexpr int kUpperBitsAt = 64;
+constexpr int kUpperRegistersAt = 16;
+
+int ReadBackArea(int area) {
+    if (area == kVexolanUpperBits) return kVexolanCoils;
+    if (area == kVexolanUpperRegisters) return kVexolanHoldingRegisters;
+    return area;
+}
+
+int ReadBackOffset(int area, int offset) {
+    if (area == kVexolanUpperBits) return offset + kUpperBitsAt;
+    if (area == kVexolanUpperRegisters) return offset + kUpperRegistersAt;
+    return offset;
+}
+
 bool Overlap(int areaA, int stationA, int64_t a, int64_t countA, int areaB, int stationB, int64_t b,
              int64_t countB) {
     return areaA == areaB && stationA == stationB && a < b + countB && b < a + countA;
@@ -107,12 +124,10 @@ bool RequestBook::OverlapsOnTheWay(const Write& w) const {
     });
 }
 
-// One record of `w`: one bit, or up to --block-size words.
-bool RequestBook::FeedRecord(Write& w) {
+// Elements first .. first + count - 1 of `w` as one write record; what
+// SetRegisterData returned.
+int RequestBook::QueueRecord(const Write& w, int first, int count) {
     const WriteRequest& r = w.request;
-    const int per = VexolanIsBitArea(r.area) ? 1 : std::max(info_.blockSize, 1);
-    const int first = w.fed * per;
-    const int count = std::min<int>(per, static_cast<int>(r.raw.size()) - first);
     QByteArray data;
     for (int i = first; i < first + count; ++i) {
         const uint16_t v = r.raw[static_cast<size_t>(i)];
@@ -124,10 +139,18 @@ bool RequestBook::FeedRecord(Write& w) {
         }
     }
     const int hostKey = static_cast<int>(w.id);
-    const int queued = driver_.SetRegisterData(QStringLiteral("write %1").arg(hostKey), r.area,
-                                               AddressText(r.area, r.offset + first), w.station,
-                                               data, count, hostKey, kWriteItem);
-    if (queued == 0) return false;
+    return driver_.SetRegisterData(QStringLiteral("write %1").arg(hostKey), r.area,
+                                   AddressText(r.area, r.offset + first), w.station, data, count,
+                                   hostKey, kWriteItem);
+}
+
+// One record of `w`: one bit, or up to --block-size words.
+bool RequestBook::FeedRecord(Write& w) {
+    const WriteRequest& r = w.request;
+    const int per = RecordWords(w);
+    const int first = w.fed * per;
+    const int count = std::min<int>(per, static_cast<int>(r.raw.size()) - first);
+    if (QueueRecord(w, first, count) == 0) return false;
     ++w.fed;
     return true;
 }
@@ -186,7 +209,7 @@ void RequestBook::FeedReads() {
         waitingReads_.pop_front();
         VarRecord record;
         record.hostKey = static_cast<int>(r.id);
-        record.hostItem = kOnceReadItem;
+        record.hostItem = r.readBack ? kReadBackItem : kOnceReadItem;
         record.accessKind = kVexolanRead;
         record.frameFormat = info_.frameFormat;
         record.originTag = info_.originTag;
@@ -196,6 +219,10 @@ void RequestBook::FeedReads() {
         record.station = r.station;
         record.count = r.request.count;
         if (driver_.AddListOnceReadVar(&record, kVexolanQueueNormal) == 0) {
+            if (r.readBack) {
+                ReadBackDone(r, "the driver would not queue its read-back");
+                continue;
+            }
             stats_.readsRefused.fetch_add(1);
             PostRead(r, "refused", "the driver would not queue it", false);
             continue;
@@ -206,12 +233,42 @@ void RequestBook::FeedReads() {
     }
 }
 
-void RequestBook::Finished(const VarRecord& var, int status, int exception) {
+RequestBook::Write* RequestBook::OnTheWay(uint64_t id) {
+    auto w = std::find_if(writesOnTheWay_.begin(), writesOnTheWay_.end(),
+                          [&](const Write& x) { return x.id == id; });
+    return w == writesOnTheWay_.end() ? nullptr : &*w;
+}
+
+void RequestBook::Finished(const VarRecord& var, int status, int exception, bool echoInDoubt) {
     std::lock_guard<std::mutex> lock(mutex_);
     const bool givenUp = !IsAccepted(status);
     if (var.accessKind == kVexolanWrite) {
-        auto w = std::find_if(writesOnTheWay_.begin(), writesOnTheWay_.end(),
-                              [&](const Write& x) { return x.id == uint64_t(var.hostKey); });
+        Write* w = OnTheWay(static_cast<uint64_t>(var.hostKey));
+        // The record as elements of the write's values.
+        int64_t first = -1;
+        if (w != nullptr) first = int64_t{var.address} - w->request.offset;
+        const bool known = w != nullptr && first >= 0 && var.count > 0 &&
+                           first + var.count <= static_cast<int64_t>(w->request.raw.size());
+        auto resent = std::find_if(confirms_.begin(), confirms_.end(), [&](const Confirm& c) {
+            return w != nullptr && c.writeId == w->id && c.readId == 0 && c.first == first;
+        });
+        if (w != nullptr) --writeRecordsOnTheWay_;
+        if (known && !givenUp && echoInDoubt) {
+            const bool again = resent != confirms_.end();
+            if (again) confirms_.erase(resent);
+            StartReadBack(*w, static_cast<int>(first), var.count, again);
+            CollectCallbacks();
+            return;
+        }
+        if (resent != confirms_.end()) {
+            FinishConfirm(resent, givenUp ? "given up" : "accepted",
+                          givenUp
+                              ? "sent again after a read-back; " + DescribeResult(status, exception)
+                              : "sent again after a read-back",
+                          nullptr);
+            CollectCallbacks();
+            return;
+        }
         (givenUp ? stats_.writesGivenUp : stats_.writesAccepted).fetch_add(1);
         Event e;
         e.type = EventType::Write;
@@ -224,19 +281,20 @@ void RequestBook::Finished(const VarRecord& var, int status, int exception) {
         e.count = var.count;
         e.status = status;
         e.exception = exception;
-        if (w != writesOnTheWay_.end()) {
+        if (w != nullptr) {
             e.record =
                 static_cast<int>((int64_t{var.address} - w->request.offset) / RecordWords(*w)) + 1;
             w->tally.Add(e.outcome, e.record, 1, e.address, exception);
         }
         events_.Post(std::move(e));
-        if (w != writesOnTheWay_.end()) {
-            --writeRecordsOnTheWay_;
+        if (w != nullptr) {
             ++w->finished;
             Settle(*w);
-            if (w->finished >= w->records && w->fed >= w->records) writesOnTheWay_.erase(w);
+            if (w->finished >= w->records && w->fed >= w->records) {
+                writesOnTheWay_.erase(writesOnTheWay_.begin() + (w - writesOnTheWay_.data()));
+            }
         }
-    } else if (var.hostItem == kOnceReadItem) {
+    } else if (var.hostItem == kOnceReadItem || var.hostItem == kReadBackItem) {
         auto r = std::find_if(readsOnTheWay_.begin(), readsOnTheWay_.end(),
                               [&](const Read& x) { return x.id == uint64_t(var.hostKey); });
         if (r != readsOnTheWay_.end() && r->piecesDone < r->pieces) {
@@ -248,6 +306,134 @@ void RequestBook::Finished(const VarRecord& var, int status, int exception) {
     CollectCallbacks();
 }
 
+// The echo of elements first .. first + count - 1 of `w` may have been
+// another request's: a one-shot read of the same elements, ahead of the
+// waiting reads, says what the PLC holds. The write stays on its way, so
+// nothing newer goes to the target before it is reported.
+void RequestBook::StartReadBack(Write& w, int first, int count, bool resent) {
+    const uint64_t readId = nextId_++;
+    if (!resent) ++w.confirming;
+    confirms_.push_back({w.id, readId, first, count, resent});
+    ReadOnceRequest back;
+    back.area = ReadBackArea(w.request.area);
+    back.offset = ReadBackOffset(w.request.area, w.request.offset + first);
+    back.addressText = AddressText(back.area, back.offset);
+    back.count = count;
+    back.station = w.station;
+    Read r{readId, std::move(back), w.station};
+    r.readBack = true;
+    waitingReads_.push_front(std::move(r));
+}
+
+// A newer write to an element of `w`'s target waits: the operator's value
+// is no longer the newest.
+bool RequestBook::NewerWriteWaits(const Write& w) const {
+    const int64_t count = static_cast<int64_t>(w.request.raw.size());
+    return std::any_of(waitingWrites_.begin(), waitingWrites_.end(), [&](const Write& other) {
+        return Overlap(w.request.area, w.station, w.request.offset, count, other.request.area,
+                       other.station, other.request.offset,
+                       static_cast<int64_t>(other.request.raw.size()));
+    });
+}
+
+// The read-back of a record has an outcome: `failure` is null when it was
+// read, and the driver's image holds what the PLC answered.
+void RequestBook::ReadBackDone(const Read& r, const char* failure) {
+    auto c = std::find_if(confirms_.begin(), confirms_.end(),
+                          [&](const Confirm& x) { return x.readId == r.id; });
+    if (c == confirms_.end()) return;
+    Write* w = OnTheWay(c->writeId);
+    if (w == nullptr) {
+        confirms_.erase(c);
+        return;
+    }
+    std::vector<uint16_t> held;
+    if (failure != nullptr || !driver_.ReadElements(r.request.area, r.request.addressText,
+                                                    r.station, r.request.count, &held)) {
+        FinishConfirm(c, "not confirmed", failure ? failure : "the read-back could not be read",
+                      nullptr);
+        return;
+    }
+    const auto from = w->request.raw.begin() + c->first;
+    if (std::equal(from, from + c->count, held.begin(), held.end())) {
+        stats_.writesReadBack.fetch_add(1);
+        FinishConfirm(c, "accepted", "read back: the PLC holds it", nullptr);
+        return;
+    }
+    if (c->resent || NewerWriteWaits(*w)) {
+        FinishConfirm(c, "not confirmed",
+                      c->resent ? "the PLC holds other values after it was sent again"
+                                : "the PLC holds other values; a newer write to it waits",
+                      &held);
+        return;
+    }
+    // Sent again, once: the operator's value is still the newest. This
+    // event is not the record's outcome; the second sending's follows.
+    Event e;
+    e.type = EventType::Write;
+    e.outcome = "not confirmed";
+    e.id = w->id;
+    e.record = c->first / RecordWords(*w) + 1;
+    e.area = w->request.area;
+    e.offset = w->request.offset + c->first;
+    e.address = AddressText(e.area, e.offset);
+    e.station = w->station;
+    e.count = c->count;
+    e.detail = "the PLC holds other values; sent again";
+    e.hasValues = true;
+    e.valueType = w->request.type;
+    e.raw = held;
+    events_.Post(std::move(e));
+    if (QueueRecord(*w, c->first, c->count) == 0) {
+        FinishConfirm(c, "not confirmed", "the driver would not queue it again", &held);
+        return;
+    }
+    ++writeRecordsOnTheWay_;
+    c->readId = 0;
+    c->resent = true;
+}
+
+// The record's one outcome, after its read-back or its resend.
+void RequestBook::FinishConfirm(std::vector<Confirm>::iterator c, const char* outcome,
+                                const std::string& detail, const std::vector<uint16_t>* held) {
+    const std::string name = outcome;
+    Write* w = OnTheWay(c->writeId);
+    if (w != nullptr) {
+        if (name == "accepted") {
+            stats_.writesAccepted.fetch_add(1);
+        } else if (name == "given up") {
+            stats_.writesGivenUp.fetch_add(1);
+        } else {
+            stats_.writesNotConfirmed.fetch_add(1);
+        }
+        Event e;
+        e.type = EventType::Write;
+        e.outcome = name;
+        e.id = w->id;
+        e.record = c->first / RecordWords(*w) + 1;
+        e.area = w->request.area;
+        e.offset = w->request.offset + c->first;
+        e.address = AddressText(e.area, e.offset);
+        e.station = w->station;
+        e.count = c->count;
+        e.detail = detail;
+        if (held != nullptr) {
+            e.hasValues = true;
+            e.valueType = w->request.type;
+            e.raw = *held;
+        }
+        w->tally.Add(name, e.record, 1, e.address);
+        events_.Post(std::move(e));
+        --w->confirming;
+        ++w->finished;
+        Settle(*w);
+        if (w->finished >= w->records && w->fed >= w->records) {
+            writesOnTheWay_.erase(writesOnTheWay_.begin() + (w - writesOnTheWay_.data()));
+        }
+    }
+    confirms_.erase(c);
+}
+
 void RequestBook::CollectCallbacks() {
     std::vector<Callback> done;
     {
@@ -255,11 +441,18 @@ void RequestBook::CollectCallbacks() {
         done.swap(callbacks_);
     }
     for (const Callback& c : done) {
-        if (c.hostItem != kOnceReadItem) continue;
+        if (c.hostItem != kOnceReadItem && c.hostItem != kReadBackItem) continue;
         auto r = std::find_if(readsOnTheWay_.begin(), readsOnTheWay_.end(),
                               [&](const Read& x) { return x.id == uint64_t(c.hostKey); });
         if (r == readsOnTheWay_.end()) continue;
         const bool ok = c.outcome == kVexolanReadDone;
+        if (r->readBack) {
+            const Read back = std::move(*r);
+            readPiecesOnTheWay_ -= back.pieces - back.piecesDone;
+            readsOnTheWay_.erase(r);
+            ReadBackDone(back, ok ? nullptr : "its read-back was given up");
+            continue;
+        }
         (ok ? stats_.readsDone : stats_.readsGivenUp).fetch_add(1);
         PostRead(*r, ok ? "read" : "given up", "", ok);
         readPiecesOnTheWay_ -= r->pieces - r->piecesDone;
@@ -271,28 +464,49 @@ void RequestBook::DropWaiting(int station) {
     std::lock_guard<std::mutex> lock(mutex_);
     CollectCallbacks();
     const bool all = info_.multiStation == 0;
-    for (auto w = writesOnTheWay_.begin(); w != writesOnTheWay_.end();) {
-        const int waiting = w->fed - w->finished;
-        if (waiting <= 0 || !(all || w->station == station)) {
-            ++w;
-            continue;
-        }
-        const int first = w->finished + 1;
-        w->finished = w->fed;
-        writeRecordsOnTheWay_ -= waiting;
-        stats_.writesDropped.fetch_add(static_cast<uint64_t>(waiting));
-        PostWrite(*w, "dropped", first, waiting, "");
-        w = w->fed >= w->records ? writesOnTheWay_.erase(w) : w + 1;
-    }
+    const auto dropped = [&](int s) { return all || s == station; };
     for (auto r = readsOnTheWay_.begin(); r != readsOnTheWay_.end();) {
-        if (!(all || r->station == station)) {
+        if (!dropped(r->station)) {
             ++r;
             continue;
         }
-        stats_.readsDropped.fetch_add(1);
-        PostRead(*r, "dropped", "", false);
-        readPiecesOnTheWay_ -= r->pieces - r->piecesDone;
+        const Read read = std::move(*r);
+        readPiecesOnTheWay_ -= read.pieces - read.piecesDone;
         r = readsOnTheWay_.erase(r);
+        if (read.readBack) {
+            ReadBackDone(read, "its read-back was dropped after a give-up");
+            continue;
+        }
+        stats_.readsDropped.fetch_add(1);
+        PostRead(read, "dropped", "", false);
+    }
+    // A record sent again after its read-back was in the driver's queue.
+    for (auto c = confirms_.begin(); c != confirms_.end();) {
+        Write* w = OnTheWay(c->writeId);
+        if (c->readId != 0 || w == nullptr || !dropped(w->station)) {
+            ++c;
+            continue;
+        }
+        --writeRecordsOnTheWay_;
+        const auto at = c - confirms_.begin();
+        FinishConfirm(c, "not confirmed", "sent again after a read-back, dropped after a give-up",
+                      nullptr);
+        c = confirms_.begin() + at;
+    }
+    // Records end in the order they were sent: the finished ones, those
+    // waiting for their read-back, then those the give-up dropped.
+    for (auto w = writesOnTheWay_.begin(); w != writesOnTheWay_.end();) {
+        const int waiting = w->fed - w->finished - w->confirming;
+        if (waiting <= 0 || !dropped(w->station)) {
+            ++w;
+            continue;
+        }
+        const int first = w->finished + w->confirming + 1;
+        w->finished += waiting;
+        writeRecordsOnTheWay_ -= waiting;
+        stats_.writesDropped.fetch_add(static_cast<uint64_t>(waiting));
+        PostWrite(*w, "dropped", first, waiting, "");
+        w = w->fed >= w->records && w->finished >= w->records ? writesOnTheWay_.erase(w) : w + 1;
     }
 }
 
@@ -311,14 +525,19 @@ void RequestBook::Finish() {
         stats_.writesUnfinished.fetch_add(static_cast<uint64_t>(open));
         PostWrite(w, "unfinished", 1, open, "");
     }
+    // A write waiting for its read-back is unfinished above; the read-back
+    // is no request of the operator's.
     for (const Read& r : readsOnTheWay_) {
+        if (r.readBack) continue;
         stats_.readsUnfinished.fetch_add(1);
         PostRead(r, "unfinished", "", false);
     }
     for (const Read& r : waitingReads_) {
+        if (r.readBack) continue;
         stats_.readsUnfinished.fetch_add(1);
         PostRead(r, "unfinished", "", false);
     }
+    confirms_.clear();
     writesOnTheWay_.clear();
     waitingWrites_.clear();
     readsOnTheWay_.clear();

@@ -2,8 +2,17 @@
 // id under which its outcome is posted to the event log. Every write record
 // ends as exactly one of accepted, given up, dropped (after a give-up),
 // refused, image (run mode without the PLC) or unfinished (the run ended
-// first); every one-shot read as read, given up, dropped, refused or
-// unfinished.
+// first), or not confirmed (its echo could have been another request's and
+// its read-back found other values); every one-shot read as read, given up,
+// dropped, refused or unfinished.
+//
+// A write accepted on an echo that could have been another request's (a
+// late one, after a time-out of the station) is read back before it is
+// reported: accepted when the PLC holds it, not confirmed otherwise, with
+// what the PLC holds, and then sent again once if no newer write to the
+// target waits (a record event "not confirmed ... sent again", then the
+// second sending's outcome). Those read-backs are the book's own one-shot
+// reads.
 //
 // The driver's queues take 1024 entries and then drop silently, and a newer
 // write to the same target replaces a waiting one, which would leave the
@@ -33,6 +42,7 @@ struct LinkStats;
 constexpr int kWriteItem = 0;
 constexpr int kOnceReadItem = 1;
 constexpr int kCyclicItem = -1;
+constexpr int kReadBackItem = 2;
 
 class RequestBook {
   public:
@@ -53,9 +63,11 @@ class RequestBook {
     // The communication thread only, between transactions.
     // Hands waiting requests to the driver as far as its queues have room.
     void Feed();
-    // A finished transaction (status not 0) of a write or one-shot read
-    // record; `exception` is the Modbus exception code of the last answer or -1.
-    void Finished(const VarRecord& var, int status, int exception);
+    // A finished transaction (status not 0) of a write, one-shot read or
+    // read-back record; `exception` is the Modbus exception code of the last
+    // answer or -1. `echoInDoubt`: a write's echo was accepted while an
+    // earlier request's answer of the same shape could still arrive late.
+    void Finished(const VarRecord& var, int status, int exception, bool echoInDoubt = false);
     // After a give-up: the driver has dropped its waiting writes and
     // one-shot reads, all of them with one station on the line, else those
     // of `station`.
@@ -73,6 +85,7 @@ class RequestBook {
         int finished = 0;
         RecordTally tally{};  // how its records ended; the write's outcome once complete
         bool settled = false;
+        int confirming = 0;  // records accepted, their read-back or resend on its way
     };
     struct Read {
         uint64_t id;
@@ -82,7 +95,16 @@ class RequestBook {
         int piecesDone = 0;
         bool fed = false;
         bool finished = false;
-        int exception = -1;  // of the last answer of a given-up piece
+        int exception = -1;     // of the last answer of a given-up piece
+        bool readBack = false;  // the book's own read of a written record
+    };
+    // A written record whose echo is in doubt.
+    struct Confirm {
+        uint64_t writeId;
+        uint64_t readId;  // its read-back while one is on its way; else 0
+        int first;        // the record's first element in the write's values
+        int count;
+        bool resent = false;  // sent again once already
     };
     struct Callback {
         int hostKey, hostItem, outcome;
@@ -93,6 +115,13 @@ class RequestBook {
     void FeedWrites();
     void FeedReads();
     bool FeedRecord(Write& w);
+    int QueueRecord(const Write& w, int first, int count);
+    void StartReadBack(Write& w, int first, int count, bool resent);
+    void ReadBackDone(const Read& r, const char* failure);
+    void FinishConfirm(std::vector<Confirm>::iterator c, const char* outcome,
+                       const std::string& detail, const std::vector<uint16_t>* held);
+    bool NewerWriteWaits(const Write& w) const;
+    Write* OnTheWay(uint64_t id);
     bool OverlapsOnTheWay(const Write& w) const;
     int Records(const WriteRequest& w) const;
     int Pieces(const ReadOnceRequest& r) const;
@@ -116,6 +145,7 @@ class RequestBook {
     std::deque<Read> waitingReads_;
     std::vector<Write> writesOnTheWay_;
     std::vector<Read> readsOnTheWay_;
+    std::vector<Confirm> confirms_;
     int writeRecordsOnTheWay_ = 0;
     int readPiecesOnTheWay_ = 0;
 

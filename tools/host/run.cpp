@@ -56,6 +56,7 @@ LineTiming LinkTiming(const Options& o) {
                             : !o.modbusTcp.empty() ? 0
                                                    : o.timeoutMs;
     timing.lateGuardUs = int64_t{lateGuardMs} * 1000;
+    timing.fixedTimeout = o.fixedTimeout;
     return timing;
 }
 

@@ -72,7 +72,8 @@ void StreamPort::DiscardInput() {
     mayBeStale_ = false;
 }
 
-IoResult StreamPort::AwaitSilence(int64_t untilUs, const StopSignal& stop) {
+IoResult StreamPort::AwaitSilence(int64_t untilUs, const StopSignal& stop, int64_t* firstByteUs) {
+    if (firstByteUs != nullptr) *firstByteUs = -1;
     if (stop.Requested()) return IoResult::Stopped;
     if (fd_ < 0) return IoResult::Lost;
     // The wait watches the line: what arrives now belongs to no request and
@@ -93,6 +94,7 @@ IoResult StreamPort::AwaitSilence(int64_t untilUs, const StopSignal& stop) {
             mayBeStale_ = true;
             char scratch[kReadChunk];
             const ssize_t n = read(fd_, scratch, sizeof scratch);
+            if (n > 0 && firstByteUs != nullptr && *firstByteUs < 0) *firstByteUs = NowUs();
             if (n == 0) return Fail(HungUp());
             if (n < 0 && errno != EAGAIN && errno != EINTR) {
                 return Fail(std::string("read failed: ") + strerror(errno));

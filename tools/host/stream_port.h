@@ -25,7 +25,7 @@ class StreamPort : public LinkPort {
     const std::string& lastError() const final { return lastError_; }
 
     void DiscardInput() final;
-    IoResult AwaitSilence(int64_t untilUs, const StopSignal& stop) final;
+    IoResult AwaitSilence(int64_t untilUs, const StopSignal& stop, int64_t* firstByteUs) final;
     IoResult Send(const QByteArray& bytes, const StopSignal& stop) final;
     int64_t transmitEndUs() const final { return transmitEndUs_; }
     IoResult Receive(int expected, int64_t firstByteUs, int64_t gapUs, QByteArray* out,

@@ -38,7 +38,8 @@ std::string CountsText(const std::vector<Count>& counts) {
 }  // namespace
 
 int RunExitCode(const LinkStats& stats, bool allowGiveups) {
-    const bool givenUp = stats.giveups.load() > 0 && !allowGiveups;
+    const bool givenUp =
+        (stats.giveups.load() > 0 || stats.writesNotConfirmed.load() > 0) && !allowGiveups;
     const bool refused = stats.writesRefused.load() > 0 || stats.readsRefused.load() > 0;
     return givenUp || refused ? 1 : 0;
 }
@@ -53,18 +54,43 @@ struct Tally {
                  {"dropped", "dropped", stats.writesDropped.load()},
                  {"refused", "refused", stats.writesRefused.load()},
                  {"image", "image only", stats.writesImage.load()},
-                 {"unfinished", "unfinished", stats.writesUnfinished.load()}},
+                 {"unfinished", "unfinished", stats.writesUnfinished.load()},
+                 {"notConfirmed", "not confirmed", stats.writesNotConfirmed.load()}},
           reads{{"done", "done", stats.readsDone.load()},
                 {"givenUp", "given up", stats.readsGivenUp.load()},
                 {"dropped", "dropped", stats.readsDropped.load()},
                 {"refused", "refused", stats.readsRefused.load()},
                 {"unfinished", "unfinished", stats.readsUnfinished.load()}},
-          byCode(stats.GiveupsByCode()) {}
+          byCode(stats.GiveupsByCode()),
+          stations(stats.Stations()) {}
 
     std::vector<Count> writes;
     std::vector<Count> reads;
     std::map<int, uint64_t> byCode;
+    std::map<int, StationTiming> stations;
 };
+
+double MsOf(int64_t us) {
+    return static_cast<double>(us) / 1000.0;
+}
+
+QJsonArray StationsJson(const std::map<int, StationTiming>& stations) {
+    QJsonArray list;
+    for (const auto& [station, t] : stations) {
+        QJsonObject o{{"station", station},
+                      {"timeoutMs", MsOf(t.timeoutUs)},
+                      {"lateGuardMs", MsOf(t.lateGuardUs)}};
+        if (t.slowestUs >= 0) o["answersInMs"] = MsOf(t.slowestUs);
+        list.append(o);
+    }
+    return list;
+}
+
+std::string StationText(int station, const StationTiming& t) {
+    std::string text = "station " + std::to_string(station) + " time-out " + Ms(t.timeoutUs);
+    if (t.slowestUs >= 0) text += " (answered in up to " + Ms(t.slowestUs) + ")";
+    return text + ", late guard " + Ms(t.lateGuardUs);
+}
 
 using Rows = std::vector<std::pair<size_t, VarState>>;
 
@@ -109,6 +135,7 @@ void PrintJson(const VarTable& table, const Rows& rows, const LinkStats& stats, 
     s["frames"] = static_cast<qint64>(stats.framesSent.load());
     s["transactions"] = static_cast<qint64>(stats.transactions.load());
     s["retries"] = static_cast<qint64>(stats.retries.load());
+    s["answersInDoubt"] = static_cast<qint64>(stats.answersInDoubt.load());
     s["giveups"] = static_cast<qint64>(stats.giveups.load());
     QJsonObject codes;
     for (const auto& [code, n] : tally.byCode) {
@@ -116,6 +143,8 @@ void PrintJson(const VarTable& table, const Rows& rows, const LinkStats& stats, 
     }
     s["giveupsByCode"] = codes;
     s["writes"] = Counts(tally.writes);
+    s["writesReadBack"] = static_cast<qint64>(stats.writesReadBack.load());
+    s["stations"] = StationsJson(tally.stations);
     s["readOnce"] = Counts(tally.reads);
     s["cycles"] = static_cast<qint64>(stats.passes.load());
     s["predictedCycleMs"] = static_cast<double>(stats.predictedCycleUs.load()) / 1000.0;
@@ -186,8 +215,14 @@ void PrintText(bool csv, const VarTable& table, const Rows& rows, const LinkStat
     out("summary: " + std::to_string(stats.framesSent.load()) + " frames, " +
         std::to_string(stats.transactions.load()) + " transactions, " +
         std::to_string(stats.retries.load()) + " retries, " + std::to_string(stats.giveups.load()) +
-        " given up" + codes);
-    out("summary: write records " + CountsText(tally.writes));
+        " given up" + codes +
+        (stats.answersInDoubt.load()
+             ? ", " + std::to_string(stats.answersInDoubt.load()) +
+                   " cyclic answers not trusted (a late answer could have been taken for them)"
+             : ""));
+    const uint64_t readBack = stats.writesReadBack.load();
+    out("summary: write records " + CountsText(tally.writes) +
+        (readBack ? "; " + std::to_string(readBack) + " accepted after a read-back" : ""));
     out("summary: one-shot reads " + CountsText(tally.reads));
     out("summary: " + std::to_string(stats.passes.load()) + " cycles, cycle time predicted " +
         Ms(stats.predictedCycleUs.load()) + ", measured " + Ms(stats.MeasuredCycleUs()));
@@ -203,6 +238,7 @@ void PrintText(bool csv, const VarTable& table, const Rows& rows, const LinkStat
             (holes.empty() ? std::string("none") : std::to_string(holes.size())));
         for (const std::string& hole : holes) out("summary:   " + hole);
     }
+    for (const auto& [station, t] : tally.stations) out("summary: " + StationText(station, t));
     out("summary: exit status " + std::to_string(exitCode));
 }
 

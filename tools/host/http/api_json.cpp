@@ -182,6 +182,16 @@ int64_t WallMsNow() {
 }
 
 QJsonObject LinkToJson(const LinkSnapshot& link) {
+    QJsonArray waits;
+    for (const StationWait& w : link.stationWaits) {
+        QJsonObject o{{"station", w.station},
+                      {"timeoutMs", static_cast<double>(w.timeoutUs) / 1000.0},
+                      {"lateGuardMs", static_cast<double>(w.lateGuardUs) / 1000.0}};
+        o["answersInMs"] = w.answersInUs < 0
+                               ? QJsonValue()
+                               : QJsonValue(static_cast<double>(w.answersInUs) / 1000.0);
+        waits.append(o);
+    }
     QJsonArray causes;
     for (const LinkSnapshot::GiveupCause& c : link.giveupCauses) {
         causes.append(QJsonObject{{"exception", c.exception < 0 ? QJsonValue() : c.exception},
@@ -201,6 +211,7 @@ QJsonObject LinkToJson(const LinkSnapshot& link) {
     }
     return QJsonObject{
         {"giveupCauses", causes},
+        {"stationTimeouts", waits},
         {"stationShares", shares},
         {"savedUs", static_cast<double>(link.savedUs)},
         {"scanPeriodUs", static_cast<double>(link.scanPeriodUs)},

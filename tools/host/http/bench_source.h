@@ -17,6 +17,14 @@
 namespace host {
 namespace http {
 
+// How long the line waits for one station's answers, as learned so far.
+struct StationWait {
+    int station = 0;
+    int64_t timeoutUs = 0;
+    int64_t lateGuardUs = 0;
+    int64_t answersInUs = -1;  // the latest answer measured after a time-out; -1 none
+};
+
 // The link as the status line shows it. Times are wall-clock milliseconds
 // since the epoch; rates are over the recent past as the source counts them.
 struct LinkSnapshot {
@@ -59,8 +67,9 @@ struct LinkSnapshot {
         int64_t savedUs = 0;
     };
     std::vector<StationShare> stationShares;
-    int64_t savedUs = 0;       // by the resting stations, in the last pass
-    int64_t scanPeriodUs = 0;  // 0: none set
+    int64_t savedUs = 0;                    // by the resting stations, in the last pass
+    int64_t scanPeriodUs = 0;               // 0: none set
+    std::vector<StationWait> stationWaits;  // by station number
 };
 
 using host::Quality;

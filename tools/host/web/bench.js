@@ -126,6 +126,11 @@ function showLink(link) {
     ? (link.busLoad * 100).toFixed(0) + ' %' : '-';
   showGiveupCauses(link.giveupCauses || []);
   showBusTime(link);
+  // Each station's time-out as the tool has learned it from late answers.
+  $('link-timeouts').textContent = (link.stationTimeouts || []).map((t) =>
+    'station ' + t.station + ': ' + t.timeoutMs.toFixed(0) + ' ms' +
+    (t.answersInMs === null ? '' : ' (answers in ' + t.answersInMs.toFixed(0) + ' ms)') +
+    ', guard ' + t.lateGuardMs.toFixed(0) + ' ms').join('; ') || '-';
 }
 
 // Each station's part of the last pass, what its silence cost and what its
