@@ -189,6 +189,11 @@ SimulatedPlc::~SimulatedPlc() {
     }
 }
 
+bool SimulatedPlc::FaultsOff() {
+    child_.Signal(SIGUSR2);
+    return child_.WaitForOutput("faults off\n", 10000);
+}
+
 Dump SimulatedPlc::StopAndDump() {
     child_.Signal(SIGTERM);
     child_.Wait(10000);

@@ -86,6 +86,8 @@ class SimulatedPlc {
     bool ready() const { return ready_; }
     // Stops the simulator (it dumps at exit) and returns its memory.
     Dump StopAndDump();
+    // SIGUSR2: faults off and muted stations on; true once it said so.
+    bool FaultsOff();
 
   private:
     std::string link_;

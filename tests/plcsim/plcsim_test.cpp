@@ -289,6 +289,7 @@ TEST_F(PlcSimTest, InjectedFaultsReachTheMaster) {
         {{"--corrupt", "1"}, -1, "corrupt 1,"},
         {{"--delay", "20", "--pace", "9600"}, 0, "delay 1,"},
         {{"--late", "1:700"}, ETIMEDOUT, "late 1,"},
+        {{"--mute", "1"}, ETIMEDOUT, "muted 1,"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[0] + " " + c.args[1]);
@@ -329,22 +330,28 @@ TEST_F(PlcSimTest, LateReplyArrivesWhileTheNextRequestWaits) {
 
 TEST_F(PlcSimTest, Sigusr2HealsTheLineForTheRestOfTheRun) {
     StartSim({"--no-live", "--seed", "7", "--set", "hr:40001=5", "--exception", "1", "--truncate",
-              "1", "--delay", "50"});
+              "1", "--delay", "50", "--stations", "1,2", "--mute", "2"});
     modbus_set_response_timeout(ctx_, 0, 500000);
     uint16_t v = 0;
     EXPECT_EQ(modbus_read_registers(ctx_, 40001, 1, &v), -1);
     modbus_flush(ctx_);
+    modbus_set_slave(ctx_, 2);
+    EXPECT_EQ(modbus_read_registers(ctx_, 40001, 1, &v), -1);
+    EXPECT_EQ(errno, ETIMEDOUT) << "a muted station answers nothing";
+    modbus_set_slave(ctx_, 1);
 
     ASSERT_TRUE(sim_.FaultsOff()) << sim_.Stderr();
-    for (int i = 0; i < 3; ++i) {
+    for (int station : {1, 2, 1}) {
         v = 0;
+        modbus_set_slave(ctx_, station);
         ASSERT_EQ(modbus_read_registers(ctx_, 40001, 1, &v), 1) << modbus_strerror(errno);
         EXPECT_EQ(v, 5);
     }
     StopSim();
     // The counts of the faulty part survive; the clean replies waited no more.
     const std::string err = sim_.Stderr();
-    for (const char* counted : {"exception 1;", "truncate 1,", "delay 1,", "; switched off"})
+    for (const char* counted :
+         {"exception 1;", "truncate 1,", "delay 1,", "muted 1,", "; switched off"})
         EXPECT_NE(err.find(counted), std::string::npos) << counted << " in " << err;
 }
 
@@ -465,6 +472,7 @@ TEST(PlcSimArguments, BadArgumentsNameTheOptionAndExit2) {
         {{"--pty", "{link}", "--holes", "xr:1-2"}, "--holes"},
         {{"--pty", "{link}", "--holes", "3/hr:1-2"}, "--holes"},
         {{"--pty", "{link}", "--holes", "hr:1-65536"}, "--holes"},
+        {{"--pty", "{link}", "--mute", "2"}, "--mute"},
         {{"--pty", "{link}", "--no-live=1"}, "--no-live"},
         {{"--pty", "{link}", "--frobnicate"}, "--frobnicate"},
         {{"--device", "/dev/null", "--baud", "12345"}, "--baud"},

@@ -48,6 +48,7 @@ class Faults {
     // From now on every request is served cleanly and without delay; the
     // counts so far are kept for the summary.
     void Disable() { enabled_ = false; }
+    bool enabled() const { return enabled_; }
 
     // Draws the fate of one request addressed to a served station.
     FaultPlan Draw();

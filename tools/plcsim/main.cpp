@@ -113,6 +113,7 @@ class Simulator {
 
     unsigned long modbusRequests_ = 0, privateRequests_ = 0, broadcasts_ = 0;
     unsigned long otherStations_ = 0, malformed_ = 0, replies_ = 0, holeRefusals_ = 0;
+    unsigned long mutedRequests_ = 0;
 };
 
 void Simulator::Log(const char* what, const std::vector<uint8_t>& bytes) const {
@@ -208,6 +209,13 @@ Station* Simulator::Addressed(uint8_t station, FaultPlan* plan) {
     Station* s = memory_.Find(station);
     if (s == nullptr) {
         ++otherStations_;
+        return nullptr;
+    }
+    // A muted station is as silent as one switched off, until the faults
+    // are turned off; its requests draw no faults.
+    if (faults_.enabled() &&
+        std::find(o_.muted.begin(), o_.muted.end(), s->number()) != o_.muted.end()) {
+        ++mutedRequests_;
         return nullptr;
     }
     *plan = faults_.Draw();
@@ -360,11 +368,14 @@ int Simulator::Run() {
     }
 
     DumpNow();
-    std::fprintf(stderr,
-                 "vexolan-plcsim: requests %lu (modbus %lu, private %lu, broadcast %lu), "
-                 "other stations %lu, malformed %lu, refused for holes %lu, replies %lu; %s\n",
-                 modbusRequests_ + privateRequests_, modbusRequests_, privateRequests_, broadcasts_,
-                 otherStations_, malformed_, holeRefusals_, replies_, faults_.Summary().c_str());
+    std::fprintf(
+        stderr,
+        "vexolan-plcsim: requests %lu (modbus %lu, private %lu, broadcast %lu), "
+        "other stations %lu, muted %lu, malformed %lu, refused for holes %lu, replies %lu; "
+        "%s\n",
+        modbusRequests_ + privateRequests_, modbusRequests_, privateRequests_, broadcasts_,
+        otherStations_, mutedRequests_, malformed_, holeRefusals_, replies_,
+        faults_.Summary().c_str());
     if (status == 0 && dumpFailed_) status = 1;
     return status;
 }

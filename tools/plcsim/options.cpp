@@ -198,6 +198,8 @@ Options ParseOptions(int argc, char** argv) {
             o.exceptionCode = static_cast<int>(ParseInteger(arg, next(), 1, 11));
         } else if (arg == "--delay") {
             o.delayMs = static_cast<int>(ParseInteger(arg, next(), 0, 600000));
+        } else if (arg == "--mute") {
+            o.muted = ParseStations(arg, next());
         } else if (arg == "--late") {
             const std::string v = next();
             const size_t colon = v.find(':');
@@ -228,6 +230,10 @@ Options ParseOptions(int argc, char** argv) {
         if (s.station &&
             std::find(o.stations.begin(), o.stations.end(), *s.station) == o.stations.end())
             Fail("--set", "station " + std::to_string(*s.station) + " is not in --stations");
+    }
+    for (int m : o.muted) {
+        if (std::find(o.stations.begin(), o.stations.end(), m) == o.stations.end())
+            Fail("--mute", "station " + std::to_string(m) + " is not in --stations");
     }
     for (const Hole& h : o.holes) {
         if (h.station &&

@@ -50,6 +50,7 @@ struct Options {
     int delayMs = 0;
     double lateP = 0;  // --late P:MS: the reply is held back lateMs
     int lateMs = 0;
+    std::vector<int> muted;  // --mute: stations silent until SIGUSR2
 
     bool help = false;
     bool version = false;
