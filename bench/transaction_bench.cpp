@@ -181,10 +181,10 @@ BENCHMARK(BM_PartBuild)->Name("txn/part/build_frame");
 void BM_PartQueue(benchmark::State& state) {
     bench::Rig rig(false);
     VexolanExposed& d = *rig.driver;
-    const ComFrame frame = *framing::BuildModbusRead(PartBlock());
+    const framing::ModbusFrame built = *framing::BuildModbusRead(PartBlock());
     const bench::AllocsPerIteration allocs(state);
     for (auto _ : state) {
-        d.QueueFrame(frame);
+        d.QueueFrame(built.frame, built.check);
         d.frameQueue.removeFirst();
     }
 }
@@ -194,7 +194,8 @@ BENCHMARK(BM_PartQueue)->Name("txn/part/queue_frame");
 void BM_PartCheck(benchmark::State& state) {
     bench::Rig rig(false);
     VexolanExposed& d = *rig.driver;
-    d.QueueFrame(*framing::BuildModbusRead(PartBlock()));
+    const framing::ModbusFrame built = *framing::BuildModbusRead(PartBlock());
+    d.QueueFrame(built.frame, built.check);
     const QByteArray answer = bench::WordReadAnswer(kWords);
     const auto* bytes = reinterpret_cast<const uint8_t*>(answer.constData());
     for (auto _ : state)
@@ -206,7 +207,7 @@ BENCHMARK(BM_PartCheck)->Name("txn/part/check_answer");
 void BM_PartDecode(benchmark::State& state) {
     bench::Rig rig(false);
     VexolanExposed& d = *rig.driver;
-    ComFrame head = *framing::BuildModbusRead(PartBlock());
+    ComFrame head = framing::BuildModbusRead(PartBlock())->frame;
     const QByteArray answer = bench::WordReadAnswer(kWords);
     const auto* bytes = reinterpret_cast<const uint8_t*>(answer.constData());
     for (auto _ : state) {

@@ -42,7 +42,8 @@ Check Vexolan::CheckResponse(const uint8_t* bytes, int available, int count) con
     if (!CrcMatchesLowFirst(bytes + checked, Crc16ModbusUpdate(0xFFFF, bytes, checked)))
         return Check::Bad;
     // A sound answer to another request (a late one) is no answer to this one.
-    if (!framing::AnswerMatchesRequest(frame, bytes, count)) return Check::Bad;
+    if (!framing::AnswerMatchesRequest(frame, frameQueue.firstCheck(), bytes, count))
+        return Check::Bad;
     switch (frame.var.accessKind) {
         case kVexolanRead:
             return Check::Decode;
@@ -120,7 +121,8 @@ VarRecord* Vexolan::DataCom(const QByteArray* response, int count) {
     const int available = response != nullptr ? response->size() : 0;
     const Outcome outcome = Validate(frameQueue.first(), bytes, available, count, *ci);
     answerException = bytes != nullptr && available >= count
-                          ? framing::ModbusExceptionCode(frameQueue.first(), bytes, count)
+                          ? framing::ModbusExceptionCode(frameQueue.first(),
+                                                         frameQueue.firstCheck(), bytes, count)
                           : 0;
     if (outcome.decode) {
         QMutexLocker lock(&imageMutex);

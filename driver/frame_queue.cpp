@@ -1,15 +1,16 @@
 // The state object's side of framing: each built frame is queued, and write
 // values are echoed into the image by the rule of each format.
+#include <optional>
 #include <utility>
 
 #include "driver/vexolan_state.h"
 #include "framing/modbus_frames.h"
 #include "framing/private_frames.h"
 
-void Vexolan::QueueFrame(ComFrame frame) {
+void Vexolan::QueueFrame(ComFrame frame, framing::AnswerCheck check) {
     // Moved in: copying would touch every shared handle of the frame and its
     // record.
-    frameQueue.append(std::move(frame));
+    frameQueue.append(std::move(frame), check);
     NoteFrameQueued();
 }
 
@@ -22,8 +23,8 @@ void Vexolan::NoteFrameQueued() {
 }
 
 void Vexolan::BuildModbusRead(const VarRecord& record) {
-    if (auto frame = framing::BuildModbusRead(record, frameQueue.TakeSpareBytes()))
-        QueueFrame(std::move(*frame));
+    if (auto built = framing::BuildModbusRead(record, frameQueue.TakeSpareBytes()))
+        QueueFrame(std::move(built->frame), built->check);
 }
 
 // The polling path: the head block's record goes straight into the frame's
@@ -31,17 +32,18 @@ void Vexolan::BuildModbusRead(const VarRecord& record) {
 void Vexolan::BuildCyclicModbusRead() {
     ComFrame& slot = frameQueue.Spare();
     readList.CopyFirstTo(slot.var);
-    if (!framing::BuildModbusReadInto(slot.var, slot)) {
+    const std::optional<framing::AnswerCheck> check = framing::BuildModbusReadInto(slot.var, slot);
+    if (!check) {
         slot.var = VarRecord();
         return;
     }
-    frameQueue.PushSpare();
+    frameQueue.PushSpare(*check);
     NoteFrameQueued();
 }
 
 void Vexolan::BuildModbusWrite(const VarRecord& record) {
-    if (auto frame = framing::BuildModbusWrite(record, frameQueue.TakeSpareBytes()))
-        QueueFrame(std::move(*frame));
+    if (auto built = framing::BuildModbusWrite(record, frameQueue.TakeSpareBytes()))
+        QueueFrame(std::move(built->frame), built->check);
     // While the link works the image takes the value as its frame goes out;
     // after a failure SetRegisterData has already echoed it.
     if (!lastFailed.load()) EchoWrite(record);

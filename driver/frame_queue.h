@@ -1,16 +1,20 @@
 // The frames of the transaction under way, oldest first. A frame that
 // leaves keeps its slot and its byte buffer: the next transaction is built
 // into memory the queue already holds, so polling allocates nothing once the
-// first frame has gone out.
+// first frame has gone out. Beside each frame, out of the host's sight, the
+// queue keeps what the frame's answer must repeat: the host sees the frame
+// itself and may clear or copy it, but not the check.
 #ifndef VEXOLAN_DRIVER_FRAME_QUEUE_H
 #define VEXOLAN_DRIVER_FRAME_QUEUE_H
 
 #include <QtCore/QByteArray>
 #include <algorithm>
+#include <cassert>
 #include <cstddef>
 #include <utility>
 #include <vector>
 
+#include "framing/modbus_functions.h"
 #include "vexolan/vexolan.h"
 
 class FrameQueue {
@@ -19,18 +23,23 @@ class FrameQueue {
     int size() const { return static_cast<int>(count_); }
     // The oldest frame; the queue is not empty. Its address stays the same
     // until the frame leaves, and the slot stays readable after that.
-    ComFrame& first() { return slots_[head_]; }
-    const ComFrame& first() const { return slots_[head_]; }
+    ComFrame& first() { return Head().frame; }
+    const ComFrame& first() const { return Head().frame; }
+    // What the oldest frame's answer must repeat; the queue is not empty.
+    framing::AnswerCheck firstCheck() const { return Head().check; }
 
-    // Takes `frame` in behind the others.
-    void append(ComFrame frame) {
+    // Takes `frame` in behind the others, with the check of its answer
+    // (none: length and CRC judge it alone).
+    void append(ComFrame frame, framing::AnswerCheck check = {}) {
         Spare() = std::move(frame);
-        PushSpare();
+        PushSpare(check);
     }
     // The oldest frame leaves; its slot keeps the byte buffer and lets go of
-    // the record.
+    // the record. The queue is not empty.
     void removeFirst() {
-        slots_[head_].var = VarRecord();
+        assert(count_ > 0);
+        slots_[head_].frame.var = VarRecord();
+        slots_[head_].check = {};
         head_ = head_ + 1 == slots_.size() ? 0 : head_ + 1;
         --count_;
     }
@@ -46,22 +55,40 @@ class FrameQueue {
             head_ = 0;
             slots_.emplace_back();
         }
-        return slots_[Next()];
+        return slots_[Next()].frame;
     }
-    void PushSpare() { ++count_; }
+    // Queues the frame written into Spare(), which was called since the
+    // last frame was queued.
+    void PushSpare(framing::AnswerCheck check = {}) {
+        assert(count_ < slots_.size());
+        slots_[Next()].check = check;
+        ++count_;
+    }
     // The byte buffer of the slot the next frame will take, for its builder
     // to write into; empty when no slot is free.
     QByteArray TakeSpareBytes() {
         if (count_ == slots_.size()) return QByteArray();
-        return std::move(slots_[Next()].bytes);
+        return std::move(slots_[Next()].frame.bytes);
     }
 
   private:
+    struct Slot {
+        ComFrame frame;
+        framing::AnswerCheck check;
+    };
+    const Slot& Head() const {
+        assert(count_ > 0);
+        return slots_[head_];
+    }
+    Slot& Head() {
+        assert(count_ > 0);
+        return slots_[head_];
+    }
     size_t Next() const {
         const size_t at = head_ + count_;
         return at >= slots_.size() ? at - slots_.size() : at;
     }
-    std::vector<ComFrame> slots_;
+    std::vector<Slot> slots_;
     size_t head_ = 0;
     size_t count_ = 0;
 };

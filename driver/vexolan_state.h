@@ -109,7 +109,9 @@ class Vexolan {
     void BuildModbusWrite(const VarRecord& record);
     void BuildPrivateRead(const VarRecord& record);
     void BuildPrivateWrite(const VarRecord& record);
-    void QueueFrame(ComFrame frame);
+    // Queues a built frame with what its answer must repeat (none for the
+    // private format).
+    void QueueFrame(ComFrame frame, framing::AnswerCheck check = {});
     void NoteFrameQueued();
 
     // The scheduler's steps (scheduler.cpp), with listMutex held.

@@ -7,29 +7,31 @@
 
 #include <cstdint>
 
+#include "framing/modbus_functions.h"
 #include "vexolan/vexolan.h"
 
 namespace framing {
 
 // `answer` holds at least `count` bytes and its CRC has been checked. For a
-// frame that a Modbus builder made, to a station other than 0:
-//   - bytes 0 and 1 must be the request's station and function; an
-//     exception answer (function + 0x80) is a failed answer;
-//   - a read (functions 1 to 4): byte 2, the byte count, must be the
-//     frame's dataLength mod 256;
-//   - a write (functions 5, 6, 16): bytes 2 to 5, the address and the value
-//     or quantity, must be the request's bytes 2 to 5.
-// Any other frame (private format, broadcast, a frame not made by the
-// Modbus builders, whose reserved integers name no known form) matches
-// whatever it is given: length and CRC judge it alone.
-bool AnswerMatchesRequest(const ComFrame& frame, const uint8_t* answer, int count);
+// frame whose check names a function, to a station other than 0:
+//   - the answer repeats the leading request bytes the function's row
+//     names (station and function; for an echo also the address and the
+//     value or quantity); an exception answer (function + 0x80) is a failed
+//     answer;
+//   - counted data: byte 2, the byte count, must be the frame's dataLength
+//     mod 256.
+// Any other frame (private format, broadcast, a check that names no
+// function) matches whatever it is given: length and CRC judge it alone.
+bool AnswerMatchesRequest(const ComFrame& frame, AnswerCheck check, const uint8_t* answer,
+                          int count);
 
 // The exception code of a well-formed Modbus exception answer to the frame's
 // request: five bytes (`answer` holds at least `count`), the request's
 // station, its function with the top bit set, the code, a good CRC. 0 for
-// anything else, and for frames not made by the Modbus builders or to
+// anything else, and for frames whose check names no function or to
 // station 0.
-int32_t ModbusExceptionCode(const ComFrame& frame, const uint8_t* answer, int count);
+int32_t ModbusExceptionCode(const ComFrame& frame, AnswerCheck check, const uint8_t* answer,
+                            int count);
 
 }  // namespace framing
 

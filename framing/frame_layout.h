@@ -57,36 +57,20 @@ struct ExpectedResponse {
     int64_t dataOffset;
     int64_t dataLength;
 };
-inline ExpectedResponse BitReadResponse(int32_t count) {
+constexpr ExpectedResponse BitReadResponse(int32_t count) {
     return {int64_t{count} + 5, 3, count};
 }
-inline ExpectedResponse WordReadResponse(int32_t count) {
+constexpr ExpectedResponse WordReadResponse(int32_t count) {
     return {2 * int64_t{count} + 5, 3, 2 * int64_t{count}};
 }
 constexpr ExpectedResponse kWriteResponse{8, 0, 0};
 
-// What an answer must repeat of its request besides its length and CRC. The
-// builder that makes a frame records it in the frame's first reserved
-// integer, so the check never has to guess a frame's kind from its bytes.
-// The private format defines no answer header: its frames keep 0.
-enum AnswerForm : int32_t {
-    kAnswerUnmatched = 0,
-    kAnswerModbusRead = 1,   // station, function, byte count = dataLength mod 256
-    kAnswerModbusWrite = 2,  // station, function, address, value or quantity
-};
-constexpr int kAnswerFormSlot = 0;
-
-inline AnswerForm AnswerFormOf(const ComFrame& frame) {
-    return static_cast<AnswerForm>(frame.reserved[kAnswerFormSlot]);
-}
-
-// Fills the frame fields every builder fills alike. Only a station field of
-// exactly 0 is a broadcast, whatever its low 8 bits on the wire.
-ComFrame CompleteFrame(QByteArray bytes, const ExpectedResponse& expected, const VarRecord& record,
-                       AnswerForm form = kAnswerUnmatched);
+// Fills the frame fields every builder fills alike; the reserved integers
+// are the host's to see as 0. Only a station field of exactly 0 is a
+// broadcast, whatever its low 8 bits on the wire.
+ComFrame CompleteFrame(QByteArray bytes, const ExpectedResponse& expected, const VarRecord& record);
 // The same over a frame whose bytes are in place: every other field is
 // written. `record` may be frame.var itself.
-void FillFrame(ComFrame& frame, const ExpectedResponse& expected, const VarRecord& record,
-               AnswerForm form = kAnswerUnmatched);
+void FillFrame(ComFrame& frame, const ExpectedResponse& expected, const VarRecord& record);
 
 #endif  // VEXOLAN_FRAMING_FRAME_LAYOUT_H

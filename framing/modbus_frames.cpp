@@ -9,9 +9,6 @@ namespace framing {
 
 namespace {
 
-constexpr uint8_t kWriteSingleCoil = 5;
-constexpr uint8_t kWriteSingleRegister = 6;
-constexpr uint8_t kWriteMultipleRegisters = 16;
 // The quantity field carries the low 16 bits of the count. A write of more
 // words than a whole area holds names nothing real and would make a frame of
 // any size a record field asks for: it has no frame.
@@ -22,7 +19,7 @@ QByteArray StartFrame(const VarRecord& record, const AreaMapping& map, int frame
                       QByteArray storage) {
     QByteArray out = ReuseBytes(std::move(storage), frameLength);
     AppendByte(out, static_cast<uint32_t>(record.station));
-    AppendByte(out, map.function);
+    AppendByte(out, static_cast<uint32_t>(map.function));
     AppendBigEndian16(out, map.base + static_cast<uint32_t>(record.address));
     return out;
 }
@@ -49,7 +46,7 @@ void PutEightByteFrame(QByteArray& out, const VarRecord& record, const AreaMappi
     auto* p = reinterpret_cast<uint8_t*>(out.data());
     const uint32_t reference = map.base + static_cast<uint32_t>(record.address);
     p[0] = static_cast<uint8_t>(record.station);
-    p[1] = map.function;
+    p[1] = static_cast<uint8_t>(map.function);
     PutBigEndian16(p + 2, reference);
     PutBigEndian16(p + 4, field);
     PutCrcLowFirst(p + 6, crc16Modbus(p, 6));
@@ -62,81 +59,42 @@ QByteArray EightByteFrame(const VarRecord& record, const AreaMapping& map, uint3
     return out;
 }
 
-ComFrame ReadFrame(const VarRecord& record, uint32_t quantity, const ExpectedResponse& expected,
-                   QByteArray storage) {
-    return CompleteFrame(
-        EightByteFrame(record, *ReadMapping(record.areaCode), quantity, std::move(storage)),
-        expected, record, kAnswerModbusRead);
+// The frame and the check of its function's answer.
+ModbusFrame Framed(QByteArray bytes, const VarRecord& record, ModbusFunction function) {
+    const FunctionRow& row = Function(function);
+    return {CompleteFrame(std::move(bytes), ExpectedAnswer(row, record.count), record), {&row}};
 }
 
-}  // namespace
-
-std::optional<AreaMapping> ReadMapping(int32_t areaCode) {
-    switch (areaCode) {
-        case kVexolanInputBits:
-            return AreaMapping{2, 10001};
-        case kVexolanCoils:
-            return AreaMapping{1, 1};
-        case kVexolanUpperBits:
-            return AreaMapping{2, 10065};
-        case kVexolanInputRegisters:
-            return AreaMapping{4, 30001};
-        case kVexolanHoldingRegisters:
-            return AreaMapping{3, 40001};
-        case kVexolanUpperRegisters:
-            return AreaMapping{4, 30017};
-        default:
-            return std::nullopt;
-    }
+// A bit read asks for count bytes' worth of bits.
+uint32_t ReadQuantity(const VarRecord& record, const FunctionRow& row) {
+    const auto count = static_cast<uint32_t>(record.count);
+    return row.element == Element::Bits ? count << 3 : count;
 }
 
-std::optional<AreaMapping> WriteMapping(int32_t areaCode) {
-    switch (areaCode) {
-        case kVexolanCoils:
-            return AreaMapping{kWriteSingleCoil, 1};
-        case kVexolanUpperBits:
-            return AreaMapping{kWriteSingleCoil, 65};
-        case kVexolanHoldingRegisters:
-            return AreaMapping{kWriteMultipleRegisters, 40001};
-        case kVexolanUpperRegisters:
-            return AreaMapping{kWriteMultipleRegisters, 40017};
-        default:
-            return std::nullopt;
-    }
+ModbusFrame ReadFrame(const VarRecord& record, const AreaMapping& map, QByteArray storage) {
+    const uint32_t quantity = ReadQuantity(record, Function(map.function));
+    return Framed(EightByteFrame(record, map, quantity, std::move(storage)), record, map.function);
 }
 
-ComFrame BuildBitReadFrame(const VarRecord& record, QByteArray storage) {
-    // The request asks for count bytes' worth of bits.
-    return ReadFrame(record, static_cast<uint32_t>(record.count) << 3,
-                     BitReadResponse(record.count), std::move(storage));
-}
-
-ComFrame BuildWordReadFrame(const VarRecord& record, QByteArray storage) {
-    return ReadFrame(record, static_cast<uint32_t>(record.count), WordReadResponse(record.count),
-                     std::move(storage));
-}
-
-ComFrame BuildCoilWriteFrame(const VarRecord& record, QByteArray storage) {
+ModbusFrame CoilWriteFrame(const VarRecord& record, const AreaMapping& map, QByteArray storage) {
     // Only the data byte 1 turns the coil on: FF 00; anything else is 00 00.
     const bool on = !record.data.isEmpty() && record.data[0] == 1;
-    return CompleteFrame(
-        EightByteFrame(record, *WriteMapping(record.areaCode), on ? 0xFF00 : 0, std::move(storage)),
-        kWriteResponse, record, kAnswerModbusWrite);
+    return Framed(EightByteFrame(record, map, on ? 0xFF00 : 0, std::move(storage)), record,
+                  map.function);
 }
 
-std::optional<ComFrame> BuildRegisterWriteFrame(const VarRecord& record, QByteArray storage) {
+std::optional<ModbusFrame> RegisterWriteFrame(const VarRecord& record, AreaMapping map,
+                                              QByteArray storage) {
     const int64_t words = record.count;
     if (words < 0 || words > kMaxFrameWords) return std::nullopt;
-    AreaMapping map = *WriteMapping(record.areaCode);
     // Words travel high byte first; the record holds them low byte first.
     if (words == 1) {
-        map.function = kWriteSingleRegister;
+        map.function = ModbusFunction::WriteSingleRegister;
         const QByteArray& data = record.data;
         const uint32_t value = data.size() >= 2 ? (uint32_t{static_cast<uint8_t>(data[1])} << 8) |
                                                       static_cast<uint8_t>(data[0])
                                                 : 0;
-        return CompleteFrame(EightByteFrame(record, map, value, std::move(storage)), kWriteResponse,
-                             record, kAnswerModbusWrite);
+        return Framed(EightByteFrame(record, map, value, std::move(storage)), record, map.function);
     }
     QByteArray out = StartFrame(record, map, static_cast<int>(9 + 2 * words), std::move(storage));
     AppendBigEndian16(out, static_cast<uint32_t>(words));  // quantity, low 16 bits
@@ -145,38 +103,76 @@ std::optional<ComFrame> BuildRegisterWriteFrame(const VarRecord& record, QByteAr
     // The check covers the frame length taken modulo 65536, like the
     // 16-bit length the CRC routine accepts.
     AppendCrcLowFirst(out, crc16Modbus(Bytes(out), static_cast<uint16_t>(out.size())));
-    return CompleteFrame(std::move(out), kWriteResponse, record, kAnswerModbusWrite);
+    return Framed(std::move(out), record, map.function);
 }
 
-bool BuildModbusReadInto(const VarRecord& record, ComFrame& frame) {
-    const std::optional<AreaMapping> map = ReadMapping(record.areaCode);
-    if (!map) return false;
-    // A bit read asks for count bytes' worth of bits.
-    const bool bits = VexolanIsBitArea(record.areaCode);
-    const auto count = static_cast<uint32_t>(record.count);
-    PutEightByteFrame(frame.bytes, record, *map, bits ? count << 3 : count);
-    FillFrame(frame, bits ? BitReadResponse(record.count) : WordReadResponse(record.count), record,
-              kAnswerModbusRead);
-    return true;
-}
+}  // namespace
 
-std::optional<ComFrame> BuildModbusRead(const VarRecord& record, QByteArray storage) {
-    if (VexolanIsBitArea(record.areaCode)) return BuildBitReadFrame(record, std::move(storage));
-    if (VexolanIsWordArea(record.areaCode)) return BuildWordReadFrame(record, std::move(storage));
-    return std::nullopt;
-}
-
-std::optional<ComFrame> BuildModbusWrite(const VarRecord& record, QByteArray storage) {
-    switch (record.areaCode) {
+std::optional<AreaMapping> ReadMapping(int32_t areaCode) {
+    switch (areaCode) {
+        case kVexolanInputBits:
+            return AreaMapping{ModbusFunction::ReadDiscreteInputs, 10001};
         case kVexolanCoils:
+            return AreaMapping{ModbusFunction::ReadCoils, 1};
         case kVexolanUpperBits:
-            return BuildCoilWriteFrame(record, std::move(storage));
+            return AreaMapping{ModbusFunction::ReadDiscreteInputs, 10065};
+        case kVexolanInputRegisters:
+            return AreaMapping{ModbusFunction::ReadInputRegisters, 30001};
         case kVexolanHoldingRegisters:
+            return AreaMapping{ModbusFunction::ReadHoldingRegisters, 40001};
         case kVexolanUpperRegisters:
-            return BuildRegisterWriteFrame(record, std::move(storage));
+            return AreaMapping{ModbusFunction::ReadInputRegisters, 30017};
         default:
             return std::nullopt;
     }
+}
+
+std::optional<AreaMapping> WriteMapping(int32_t areaCode) {
+    switch (areaCode) {
+        case kVexolanCoils:
+            return AreaMapping{ModbusFunction::WriteSingleCoil, 1};
+        case kVexolanUpperBits:
+            return AreaMapping{ModbusFunction::WriteSingleCoil, 65};
+        case kVexolanHoldingRegisters:
+            return AreaMapping{ModbusFunction::WriteMultipleRegisters, 40001};
+        case kVexolanUpperRegisters:
+            return AreaMapping{ModbusFunction::WriteMultipleRegisters, 40017};
+        default:
+            return std::nullopt;
+    }
+}
+
+std::optional<AnswerCheck> BuildModbusReadInto(const VarRecord& record, ComFrame& frame) {
+    const std::optional<AreaMapping> map = ReadMapping(record.areaCode);
+    if (!map) return std::nullopt;
+    const FunctionRow& row = Function(map->function);
+    PutEightByteFrame(frame.bytes, record, *map, ReadQuantity(record, row));
+    FillFrame(frame, ExpectedAnswer(row, record.count), record);
+    return AnswerCheck{&row};
+}
+
+std::optional<ModbusFrame> BuildModbusRead(const VarRecord& record, QByteArray storage) {
+    const std::optional<AreaMapping> map = ReadMapping(record.areaCode);
+    if (!map) return std::nullopt;
+    return ReadFrame(record, *map, std::move(storage));
+}
+
+std::optional<ModbusFrame> BuildModbusWrite(const VarRecord& record, QByteArray storage) {
+    const std::optional<AreaMapping> map = WriteMapping(record.areaCode);
+    if (!map) return std::nullopt;
+    switch (map->function) {
+        case ModbusFunction::WriteSingleCoil:
+            return CoilWriteFrame(record, *map, std::move(storage));
+        case ModbusFunction::WriteMultipleRegisters:
+            return RegisterWriteFrame(record, *map, std::move(storage));
+        case ModbusFunction::ReadCoils:
+        case ModbusFunction::ReadDiscreteInputs:
+        case ModbusFunction::ReadHoldingRegisters:
+        case ModbusFunction::ReadInputRegisters:
+        case ModbusFunction::WriteSingleRegister:  // chosen by RegisterWriteFrame for one word
+            break;
+    }
+    return std::nullopt;
 }
 
 }  // namespace framing

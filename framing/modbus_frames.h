@@ -1,48 +1,51 @@
 // Modbus RTU request frames: a record in, one ComFrame out (or none when
-// the record has no request in this format). Pure functions.
+// the record has no request in this format), with the answer check the
+// driver keeps beside it. Pure functions.
 #ifndef VEXOLAN_FRAMING_MODBUS_FRAMES_H
 #define VEXOLAN_FRAMING_MODBUS_FRAMES_H
 
 #include <optional>
 
+#include "framing/modbus_functions.h"
 #include "vexolan/vexolan.h"
 
 namespace framing {
 
-// Function code and reference base of an area. Reads and writes of one area
-// do not mirror each other: area 2 is read with function 2 at 10065 but
+// Function and reference base of an area. Reads and writes of one area do
+// not mirror each other: area 2 is read with function 2 at 10065 but
 // written with function 5 at 65; area 5 is read with function 4 at 30017 but
 // written at 40017. Areas 0 and 3 cannot be written.
 struct AreaMapping {
-    uint8_t function;
+    ModbusFunction function;
     uint32_t base;
 };
 std::optional<AreaMapping> ReadMapping(int32_t areaCode);
 std::optional<AreaMapping> WriteMapping(int32_t areaCode);
+
+// A request and what its answer must repeat.
+struct ModbusFrame {
+    ComFrame frame;
+    AnswerCheck check;
+};
 
 // Every builder may be handed `storage`, a byte buffer to build the frame's
 // bytes in (the bytes of the frame before, on the polling path); it is used
 // when the caller holds it alone, and its contents do not matter.
 
 // Read of areas 0..2 (count in bytes, 8 bits each) or 3..5 (count in words).
-std::optional<ComFrame> BuildModbusRead(const VarRecord& record, QByteArray storage = {});
-// Write of a coil (areas 1, 2) or of registers (areas 4, 5).
-std::optional<ComFrame> BuildModbusWrite(const VarRecord& record, QByteArray storage = {});
+std::optional<ModbusFrame> BuildModbusRead(const VarRecord& record, QByteArray storage = {});
+// Write of a coil (areas 1, 2) or of registers (areas 4, 5): function 6 for
+// a count of 1, 16 otherwise (the quantity and byte count fields keep the
+// low bits of larger counts). A word that `data` does not cover with two
+// bytes goes out as 00 00. A negative count, or one above the 65536 words of
+// a whole area, has no frame.
+std::optional<ModbusFrame> BuildModbusWrite(const VarRecord& record, QByteArray storage = {});
 
 // BuildModbusRead over a frame the caller holds, the polling path: every
 // field is written, the frame's own byte buffer reused when the frame holds
-// it alone. `record` may be frame.var itself. False, and `frame` untouched,
-// when the record has no read in this format.
-bool BuildModbusReadInto(const VarRecord& record, ComFrame& frame);
-
-ComFrame BuildBitReadFrame(const VarRecord& record, QByteArray storage = {});
-ComFrame BuildWordReadFrame(const VarRecord& record, QByteArray storage = {});
-ComFrame BuildCoilWriteFrame(const VarRecord& record, QByteArray storage = {});
-// Function 6 for a count of 1, 16 otherwise (the quantity and byte count
-// fields keep the low bits of larger counts). A word that `data` does not
-// cover with two bytes goes out as 00 00. A negative count, or one above
-// the 65536 words of a whole area, has no frame.
-std::optional<ComFrame> BuildRegisterWriteFrame(const VarRecord& record, QByteArray storage = {});
+// it alone. `record` may be frame.var itself. Nothing, and `frame`
+// untouched, when the record has no read in this format.
+std::optional<AnswerCheck> BuildModbusReadInto(const VarRecord& record, ComFrame& frame);
 
 }  // namespace framing
 

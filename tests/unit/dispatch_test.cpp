@@ -4,8 +4,11 @@
 // callback, the drop of waiting work, the result record and cycle counting.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <ostream>
 #include <utility>
@@ -369,6 +372,37 @@ INSTANTIATE_TEST_SUITE_P(
             "WriteOtherFunction", WriteRecord(4, 7, 1, Bytes({1, 2, 3, 4})), {{1, 6}}, false},
         ForeignCase{"WriteException", WriteRecord(4, 7, 1, Bytes({1, 2, 3, 4})), {}, true}),
     test_support::RowName());
+
+// The reserved integers of a handed-out frame read 0, and a host may clear
+// or fill them: what an answer must repeat is kept beside the frame, so a
+// late answer to another station is still refused.
+TEST_F(DataComTest, ReservedFieldsTheHostChangesKeepTheAnswerCheck) {
+    info.retryLimit = 1;
+    const int32_t fills[][3] = {{0, 0, 0}, {2, 1, 7}, {-1, INT32_MAX, INT32_MIN}};
+    for (const VarRecord& request :
+         {ReadRecord(4, 100, 2, 1), WriteRecord(4, 7, 1, Bytes({0x34, 0x12}))}) {
+        for (const auto& fill : fills) {
+            SCOPED_TRACE(testing::Message() << "accessKind " << request.accessKind << ", fill "
+                                            << fill[0] << " " << fill[1] << " " << fill[2]);
+            VarRecord record = request;
+            if (request.accessKind == 1)
+                driver->AddListWriteVar(&record, 1);
+            else
+                driver->AddListOnceReadVar(&record, 1);
+            ComFrame* frame = driver->ComCommunication();
+            ASSERT_NE(frame, nullptr);
+            EXPECT_EQ(frame->reserved[0] | frame->reserved[1] | frame->reserved[2], 0);
+            std::copy(std::begin(fill), std::end(fill), std::begin(frame->reserved));
+            const QByteArray right = plc.Reply(frame->bytes);
+            QByteArray other = right.left(right.size() - 2);
+            other[0] = 2;
+            other = WithCrc(other);
+            EXPECT_EQ(driver->DataCom(&other, other.size())->status, kVexolanRetry);
+            ASSERT_EQ(driver->ComCommunication(), frame);
+            EXPECT_EQ(driver->DataCom(&right, right.size())->status, kVexolanAccepted);
+        }
+    }
+}
 
 TEST_F(DataComTest, ForeignAnswerGivesUpWithTheCheckCode) {
     VarRecord standard = ReadRecord(4, 100, 2, 1, 3);

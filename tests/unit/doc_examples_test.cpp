@@ -52,10 +52,12 @@ TEST(DocExamples, FramesMatchTheWireFormatsDocument) {
         r.count = std::stoi(c[5]);
         r.data = Hex(c[6]);
         std::optional<ComFrame> frame;
-        if (c[0] == "modbus")
-            frame = r.accessKind ? framing::BuildModbusWrite(r) : framing::BuildModbusRead(r);
-        else
+        if (c[0] == "modbus") {
+            auto built = r.accessKind ? framing::BuildModbusWrite(r) : framing::BuildModbusRead(r);
+            if (built) frame = built->frame;
+        } else {
             frame = r.accessKind ? framing::BuildPrivateWrite(r) : framing::BuildPrivateRead(r);
+        }
         ASSERT_TRUE(frame.has_value());
         EXPECT_EQ(frame->bytes.toHex(' ').toUpper().toStdString(), c[7]);
         ++checked;

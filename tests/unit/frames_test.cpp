@@ -229,12 +229,21 @@ std::vector<FrameCase> WideFieldCases() {
     };
 }
 
+std::optional<ComFrame> Frame(std::optional<framing::ModbusFrame> built) {
+    if (!built) return std::nullopt;
+    // The check names the function the frame carries.
+    EXPECT_TRUE(built->check.function != nullptr &&
+                static_cast<uint8_t>(built->check.function->code) ==
+                    static_cast<uint8_t>(built->frame.bytes[1]));
+    return built->frame;
+}
+
 std::optional<ComFrame> Build(Builder b, const VarRecord& r) {
     switch (b) {
         case Builder::ModbusRead:
-            return framing::BuildModbusRead(r);
+            return Frame(framing::BuildModbusRead(r));
         case Builder::ModbusWrite:
-            return framing::BuildModbusWrite(r);
+            return Frame(framing::BuildModbusWrite(r));
         case Builder::PrivateRead:
             return framing::BuildPrivateRead(r);
         case Builder::PrivateWrite:
@@ -256,13 +265,9 @@ void ExpectFrame(const ComFrame& frame, const FrameCase& c) {
     EXPECT_EQ(frame.responseLength, c.responseLength);
     EXPECT_EQ(frame.dataOffset, c.dataOffset);
     EXPECT_EQ(frame.dataLength, c.dataLength);
-    // The builder names what the answer must repeat; the private format has
-    // no answer header to match.
-    const int32_t form = c.builder == Builder::ModbusRead    ? kAnswerModbusRead
-                         : c.builder == Builder::ModbusWrite ? kAnswerModbusWrite
-                                                             : kAnswerUnmatched;
-    EXPECT_EQ(frame.reserved[kAnswerFormSlot], form);
-    EXPECT_EQ(frame.reserved[1] | frame.reserved[2], 0);
+    // What the answer must repeat stays beside the frame: the host sees the
+    // reserved integers as 0.
+    EXPECT_EQ(frame.reserved[0] | frame.reserved[1] | frame.reserved[2], 0);
     ExpectSameRecord(frame.var, c.record);
 }
 

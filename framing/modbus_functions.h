@@ -1,0 +1,101 @@
+// The Modbus functions the driver speaks, one row each: what the request
+// carries after the reference number, what the answer carries, and how much
+// of the request the answer repeats. The builders, the answer check and the
+// expected answer all read these rows, so a new function is a new row and
+// its builder.
+#ifndef VEXOLAN_FRAMING_MODBUS_FUNCTIONS_H
+#define VEXOLAN_FRAMING_MODBUS_FUNCTIONS_H
+
+#include <cstdint>
+
+#include "framing/frame_layout.h"
+
+namespace framing {
+
+enum class ModbusFunction : uint8_t {
+    ReadCoils = 1,
+    ReadDiscreteInputs = 2,
+    ReadHoldingRegisters = 3,
+    ReadInputRegisters = 4,
+    WriteSingleCoil = 5,
+    WriteSingleRegister = 6,
+    WriteMultipleRegisters = 16,
+};
+
+// What follows station, function and reference number in a request.
+enum class RequestShape : uint8_t {
+    Quantity,    // how many bits or words to read; 8 bytes in all
+    Value,       // the one value to write; 8 bytes in all
+    ValueBlock,  // quantity, byte count, then the words to write
+};
+
+// What follows station and function in an answer.
+enum class AnswerShape : uint8_t {
+    CountedData,  // a byte count, then that many data bytes
+    Echo,         // the request's reference number and value or quantity
+};
+
+// Bits travel eight to a data byte, words as two bytes.
+enum class Element : uint8_t { Bits, Words };
+
+struct FunctionRow {
+    ModbusFunction code;
+    Element element;
+    RequestShape request;
+    AnswerShape answer;
+    // Leading request bytes the answer repeats: station and function, and
+    // for an echo the two 16-bit fields after them.
+    uint8_t echoed;
+};
+
+inline constexpr FunctionRow kModbusFunctions[] = {
+    {ModbusFunction::ReadCoils, Element::Bits, RequestShape::Quantity, AnswerShape::CountedData, 2},
+    {ModbusFunction::ReadDiscreteInputs, Element::Bits, RequestShape::Quantity,
+     AnswerShape::CountedData, 2},
+    {ModbusFunction::ReadHoldingRegisters, Element::Words, RequestShape::Quantity,
+     AnswerShape::CountedData, 2},
+    {ModbusFunction::ReadInputRegisters, Element::Words, RequestShape::Quantity,
+     AnswerShape::CountedData, 2},
+    {ModbusFunction::WriteSingleCoil, Element::Bits, RequestShape::Value, AnswerShape::Echo, 6},
+    {ModbusFunction::WriteSingleRegister, Element::Words, RequestShape::Value, AnswerShape::Echo,
+     6},
+    {ModbusFunction::WriteMultipleRegisters, Element::Words, RequestShape::ValueBlock,
+     AnswerShape::Echo, 6},
+};
+
+// The row of a function code; null for a code no row names.
+constexpr const FunctionRow* FindFunction(uint32_t code) {
+    for (const FunctionRow& row : kModbusFunctions)
+        if (static_cast<uint32_t>(row.code) == code) return &row;
+    return nullptr;
+}
+// The row of a function the driver speaks.
+constexpr const FunctionRow& Function(ModbusFunction code) {
+    return *FindFunction(static_cast<uint32_t>(code));
+}
+constexpr uint8_t Code(const FunctionRow& row) {
+    return static_cast<uint8_t>(row.code);
+}
+
+// An exception answer carries the request's function with this bit set.
+constexpr uint32_t kExceptionFlag = 0x80;
+
+// The answer a request of `count` elements to this function expects: for
+// counted data `count` bytes of bits (the read lists count bit areas in
+// bytes) or words, for an echo the 8 bytes of station, function, the two
+// fields and the CRC.
+constexpr ExpectedResponse ExpectedAnswer(const FunctionRow& row, int32_t count) {
+    if (row.answer == AnswerShape::Echo) return kWriteResponse;
+    return row.element == Element::Bits ? BitReadResponse(count) : WordReadResponse(count);
+}
+
+// What the driver keeps beside a frame it made, out of the host's sight:
+// the function whose answer the frame expects, none for a frame whose
+// answer length and CRC judge alone (the private format).
+struct AnswerCheck {
+    const FunctionRow* function = nullptr;
+};
+
+}  // namespace framing
+
+#endif  // VEXOLAN_FRAMING_MODBUS_FUNCTIONS_H
