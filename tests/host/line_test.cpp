@@ -16,7 +16,9 @@ namespace {
 using host::IoResult;
 
 // Answers each request with the next of `answers` (empty: silence), and
-// notes when the wait before each request ended.
+// notes when the wait before each request ended. A wait before a request
+// hears a late byte when `lateBytes` holds a time for it: that long after
+// the last request went out (-1: it hears nothing).
 class ScriptedPort : public host::LinkPort {
   public:
     bool Open(std::string*) override { return true; }
@@ -30,7 +32,12 @@ class ScriptedPort : public host::LinkPort {
         const int64_t left = untilUs - host::NowUs();
         if (left > 0 && !stop.SleepFor(left)) return IoResult::Stopped;
         silenceEnds.push_back(host::NowUs());
-        if (firstByteUs != nullptr) *firstByteUs = -1;
+        int64_t late = -1;
+        if (!lateBytes.empty()) {
+            late = lateBytes.front();
+            lateBytes.pop_front();
+        }
+        if (firstByteUs != nullptr) *firstByteUs = late < 0 ? -1 : transmitEndUs_ + late;
         return IoResult::Ok;
     }
     IoResult Send(const QByteArray&, const host::StopSignal&) override {
@@ -48,6 +55,7 @@ class ScriptedPort : public host::LinkPort {
     }
 
     std::deque<QByteArray> answers;
+    std::deque<int64_t> lateBytes;
     std::vector<int64_t> silenceEnds;
 
   private:
@@ -83,6 +91,88 @@ TEST(LineExchange, AnswerTimedFromItsRequestNotFromTheLateGuard) {
     EXPECT_LE(answered.startUs, port.silenceEnds[1]);
     EXPECT_GE(answered.sentUs, port.silenceEnds[1]);
     EXPECT_LE(answered.sentUs, answered.endUs);
+}
+
+// What the line learns from its time-outs, one station's requests at a
+// time: a late answer heard in the guard raises that station's time-out to
+// 1.5 times its lateness (unless it is fixed), two silent guards in a row
+// double the guard, and after a silent guard an answer of the same shape is
+// one the unanswered request's could have been.
+TEST(LineExchange, TimeoutsLearnFromWhatTheGuardHears) {
+    const QByteArray oneWord("\x01\x03\x02\x00\x07", 5);
+    struct Case {
+        const char* name;
+        bool fixedTimeout;
+        std::deque<QByteArray> answers;
+        std::deque<int64_t> lateBytes;  // heard before the 2nd, 3rd, ... request
+        int64_t timeoutUs, lateGuardUs;
+        bool inDoubt;  // the last answer could have been an unanswered request's
+    };
+    // The scripted port answers at once, so a long time-out costs nothing;
+    // only the guards are waited out.
+    constexpr int64_t kTimeoutUs = 1000000;
+    constexpr int64_t kGuardUs = 2000;
+    const Case cases[] = {
+        {"late byte heard",
+         false,
+         {QByteArray(), oneWord},
+         {1500000},
+         2250000,
+         4 * kGuardUs,
+         false},
+        {"late byte heard, time-out fixed",
+         true,
+         {QByteArray(), oneWord},
+         {1500000},
+         kTimeoutUs,
+         4 * kGuardUs,
+         false},
+        {"two silent guards",
+         false,
+         {QByteArray(), QByteArray(), oneWord},
+         {-1, -1},
+         kTimeoutUs,
+         2 * kGuardUs,
+         true},
+        {"one silent guard", false, {QByteArray(), oneWord}, {-1}, kTimeoutUs, kGuardUs, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedPort port;
+        port.answers = c.answers;
+        port.lateBytes = {-1};  // nothing before the first request
+        port.lateBytes.insert(port.lateBytes.end(), c.lateBytes.begin(), c.lateBytes.end());
+        host::LineTiming timing;
+        timing.timeoutUs = kTimeoutUs;
+        timing.lateGuardUs = kGuardUs;
+        timing.fixedTimeout = c.fixedTimeout;
+        host::LinkStats stats;
+        host::EventLog events;
+        host::Console console(host::OutputFormat::Jsonl, false);
+        host::StopSignal stop;
+        host::Line line(port, timing, true, false, stats, events, console, stop);
+        ComFrame frame{};
+        frame.bytes = QByteArray("\x01\x03\x9C\x41\x00\x01", 6);
+        frame.length = frame.bytes.size();
+        frame.responseLength = 5;
+        frame.var.station = 1;
+
+        host::Exchange last;
+        while (!port.answers.empty()) last = line.Transact(frame);
+        ASSERT_EQ(last.answer, oneWord);
+        EXPECT_EQ(line.TimeoutUs(1), c.timeoutUs);
+        EXPECT_EQ(stats.Stations().at(1).timeoutUs, c.timeoutUs);
+        EXPECT_EQ(stats.Stations().at(1).lateGuardUs, c.lateGuardUs);
+        EXPECT_EQ(line.SameShapeMayBeLate(last), c.inDoubt);
+        // An answer of another length cannot be the unanswered one.
+        host::Exchange other = last;
+        other.answer.append('\0');
+        EXPECT_FALSE(line.SameShapeMayBeLate(other));
+        bool told = false;
+        for (const host::Event& e : events.Since(0))
+            told |= e.detail.find("answers in") == 0 || e.detail.find("station 1 answers in") == 0;
+        EXPECT_EQ(told, c.lateBytes.front() >= 0);
+    }
 }
 
 }  // namespace
