@@ -244,9 +244,10 @@ struct Host {
     void CheckSplitFrame(const ComFrame& f) const {
         if (v.listKind != ListKind::Read || v.policyFlight.split < 0) return;
         const VarRecord block = v.readList.first();
+        const int64_t unit = VexolanIsBitArea(block.areaCode) ? 8 : 1;  // bit blocks count bytes
         Require(f.var.areaCode == block.areaCode && f.var.station == block.station &&
                     f.var.address >= block.address &&
-                    int64_t{f.var.address} + f.var.count <= int64_t{block.address} + block.count,
+                    f.var.address + unit * f.var.count <= block.address + unit * block.count,
                 "a split block's run reads within its block", f.var.address, f.var.count);
     }
 

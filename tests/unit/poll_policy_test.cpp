@@ -218,9 +218,9 @@ TEST_F(DeadStation, RestsGrowToTheCapAndEndAtTheFirstAnswer) {
     EXPECT_EQ(driver_->StationRest(4), 0);
 }
 
-// A resting station's write and one-shot read go out once each and end
-// reported (give-up code, callback outcome 2); the other stations' work is
-// untouched, and nothing is dropped unreported.
+// A resting station's writes and one-shot read go out once each and end
+// reported (give-up code, one callback with outcome 2 for the read); the
+// other stations' work is untouched, and nothing is dropped unreported.
 TEST_F(DeadStation, WorkForARestingStationIsTriedOnceAndReported) {
     Policy(1, 8, 0);
     FramesToStation4PerPass(1);  // station 4 now rests
@@ -228,6 +228,7 @@ TEST_F(DeadStation, WorkForARestingStationIsTriedOnceAndReported) {
     QueueWrite(4, 7, 3);
     QueueWrite(4, 8, 4);
     QueueOnceRead(4, 9, 5);
+    QueueOnceRead(4, 10, 5);  // a second piece of the same read: it ends with the first
     QueueWrite(2, 7);
     std::vector<std::pair<std::string, int>> got;
     for (int i = 0; i < 4; ++i) {
@@ -318,14 +319,19 @@ TEST_P(HoleLearning, TheBlockSplitsIntoItsPiecesAndLearnsTheBadOnes) {
     Build();
     QueueWrite(1, 40);
     QueueOnceRead(1, 41, 6);
-    int status = -1;
-    // The write and the read first, then the whole block: exception, given
-    // up at once, the station's work was already done and nothing is lost.
+    // The write and the read first, then the whole block: its exception is
+    // given up at once, and a write queued meanwhile stays: the station
+    // answered.
     EXPECT_EQ(Step(), "1:w40+1");
     EXPECT_EQ(Step(), "1:41+1");
-    EXPECT_EQ(Step(&status), "1:10+22");
-    EXPECT_EQ(status, VexolanGiveUpCode(kVexolanGiveUpWrongLength, 0));
+    const ComFrame* block = driver_->ComCommunication();
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(block->var.count, 22);
     QueueWrite(1, 42);
+    const QByteArray refused = Answer(*block);
+    EXPECT_EQ(driver_->DataCom(&refused, refused.size())->status,
+              VexolanGiveUpCode(kVexolanGiveUpWrongLength, 0));
+    EXPECT_EQ(driver_->writeList.size(), 1);
     // Each piece alone, then the good ones together where no gap holds a
     // missing address.
     EXPECT_EQ(Steps(5),
