@@ -475,7 +475,7 @@ def run(args, work):
         # given up (at the scale of thousands of blocks, a pass of time-outs);
         # with the poll policy on, the silent station rests and the page says so.
         wait(driver, "the counter marked", lambda: re.match(
-            r"^(stale(, station resting)?|link down)$", cell(driver, "counter", "quality")))
+            r"^(stale(, (station resting|link down))?|link down)$", cell(driver, "counter", "quality")))
         step("counter now " + cell(driver, "counter", "quality"))
         first_count = lambda table: driver.find_element(
             By.CSS_SELECTOR, "#%s tbody tr" % table).text

@@ -326,7 +326,7 @@ TEST_F(BenchServerTest, StatusVariablesAndEvents) {
     ASSERT_EQ(vars.size(), 3);
     EXPECT_EQ(vars[0].toObject()["name"].toString(), "counter");
     EXPECT_EQ(vars[0].toObject()["quality"].toString(), "good");
-    EXPECT_EQ(vars[2].toObject()["type"].toString(), "f32");
+    EXPECT_EQ(vars[2].toObject()["valueType"].toString(), "f32");
     // One meaning for a name: a row's value text is not an event's text.
     EXPECT_EQ(vars[0].toObject()["valueText"].toString(), "1,2");
     EXPECT_FALSE(vars[0].toObject().contains("text"));
@@ -473,7 +473,11 @@ TEST_F(BenchServerTest, GoodWritesReachTheSource) {
     r = PostJson("/api/write",
                  R"({"area":4,"address":"10","station":3,"type":"hex","value":"0x1F"})");
     ASSERT_EQ(r.status, 202) << r.body;
-    ASSERT_EQ(source_.writes.size(), 2u);
+    // The rows' name for the type, the same as "type".
+    r = PostJson("/api/write", R"({"area":4,"address":"12","valueType":"i16","value":-2})");
+    ASSERT_EQ(r.status, 202) << r.body;
+    ASSERT_EQ(source_.writes.size(), 3u);
+    EXPECT_EQ(source_.writes[2].type, "i16");
     const WriteAsk& named = source_.writes[0];
     EXPECT_EQ(named.area, 4);
     EXPECT_EQ(named.address, "300");
@@ -516,6 +520,8 @@ TEST_F(BenchServerTest, BadWritesChangeNothing) {
         {"station out of range", R"({"area":4,"address":"0","station":256,"values":[1]})", 400},
         {"station for a variable", R"({"variable":"setpoints","station":2,"values":[1]})", 400},
         {"type for a variable", R"({"variable":"setpoints","type":"f32","values":[1]})", 400},
+        {"both names of the type",
+         R"({"area":4,"address":"0","type":"u16","valueType":"u16","values":[1]})", 400},
         {"no origin", R"({"variable":"setpoints","values":[1]})", 403, ""},
         {"other origin", R"({"variable":"setpoints","values":[1]})", 403, "http://evil.example"},
         {"form body", "variable=setpoints&values=1", 415, nullptr,

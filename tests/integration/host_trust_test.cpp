@@ -5,6 +5,7 @@
 // station scan and the version, each against vexolan-plcsim on a pty.
 #include <gtest/gtest.h>
 
+#include <QtCore/QFile>
 #include <QtCore/QJsonArray>
 #include <QtCore/QRegularExpression>
 #include <algorithm>
@@ -221,6 +222,46 @@ TEST(HostQuality, GoodThenStaleThenGoodAgain) {
     EXPECT_TRUE(staleRowSeen) << Describe(run);
 }
 
+// When the link goes down every value known is stale at once, with the
+// reason, though each block alone would take its time-out to give up.
+TEST(HostQuality, EveryValueStaleAtOnceWhenTheLinkGoesDown) {
+    ScratchDir dir;
+    auto plc = std::make_unique<SimulatedPlc>(
+        dir, std::vector<std::string>{"--set", "hr:40001=5", "--set", "hr:40201=6"});
+    ASSERT_TRUE(plc->ready());
+    const std::string vars = dir.File("two.vars", "a 4 0 1\nb 4 400 1\n");
+    Child host(Host(plc->link(), {"--vars", vars, "--refresh", "50", "--allow-giveups", "--retries",
+                                  "0", "--timeout", "1000"}));
+    ASSERT_TRUE(host.WaitForOutput("\"name\":\"a\",\"quality\":\"good\"", 15000));
+    ASSERT_TRUE(host.WaitForOutput("\"name\":\"b\",\"quality\":\"good\"", 15000));
+    plc->StopAndDump();
+    ASSERT_TRUE(host.WaitForOutput("\"reason\":\"link down\"", 15000));
+    host.Signal(SIGINT);
+    const Outcome run = host.Wait(15000);
+    EXPECT_EQ(run.exitCode, 0) << Describe(run);
+
+    // The first rows that are not good any more: both, stale for the link.
+    bool seen = false;
+    for (const QJsonObject& values : OfType(run.out, "values")) {
+        std::map<QString, QJsonObject> rows;
+        for (const auto& row : values["vars"].toArray()) {
+            rows[row.toObject()["name"].toString()] = row.toObject();
+        }
+        const bool anyStale = (rows.count("a") && rows["a"]["quality"] == "stale") ||
+                              (rows.count("b") && rows["b"]["quality"] == "stale");
+        if (!anyStale) continue;
+        for (const char* name : {"a", "b"}) {
+            EXPECT_EQ(rows[name]["quality"].toString(), "stale") << name << Describe(run);
+            EXPECT_EQ(rows[name]["reason"].toString(), "link down") << name;
+        }
+        seen = true;
+        break;
+    }
+    EXPECT_TRUE(seen) << Describe(run);
+    EXPECT_EQ(FinalVar(run.out, "b")["reason"].toString(), "link down");
+    EXPECT_EQ(FinalVar(run.out, "b")["raw"].toArray(), QJsonArray{6});
+}
+
 // A PLC that answers after the time-out puts its answer on the line while
 // the next request waits; two one-word reads have answers of one shape, so
 // only the host's listening past a time-out keeps 40001's value off 40101.
@@ -372,10 +413,65 @@ TEST(HostEvents, CarryTheirTimeInEveryFormat) {
         << Describe(text);
 
     const Outcome csv = RunToEnd(Host(plc.link(), args, "csv"));
-    EXPECT_TRUE(QRegularExpression("\\nevent," + iso.pattern() + ",write,1,accepted,")
-                    .match(QString::fromStdString(csv.err))
+    EXPECT_TRUE(QRegularExpression("\\n" + iso.pattern() + ",write,.*,1,1,,accepted,")
+                    .match(QString::fromStdString(csv.out))
                     .hasMatch())
         << Describe(csv);
+}
+
+// Every record has its time, final rows and summaries too; csv's rows,
+// final rows and events share one header on stdout, and --events takes the
+// events to a file of their own.
+TEST(HostRecords, EveryRecordTimedEventsWithTheRowsOrInTheirFile) {
+    ScratchDir dir;
+    SimulatedPlc plc(dir, {"--set", "hr:40001=0x4049", "--set", "hr:40002=0x0FD0"});
+    ASSERT_TRUE(plc.ready());
+    const QRegularExpression iso(
+        QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z$"));
+    const std::string vars = dir.File("pi.vars", "pi 4 0 2 f32\n");
+    const std::vector<std::string> args = {"--vars", vars, "--cycles", "2", "--write", "4 10 1"};
+
+    const Outcome jsonl = RunToEnd(Host(plc.link(), args));
+    ASSERT_EQ(jsonl.exitCode, 0) << Describe(jsonl);
+    for (const QJsonObject& record : JsonLines(jsonl.out)) {
+        EXPECT_TRUE(iso.match(record["time"].toString()).hasMatch())
+            << record["type"].toString().toStdString() << Describe(jsonl);
+    }
+    EXPECT_EQ(OfType(jsonl.out, "final").size(), 1u);
+    EXPECT_EQ(OfType(jsonl.out, "summary").size(), 1u);
+    // An f32 reads in JSON as the table prints it.
+    EXPECT_TRUE(Has(jsonl.out, "\"values\":[3.14159]")) << Describe(jsonl);
+
+    const Outcome csv = RunToEnd(Host(plc.link(), args, "csv"));
+    ASSERT_EQ(csv.exitCode, 0) << Describe(csv);
+    const QStringList lines = QString::fromStdString(csv.out).split('\n', Qt::SkipEmptyParts);
+    ASSERT_GE(lines.size(), 3) << Describe(csv);
+    const QStringList header = lines[0].split(',');
+    EXPECT_EQ(header.mid(0, 13),
+              (QStringList{"time", "type", "name", "area", "address", "station", "count",
+                           "valueType", "values", "raw", "quality", "reason", "age"}));
+    std::map<QString, int> types;
+    for (int i = 1; i < lines.size(); ++i) {
+        const QString time = lines[i].section(',', 0, 0);
+        EXPECT_TRUE(iso.match(time).hasMatch()) << lines[i].toStdString();
+        ++types[lines[i].section(',', 1, 1)];
+    }
+    EXPECT_EQ(types["write"], 1) << Describe(csv);
+    EXPECT_EQ(types["final"], 1) << Describe(csv);
+    EXPECT_FALSE(Has(csv.err, ",write,")) << Describe(csv);
+
+    const std::string events = dir.path() + "/events.jsonl";
+    std::vector<std::string> apart = args;
+    apart.insert(apart.end(), {"--events", events});
+    const Outcome split = RunToEnd(Host(plc.link(), apart));
+    ASSERT_EQ(split.exitCode, 0) << Describe(split);
+    EXPECT_TRUE(OfType(split.out, "write").empty()) << Describe(split);
+    EXPECT_EQ(OfType(split.out, "final").size(), 1u);
+    QFile file(QString::fromStdString(events));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const auto written = OfType(file.readAll().toStdString(), "write");
+    ASSERT_EQ(written.size(), 1u);
+    EXPECT_EQ(written[0]["outcome"].toString(), "accepted");
 }
 
 // Only rows that changed go out again: values that stay put are shown once,

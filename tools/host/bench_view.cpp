@@ -276,7 +276,10 @@ uint64_t BenchView::Variables(uint64_t since, std::vector<http::VariableRow>* ro
             row.text = FormatTyped(v.type, state.raw);
             row.raw.assign(state.raw.begin(), state.raw.end());
         }
-        if (state.lastGoodUs > 0) row.lastGoodMs = nowMs - (nowUs - state.lastGoodUs) / 1000;
+        if (state.lastGoodUs > 0) {
+            row.lastGoodMs = nowMs - (nowUs - state.lastGoodUs) / 1000;
+            row.ageS = static_cast<double>(nowUs - state.lastGoodUs) / 1e6;
+        }
         row.writable = IsWritableArea(v.area);
         if (!model_.options().privateFormat) row.reference = ReadWireAddress(v.area, v.offset);
         row.giveups = state.giveups;

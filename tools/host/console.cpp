@@ -1,7 +1,10 @@
 #include "console.h"
 
 #include <QtCore/QJsonDocument>
-#include <cstdio>
+#include <cerrno>
+#include <cstring>
+
+#include "csv_record.h"
 
 namespace host {
 namespace {
@@ -14,24 +17,56 @@ void WriteLine(FILE* stream, const std::string& line) {
     std::fflush(stream);
 }
 
+std::string JsonText(const QJsonObject& json) {
+    return QJsonDocument(json).toJson(QJsonDocument::Compact).toStdString();
+}
+
 }  // namespace
 
-void Console::Emit(const Event& event) {
-    if (format_ == OutputFormat::Jsonl) {
-        Json(EventJson(event));
-        return;
+Console::~Console() {
+    if (events_ != nullptr) std::fclose(events_);
+}
+
+bool Console::OpenEvents(const std::string& path, std::string* error) {
+    if (path.empty()) return true;
+    FILE* file = std::fopen(path.c_str(), "we");
+    if (file == nullptr) {
+        *error = "--events: cannot write " + path + ": " + std::strerror(errno);
+        return false;
     }
     std::lock_guard<std::mutex> lock(mutex_);
-    if (format_ == OutputFormat::Csv) {
-        if (!csvHeaderDone_) WriteLine(stderr, kEventCsvHeader);
-        csvHeaderDone_ = true;
-        WriteLine(stderr, EventCsv(event));
-    } else if (live_) {
+    if (events_ != nullptr) std::fclose(events_);
+    events_ = file;
+    return true;
+}
+
+void Console::WriteCsv(FILE* stream, bool* headerDone, const std::string& rows) {
+    if (!*headerDone) WriteLine(stream, kCsvHeader);
+    *headerDone = true;
+    WriteLine(stream, rows);
+}
+
+void Console::Emit(const Event& event) {
+    std::string json;
+    if (format_ == OutputFormat::Jsonl) json = JsonText(EventJson(event));
+    std::lock_guard<std::mutex> lock(mutex_);
+    FILE* stream = events_ != nullptr ? events_ : stdout;
+    switch (format_) {
+        case OutputFormat::Jsonl:
+            WriteLine(stream, json);
+            return;
+        case OutputFormat::Csv:
+            WriteCsv(stream, events_ != nullptr ? &eventsCsvHeader_ : &stdoutCsvHeader_,
+                     EventCsv(event));
+            return;
+        case OutputFormat::Table:
+            break;
+    }
+    if (live_) {
         recent_.push_back(EventText(event));
         if (recent_.size() > kRecentEvents) recent_.pop_front();
-    } else {
-        WriteLine(stdout, EventText(event));
     }
+    if (!live_ || events_ != nullptr) WriteLine(stream, EventText(event));
 }
 
 void Console::Trace(const std::string& line) {
@@ -50,9 +85,14 @@ void Console::Out(const std::string& text) {
 }
 
 void Console::Json(const QJsonObject& json) {
-    const QByteArray text = QJsonDocument(json).toJson(QJsonDocument::Compact);
+    const std::string text = JsonText(json);
     std::lock_guard<std::mutex> lock(mutex_);
-    WriteLine(stdout, text.toStdString());
+    WriteLine(stdout, text);
+}
+
+void Console::Csv(const std::string& rows) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    WriteCsv(stdout, &stdoutCsvHeader_, rows);
 }
 
 void Console::Draw(const std::string& screen) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "csv_record.h"
 #include "var_file.h"
 #include "wall_clock.h"
 #include "wire_text.h"
@@ -126,13 +127,6 @@ std::string Body(const Event& e) {
     return e.detail;
 }
 
-std::string CsvField(const std::string& text) {
-    if (text.find_first_of(",\"\n") == std::string::npos) return text;
-    std::string quoted = "\"";
-    for (char c : text) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
-    return quoted + "\"";
-}
-
 std::string Number(int value) {
     return value >= 0 ? std::to_string(value) : std::string();
 }
@@ -161,17 +155,44 @@ std::string EventText(const Event& event) {
     return IsoTime(event.wallMs) + " " + Body(event);
 }
 
-const char* const kEventCsvHeader =
-    "event,time,type,id,outcome,area,address,station,count,status,exception,values,text";
-
 std::string EventCsv(const Event& e) {
-    std::string values;
-    if (e.hasValues) values = FormatTyped(e.valueType, e.raw);
-    return "event," + IsoTime(e.wallMs) + "," + EventTypeName(e.type) + "," +
-           (e.id ? std::to_string(e.id) : std::string()) + "," + CsvField(e.outcome) + "," +
-           Number(e.area) + "," + CsvField(e.address.toStdString()) + "," + Number(e.station) +
-           "," + Number(e.count) + "," + Number(e.status) + "," + Number(e.exception) + "," +
-           CsvField(values) + "," + CsvField(Body(e));
+    CsvRecord row;
+    row.Set(CsvColumn::Time, IsoTime(e.wallMs));
+    row.Set(CsvColumn::Type, EventTypeName(e.type));
+    row.Set(CsvColumn::Seq, std::to_string(e.seq));
+    if (e.id) row.Set(CsvColumn::Request, std::to_string(e.id));
+    // The same fields the JSON object carries, under the same names.
+    switch (e.type) {
+        case EventType::Link:
+            row.Set(CsvColumn::State, e.outcome);
+            row.Set(CsvColumn::Reason, e.detail);
+            break;
+        case EventType::GiveUp:
+            row.Set(CsvColumn::Kind, e.outcome);
+            break;
+        case EventType::Notice:
+            row.Set(CsvColumn::Detail, e.detail);
+            break;
+        case EventType::Write:
+        case EventType::WriteRequest:
+        case EventType::ReadOnce:
+            row.Set(CsvColumn::Outcome, e.outcome);
+            row.Set(CsvColumn::Detail, e.detail);
+            break;
+    }
+    row.Set(CsvColumn::Area, Number(e.area));
+    row.Set(CsvColumn::Address, e.address.toStdString());
+    row.Set(CsvColumn::Station, Number(e.station));
+    row.Set(CsvColumn::Count, Number(e.count));
+    row.Set(CsvColumn::Status, Number(e.status));
+    row.Set(CsvColumn::Exception, Number(e.exception));
+    if (e.hasValues) {
+        row.Set(CsvColumn::ValueType, TypeName(e.valueType));
+        row.Set(CsvColumn::Values, FormatTyped(e.valueType, e.raw));
+        row.Set(CsvColumn::Raw, FormatHex(e.valueType, e.raw));
+    }
+    row.Set(CsvColumn::Text, Body(e));
+    return row.Text();
 }
 
 QJsonObject EventJson(const Event& e) {

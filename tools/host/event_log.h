@@ -62,8 +62,7 @@ struct Event {
 const char* EventTypeName(EventType type);
 // One line for people, led by the ISO 8601 time.
 std::string EventText(const Event& event);
-// One CSV row under kEventCsvHeader.
-extern const char* const kEventCsvHeader;
+// One CSV row in the layout of every csv row (csv_record.h).
 std::string EventCsv(const Event& event);
 // One JSON object; "type" names it, "time" is ISO 8601.
 QJsonObject EventJson(const Event& event);

@@ -83,6 +83,9 @@ void LinkLoop::Run() {
         idleOnce = false;
         const Exchange exchange = line_.Transact(*frame);
         if (exchange.stopped) break;
+        // The moment the link goes down nothing on screen is known any more.
+        if (!stats_.linkUp.load() && !linkDownMarked_) table_.LinkDown();
+        linkDownMarked_ = !stats_.linkUp.load();
         const VarRecord* result = driver_.DataCom(&exchange.answer, exchange.answer.size());
         const int status = result->status;
         if (line_.tracing()) line_.Trace("= " + DescribeStatus(status));
@@ -143,7 +146,7 @@ void LinkLoop::Account(const Exchange& ex, int status) {
             };
             const std::vector<size_t> learned = table_.BlockGivenUp(
                 var, refusedAddress ? badAddress : std::function<int(const ScreenVar&)>(),
-                &knownHole);
+                &knownHole, !stats_.linkUp.load());
             for (size_t i : learned) PostLearnedHole(table_.vars()[i], exception);
         } else if (line_.SameShapeMayBeLate(ex)) {
             // The answer may be an earlier request's, come late: its values

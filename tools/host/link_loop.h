@@ -64,6 +64,7 @@ class LinkLoop {
     EventLog& events_;
     StopSignal& stop_;
     bool keepRunning_ = false;
+    bool linkDownMarked_ = false;  // the variables were marked stale for this outage
 
     // The driver's poll policy as switched on for the run.
     const bool resting_;

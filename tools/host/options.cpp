@@ -145,6 +145,11 @@ OptionTable::OptionTable(ParseResult& result) {
              o.device = v;
              return std::string();
          }},
+        {"--events",
+         [&](const std::string& v) {
+             o.eventsFile = v;
+             return std::string();
+         }},
         {"--tcp",
          [&](const std::string& v) {
              TcpAddress address;
@@ -447,16 +452,21 @@ Screen:
   --refresh MS          screen refresh (default 500; 0 = final values only)
   --trace               every frame both ways in hex, on stderr, with its
                         time, Modbus exception replies named
+  --events FILE         events to FILE, in the --format's form, instead of
+                        with the rows
 
 Each variable has a quality: never read until its blocks have been
 answered, good (with the age of its last good answer), stale after a
 give-up of its block until the next good answer ("stale, station resting"
-while its station rests), bad address (with the exception's name) when the
-driver has learned that the PLC does not have its address; no value is
-shown for a bad address.
-Events (write outcomes, one-shot reads, give-ups, link down and up) carry
-an ISO 8601 time and go to stdout, one JSON object a line with jsonl
-("type" names it), to stderr as CSV rows with csv, and below the table
+while its station rests; "stale, link down" for every variable at once
+when the link goes down, the age counting on), bad address (with the
+exception's name) when the driver has learned that the PLC does not have
+its address; no value is shown for a bad address.
+Every record carries its ISO 8601 time. Events (write outcomes, one-shot
+reads, give-ups, link down and up) go where the rows go: one JSON object a
+line with jsonl ("type" names it), csv rows with csv (one header for rows
+and events: time,type,name,area,address,station,count,valueType,values,
+raw,quality,reason,age,...), lines of text with table, below the table
 when it is redrawn in place.
 
 Bench view (a live view of the run in the browser):

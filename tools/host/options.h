@@ -59,6 +59,7 @@ struct Options {
     OutputFormat format = OutputFormat::Table;
     int refreshMs = 500;
     bool trace = false;
+    std::string eventsFile;  // --events: events to a file of their own; empty: with the rows
     // Bench view in the browser (--http ADDRESS:PORT); empty: none.
     std::string httpAddress;
     bool httpWrites = false;  // writes over HTTP allowed

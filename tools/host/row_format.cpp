@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "csv_record.h"
 #include "wire_text.h"
 
 namespace host {
@@ -26,15 +27,9 @@ void AppendSeconds(std::string* text, int64_t us, int decimals) {
     if (n > 0) text->append(buf, static_cast<size_t>(n));
 }
 
-std::string CsvField(const std::string& text) {
-    if (text.find_first_of(",\"\n") == std::string::npos) return text;
-    std::string quoted = "\"";
-    for (char c : text) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
-    return quoted + "\"";
-}
-
 std::string QualityReason(const VarState& s) {
     if (s.quality == Quality::BadAddress) return ExceptionName(s.badAddress);
+    if (s.linkDown && s.quality == Quality::Stale) return "link down";
     if (s.resting && s.quality != Quality::Good) return "station resting";
     return "";
 }
@@ -43,17 +38,27 @@ std::string QualityLabel(const VarState& s) {
     return QualityText(s.quality, QualityReason(s));
 }
 
-const char* const kVarCsvHeader = "time,name,area,address,station,type,values,hex,quality,age_s";
-
-std::string CsvRow(const std::string& first, const ScreenVar& v, const VarState& s, int64_t ageUs) {
-    const bool known = HasValue(s.quality);
-    std::string row = first + "," + CsvField(v.name.toStdString()) + "," + std::to_string(v.area) +
-                      "," + v.addressText.toStdString() + "," + std::to_string(v.station) + "," +
-                      TypeName(v.type) + "," + CsvField(known ? FormatTyped(v.type, s.raw) : "") +
-                      "," + CsvField(known ? FormatHex(v.type, s.raw) : "") + "," +
-                      CsvField(QualityLabel(s)) + ",";
-    if (known) AppendSeconds(&row, ageUs, 3);
-    return row;
+std::string CsvRow(const char* type, const std::string& time, const ScreenVar& v, const VarState& s,
+                   int64_t ageUs) {
+    CsvRecord row;
+    row.Set(CsvColumn::Time, time);
+    row.Set(CsvColumn::Type, type);
+    row.Set(CsvColumn::Name, v.name.toStdString());
+    row.Set(CsvColumn::Area, std::to_string(v.area));
+    row.Set(CsvColumn::Address, v.addressText.toStdString());
+    row.Set(CsvColumn::Station, std::to_string(v.station));
+    row.Set(CsvColumn::Count, std::to_string(v.count));
+    row.Set(CsvColumn::ValueType, TypeName(v.type));
+    row.Set(CsvColumn::Quality, QualityName(s.quality));
+    row.Set(CsvColumn::Reason, QualityReason(s));
+    if (HasValue(s.quality)) {
+        row.Set(CsvColumn::Values, FormatTyped(v.type, s.raw));
+        row.Set(CsvColumn::Raw, FormatHex(v.type, s.raw));
+        std::string age;
+        AppendSeconds(&age, ageUs, 3);
+        row.Set(CsvColumn::Age, age);
+    }
+    return row.Text();
 }
 
 QJsonObject VarJson(const ScreenVar& v, const VarState& s, int64_t ageUs) {

@@ -106,6 +106,12 @@ int RunHost(const Options& o, std::vector<ScreenVar> vars, DriverLibrary& driver
 
     const bool live = o.format == OutputFormat::Table && o.refreshMs > 0 && isatty(STDOUT_FILENO);
     Console console(o.format, live);
+    std::string eventsError;
+    if (!console.OpenEvents(o.eventsFile, &eventsError)) {
+        console.Note("vexolan-host: " + eventsError);
+        driver.SetComInfo(nullptr);
+        return kExitSetup;
+    }
     LinkStats stats;
     stats.startUs = NowUs();
     stats.restingOn.store(driver.HasPollPolicy() && !o.noRest);

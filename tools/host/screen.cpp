@@ -100,12 +100,12 @@ void Screen::Update(int64_t now) {
         rows_[i] = Pad(v.name.toStdString(), 16) + Pad(std::to_string(v.area), 5) +
                    Pad(v.addressText.toStdString(), 10) + Pad(std::to_string(v.station), 4) +
                    Pad(TypeName(v.type), 6) + Pad(known ? FormatTyped(v.type, s.raw) : "-", 24) +
-                   Pad(known ? FormatHex(v.type, s.raw) : "-", 24) + Pad(QualityLabel(s), 11);
+                   Pad(known ? FormatHex(v.type, s.raw) : "-", 24) + Pad(QualityLabel(s), 18);
         segments_[i] = " " + v.name.toStdString() + "=" +
                        (known ? FormatTyped(v.type, s.raw) : "?") +
-                       (s.quality == Quality::Stale        ? "(stale)"
-                        : s.quality == Quality::BadAddress ? "(bad address)"
-                                                           : "");
+                       (s.quality == Quality::Stale || s.quality == Quality::BadAddress
+                            ? "(" + QualityLabel(s) + ")"
+                            : "");
         changed_.push_back(i);
     }
     first_ = false;
@@ -144,7 +144,7 @@ std::string Screen::Table(int64_t now) {
     std::string text = "vexolan-host  " + line_.device + "  " + line_.settings + "  " +
                        Fixed(static_cast<double>(now - stats_.startUs) / 1e6, 1) + " s\n\n";
     text += Pad("NAME", 16) + Pad("AREA", 5) + Pad("ADDRESS", 10) + Pad("STN", 4) + Pad("TYPE", 6) +
-            Pad("VALUE", 24) + Pad("HEX", 24) + Pad("QUALITY", 11) + "AGE\n";
+            Pad("VALUE", 24) + Pad("HEX", 24) + Pad("QUALITY", 18) + "AGE\n";
     // A terminal shows what fits; the final values and csv or jsonl give all.
     const size_t shown = std::min(rows_.size(), RowsThatFit());
     for (size_t i = 0; i < shown; ++i) {
@@ -181,19 +181,15 @@ void Screen::Refresh() {
         case OutputFormat::Csv: {
             // Rows go out when their values or quality change.
             std::string text;
-            if (!csvHeaderDone_) {
-                console_.Out(kVarCsvHeader);
-                csvHeaderDone_ = true;
-            }
             const std::string time = IsoTime(WallMs());
             for (size_t i : changed_) {
                 const ScreenVar& v = vars[i];
                 const VarState& s = states_[i];
-                text += CsvRow(time, v, s, now - lastGood_[i]) + "\n";
+                text += CsvRow("values", time, v, s, now - lastGood_[i]) + "\n";
             }
             if (!text.empty()) {
                 text.pop_back();
-                console_.Out(text);
+                console_.Csv(text);
             }
             break;
         }

@@ -58,7 +58,6 @@ class Screen {
 
     uint64_t seenVersion_ = 0;
     bool first_ = true;
-    bool csvHeaderDone_ = false;
     std::vector<VarState> states_;
     std::vector<std::string> rows_;      // rendered row without its age
     std::vector<std::string> segments_;  // "name=values" of the one-line form

@@ -15,6 +15,7 @@
 #include "run.h"
 #include "serial_port.h"
 #include "stop_signal.h"
+#include "wall_clock.h"
 #include "wire_text.h"
 
 namespace host {
@@ -57,6 +58,12 @@ int RunStationScan(const Options& o, DriverLibrary& driver, LinkPort& port, Stop
     driver.SetComInfo(&info);
 
     Console console(o.format, false);
+    std::string eventsError;
+    if (!console.OpenEvents(o.eventsFile, &eventsError)) {
+        console.Note("vexolan-host: " + eventsError);
+        driver.SetComInfo(nullptr);
+        return 3;  // as main's: something given could not be used
+    }
     LinkStats stats;
     stats.startUs = NowUs();
     stop.InstallSignalHandlers();
@@ -117,6 +124,7 @@ int RunStationScan(const Options& o, DriverLibrary& driver, LinkPort& port, Stop
         replies[ex.var.station] = reply;
         if (o.format == OutputFormat::Jsonl) {
             QJsonObject json{{"type", "scan"},
+                             {"time", QString::fromStdString(IsoTime(WallMs()))},
                              {"station", ex.var.station},
                              {"answered", reply.answered},
                              {"ms", static_cast<double>(reply.us) / 1000.0}};
@@ -141,6 +149,7 @@ int RunStationScan(const Options& o, DriverLibrary& driver, LinkPort& port, Stop
                                 (count ? ": " + answered : "");
     if (o.format == OutputFormat::Jsonl) {
         console.Json(QJsonObject{{"type", "summary"},
+                                 {"time", QString::fromStdString(IsoTime(WallMs()))},
                                  {"stations", static_cast<qint64>(stations)},
                                  {"answered", count},
                                  {"exit", count > 0 ? 0 : 1}});

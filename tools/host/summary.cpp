@@ -10,6 +10,7 @@
 #include "row_format.h"
 #include "stop_signal.h"
 #include "var_table.h"
+#include "wall_clock.h"
 
 namespace host {
 namespace {
@@ -121,6 +122,7 @@ void PrintJson(const VarTable& table, const Rows& rows, const LinkStats& stats, 
                int64_t scanPeriodUs) {
     QJsonObject final;
     final["type"] = "final";
+    final["time"] = QString::fromStdString(IsoTime(WallMs()));
     QJsonArray list;
     for (const auto& [i, state] : rows) {
         list.append(VarJson(table.vars()[i], state, now - state.lastGoodUs));
@@ -130,6 +132,7 @@ void PrintJson(const VarTable& table, const Rows& rows, const LinkStats& stats, 
 
     QJsonObject s;
     s["type"] = "summary";
+    s["time"] = QString::fromStdString(IsoTime(WallMs()));
     s["stop"] = QString::fromStdString(stopReason);
     s["seconds"] = static_cast<double>(now - stats.startUs) / 1e6;
     s["frames"] = static_cast<qint64>(stats.framesSent.load());
@@ -184,9 +187,9 @@ std::string FinalText(const ScreenVar& v, const VarState& s, int64_t now) {
                        std::to_string(v.station) + ": ";
     if (!HasValue(s.quality)) return line + QualityLabel(s);
     line += FormatTyped(v.type, s.raw) + " (" + FormatHex(v.type, s.raw) + ") " +
-            (s.quality == Quality::Stale ? "STALE" : "good") +
-            (s.resting && s.quality == Quality::Stale ? ", station resting" : "") +
-            ", last good answer ";
+            (s.quality == Quality::Stale ? "STALE" : "good");
+    if (s.quality == Quality::Stale && !QualityReason(s).empty()) line += ", " + QualityReason(s);
+    line += ", last good answer ";
     AppendSeconds(&line, now - s.lastGoodUs, 1);
     return line + " s ago";
 }
@@ -197,13 +200,19 @@ void PrintText(bool csv, const VarTable& table, const Rows& rows, const LinkStat
                const Tally& tally, Console& console, const std::string& stopReason, int exitCode,
                int64_t now, int64_t scanPeriodUs) {
     const auto out = [&](const std::string& line) { csv ? console.Note(line) : console.Out(line); };
+    const std::string time = IsoTime(WallMs());
+    std::string csvRows;
     for (const auto& [i, s] : rows) {
         const ScreenVar& v = table.vars()[i];
         if (csv) {
-            console.Out(CsvRow("final", v, s, now - s.lastGoodUs));
+            csvRows += CsvRow("final", time, v, s, now - s.lastGoodUs) + "\n";
         } else {
             out(FinalText(v, s, now));
         }
+    }
+    if (!csvRows.empty()) {
+        csvRows.pop_back();
+        console.Csv(csvRows);
     }
     std::string codes;
     for (const auto& [code, n] : tally.byCode) {

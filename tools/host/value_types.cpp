@@ -1,6 +1,7 @@
 #include "value_types.h"
 
 #include <QtCore/QStringList>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -50,10 +51,20 @@ uint32_t FromFloat(float value) {
     return bits;
 }
 
+// The shortest text that reads back as the same float: 3.14159, not
+// 3.1415901184; the table, the files and JSON all show this.
 std::string FloatText(float value) {
     char buf[32];
-    std::snprintf(buf, sizeof buf, "%.7g", static_cast<double>(value));
-    return buf;
+    const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
+    return ec == std::errc() ? std::string(buf, end) : std::string("?");
+}
+
+// A float as the double JSON carries, of the same shortest digits.
+double FloatJson(float value) {
+    double d = 0;
+    const std::string text = FloatText(value);
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), d);
+    return ec == std::errc() && end == text.data() + text.size() ? d : static_cast<double>(value);
 }
 
 std::string AsciiText(const std::vector<uint16_t>& raw) {
@@ -80,7 +91,7 @@ double NumberAt(ValueType type, const std::vector<uint16_t>& raw, size_t i) {
             return static_cast<int32_t>(Join32(type, raw[i], raw[i + 1]));
         case ValueType::F32:
         case ValueType::F32Le:
-            return static_cast<double>(ToFloat(Join32(type, raw[i], raw[i + 1])));
+            return FloatJson(ToFloat(Join32(type, raw[i], raw[i + 1])));
         case ValueType::U16:
         case ValueType::Hex:
         case ValueType::Ascii:

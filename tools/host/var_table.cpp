@@ -35,7 +35,7 @@ VarTable::Block& VarTable::BlockOf(const VarRecord& record) {
 
     const size_t id = blocks_.size();
     blockIndex_.emplace(key, id);
-    blocks_.push_back({start, end, 0, 0, false, {}});
+    blocks_.push_back({start, end, 0, 0, false, false, {}});
     Block& block = blocks_.back();
     const auto group = byOffset_.find({record.areaCode, station});
     if (group != byOffset_.end()) {
@@ -84,6 +84,7 @@ void VarTable::Recompute(size_t index) {
     edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
     bool whole = true;
     bool stale = false;
+    bool linkDown = false;
     int64_t oldest = INT64_MAX;
     for (size_t k = 0; k + 1 < edges.size(); ++k) {
         const Block* latest = nullptr;
@@ -97,6 +98,7 @@ void VarTable::Recompute(size_t index) {
             whole = false;
         } else if (latest->stale) {
             stale = true;
+            linkDown = linkDown || latest->linkDown;
         } else {
             oldest = std::min(oldest, latest->lastGoodUs);
         }
@@ -111,8 +113,10 @@ void VarTable::Recompute(size_t index) {
         row.everGood = true;
         row.state.lastGoodUs = oldest;
     }
-    if (quality != row.state.quality) {
+    linkDown = linkDown && quality == Quality::Stale;
+    if (quality != row.state.quality || linkDown != row.state.linkDown) {
         row.state.quality = quality;
+        row.state.linkDown = linkDown;
         row.state.version = version_;
     }
 }
@@ -124,6 +128,7 @@ void VarTable::BlockAnswered(const VarRecord& record, const DriverLibrary& drive
     block.lastGoodUs = std::max<int64_t>(nowUs, 1);
     block.lastOutcome = version_;
     block.stale = false;
+    block.linkDown = false;
     for (size_t i : block.vars) {
         // The PLC has the address after all (its map changed).
         rows_[i].state.badAddress = 0;
@@ -134,7 +139,7 @@ void VarTable::BlockAnswered(const VarRecord& record, const DriverLibrary& drive
 
 std::vector<size_t> VarTable::BlockGivenUp(const VarRecord& record,
                                            const std::function<int(const ScreenVar&)>& badAddress,
-                                           bool* known) {
+                                           bool* known, bool linkDown) {
     std::lock_guard<std::mutex> lock(mutex_);
     ++version_;
     Block& block = BlockOf(record);
@@ -142,6 +147,7 @@ std::vector<size_t> VarTable::BlockGivenUp(const VarRecord& record,
     block.stale = true;
     std::vector<size_t> learned;
     bool allKnown = !block.vars.empty();
+    block.linkDown = linkDown;
     for (size_t i : block.vars) {
         VarState& state = rows_[i].state;
         allKnown = allKnown && state.badAddress != 0;
@@ -158,6 +164,18 @@ std::vector<size_t> VarTable::BlockGivenUp(const VarRecord& record,
     }
     if (known) *known = allKnown;
     return learned;
+}
+
+void VarTable::LinkDown() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++version_;
+    for (Block& block : blocks_) {
+        if (block.lastOutcome == 0) continue;
+        block.stale = true;
+        block.linkDown = true;
+        block.lastOutcome = version_;
+    }
+    for (size_t i = 0; i < rows_.size(); ++i) Recompute(i);
 }
 
 void VarTable::SetResting(int station, bool resting) {

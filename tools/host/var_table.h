@@ -38,6 +38,7 @@ struct VarState {
     uint64_t giveups = 0;    // give-ups of the cyclic blocks that cover it
     bool resting = false;    // its station rests: its blocks are not polled for now
     int badAddress = 0;      // the exception (2 or 3) of a learned bad address; 0: none
+    bool linkDown = false;   // stale because the link went down
 };
 
 class VarTable {
@@ -55,9 +56,14 @@ class VarTable {
     // exception code, else 0. Returns the variables that became bad
     // addresses now; `known` (when given) is set when every variable of the
     // block was a bad address already (the rare poll of a learned hole).
+    // `linkDown`: given up while the link is down.
     std::vector<size_t> BlockGivenUp(
         const VarRecord& block, const std::function<int(const ScreenVar&)>& badAddress = nullptr,
-        bool* known = nullptr);
+        bool* known = nullptr, bool linkDown = false);
+    // The link went down: every block answered so far is stale at once, so
+    // no value is shown good while nothing can reach the PLC; each stays so
+    // until its block's next good answer.
+    void LinkDown();
     // The variables of `station` (all of them in single-station mode) rest
     // or no longer rest. At the start of a rest every block of theirs is
     // taken as given up: none of them is polled until the rest ends, and
@@ -81,6 +87,7 @@ class VarTable {
         int64_t lastGoodUs = 0;
         uint64_t lastOutcome = 0;  // the table's version at its last answer or give-up
         bool stale = false;
+        bool linkDown = false;  // stale since the link went down
         std::vector<size_t> vars;
     };
     struct Row {

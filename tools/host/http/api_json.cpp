@@ -243,13 +243,14 @@ QJsonObject RowToJson(const VariableRow& row) {
         {"address", Q(row.address)},
         {"station", row.station},
         {"count", row.count},
-        {"type", Q(row.type)},
+        {"valueType", Q(row.type)},
         {"values", row.values},
         // The value as the terminal prints it; "text" is what an event says.
         {"valueText", Q(row.text)},
         {"raw", raw},
         {"quality", QualityName(row.quality)},
         {"reason", row.reason.empty() ? QJsonValue() : Q(row.reason)},
+        {"age", row.ageS < 0 ? QJsonValue() : QJsonValue(row.ageS)},
         {"lastGoodMs",
          row.lastGoodMs ? QJsonValue(static_cast<double>(row.lastGoodMs)) : QJsonValue()},
         {"writable", row.writable},
@@ -301,8 +302,10 @@ BodyCheck ParseWriteBody(const QByteArray& body, const VariableIndex& variables,
     BodyCheck check;
     QJsonObject object;
     if (!ParseObject(body, &object, &check)) return check;
-    if (!OnlyKeys(object, {"variable", "area", "address", "station", "type", "values", "value"},
-                  &check)) {
+    if (!OnlyKeys(
+            object,
+            {"variable", "area", "address", "station", "valueType", "type", "values", "value"},
+            &check)) {
         return check;
     }
     const NamedVariable* named = nullptr;
@@ -310,10 +313,18 @@ BodyCheck ParseWriteBody(const QByteArray& body, const VariableIndex& variables,
     if (!Target(object, variables, &named, &out.area, &out.address, &out.station, &check)) {
         return check;
     }
+    // "valueType", as the rows name it; "type" is its older name.
+    if (object.contains(QLatin1String("valueType")) && object.contains(QLatin1String("type"))) {
+        return Bad(400, "give \"valueType\" or its older name \"type\", not both");
+    }
+    const char* typeKey = object.contains(QLatin1String("type")) ? "type" : "valueType";
     QString type;
-    if (!StringField(object, "type", false, &type, &check)) return check;
+    if (!StringField(object, typeKey, false, &type, &check)) return check;
     if (named != nullptr) {
-        if (!type.isEmpty()) return Bad(400, "\"type\" comes from the variable; leave it out");
+        if (!type.isEmpty()) {
+            return Bad(400,
+                       std::string("\"") + typeKey + "\" comes from the variable; leave it out");
+        }
         if (!named->writable) {
             return Bad(422,
                        "variable in area " + std::to_string(named->area) + " cannot be written");

@@ -89,6 +89,7 @@ struct VariableRow {
     Quality quality = Quality::NeverRead;
     std::string reason;  // why it is not good: "station resting", the exception of a bad address
     int64_t lastGoodMs = 0;  // last good answer for its block; 0: none yet
+    double ageS = -1;        // seconds since then when the row was taken; -1: none yet
     bool writable = false;
     int64_t reference = -1;  // address field of its first element in Modbus frames; -1: none
     uint64_t giveups = 0;    // give-ups of the blocks that cover it
