@@ -44,7 +44,7 @@ const char* const kFourStations =
 std::map<std::string, std::string> FinalQualities(const std::string& out) {
     std::map<std::string, std::string> q;
     for (const QJsonObject& final : OfType(out, "final")) {
-        for (const QJsonValue& v : final["vars"].toArray()) {
+        for (const QJsonValue v : final["vars"].toArray()) {
             const QJsonObject o = v.toObject();
             std::string text = o["quality"].toString().toStdString();
             if (o.contains("reason")) text += ", " + o["reason"].toString().toStdString();
@@ -91,7 +91,7 @@ TEST(HostPollPolicy, ADeadStationRestsWhileTheOthersStayGood) {
     ASSERT_EQ(resting.size(), 1) << Describe(run);
     EXPECT_EQ(resting[0].toObject()["station"].toInt(), 4);
     bool shared = false;
-    for (const QJsonValue& s : summary["stationShares"].toArray())
+    for (const QJsonValue s : summary["stationShares"].toArray())
         shared = shared || s.toObject()["station"].toInt() == 4;
     EXPECT_TRUE(shared) << "the resting station is in the bus-time budget";
 }
