@@ -40,6 +40,9 @@ void Vexolan::SetPollPolicy(const VexolanPollPolicy* record) {
     // What a part of the policy learned goes with it.
     if (!read.restStations) stationRests.clear();
     if (!read.learnHoles) ForgetSplits();
+    // A lower cap holds for what rests already.
+    for (BlockSplit& split : splits) split.LimitWaits(read.restCapPasses);
+    stationRests.LimitTo(read.restCapPasses);
     if (!read.active()) passSteps = 0;
     pollPolicy = read;
 }

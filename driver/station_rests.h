@@ -48,6 +48,13 @@ class StationRests {
         for (Rest& r : rests_)
             if (r.left > 0) --r.left;
     }
+    // A lower cap from now on: no rest lasts longer.
+    void LimitTo(int32_t cap) {
+        for (Rest& r : rests_) {
+            r.length = std::min(r.length, cap);
+            r.left = std::min(r.left, cap);
+        }
+    }
     void clear() { rests_.clear(); }
 
   private:

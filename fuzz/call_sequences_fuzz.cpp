@@ -106,6 +106,9 @@ struct Host {
             }
         }
         if (!policy.restStations) Require(v.stationRests.empty(), "nothing rests without rests");
+        for (int32_t station = 0; station < 4; ++station)
+            Require(v.StationRest(station) <= policy.restCapPasses, "a rest lasts at most the cap",
+                    station);
     }
 
     // The poll policy from a record of any length (null included), read

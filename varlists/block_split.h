@@ -11,6 +11,7 @@
 #ifndef VEXOLAN_VARLISTS_BLOCK_SPLIT_H
 #define VEXOLAN_VARLISTS_BLOCK_SPLIT_H
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -45,6 +46,11 @@ class BlockSplit {
     // under way (a bad piece's wait counts turns); nothing when the turn is
     // over, which ends it.
     std::optional<PieceRun> Next();
+    // A shorter rest from now on: no bad piece sits out more than
+    // `restTurns` turns.
+    void LimitWaits(int32_t restTurns) {
+        for (Entry& e : pieces_) e.wait = std::min(e.wait, restTurns);
+    }
     // The block leaves the head before its turn is over.
     void EndTurn() { inTurn_ = false; }
     // Whether the turn has runs left after the last one reported.

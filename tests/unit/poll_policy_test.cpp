@@ -216,6 +216,12 @@ TEST_F(DeadStation, RestsGrowToTheCapAndEndAtTheFirstAnswer) {
     dead_.clear();
     EXPECT_EQ(FramesToStation4PerPass(10), (std::vector<int>{0, 0, 0, 0, 0, 0, 2, 2, 2, 2}));
     EXPECT_EQ(driver_->StationRest(4), 0);
+    // A lower cap holds for a rest under way.
+    dead_ = {4};
+    FramesToStation4PerPass(4);
+    EXPECT_GT(driver_->StationRest(4), 1);
+    Policy(1, 1, 0);
+    EXPECT_EQ(driver_->StationRest(4), 1);
 }
 
 // A resting station's writes and one-shot read go out once each and end
