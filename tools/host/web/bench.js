@@ -56,6 +56,13 @@ const view = {
 
 function $(id) { return document.getElementById(id); }
 
+// Text that is already there is not set again: the status comes twice a
+// second and mostly says what it said.
+function setText(id, text) {
+  const el = $(id);
+  if (el.textContent !== text) el.textContent = text;
+}
+
 function serverNow() { return Date.now() + view.clockOffsetMs; }
 
 // Every time on the page is the browser's local time; the header names the zone.
@@ -106,24 +113,23 @@ function showLink(link) {
   view.link = link;
   if (wasUp !== (link.linkUp !== false)) draw(false);
   const state = $('link-state');
-  state.textContent = link.linkUp ? 'link up' : 'link down';
+  setText('link-state', link.linkUp ? 'link up' : 'link down');
   state.className = 'badge ' + (link.linkUp ? 'up' : 'down');
   const since = epochMs(link.linkSinceMs !== undefined ? link.linkSinceMs : link.linkSince);
-  $('link-since').textContent = since ? 'since ' + clock(new Date(since - view.clockOffsetMs)) : '';
-  $('link-device').textContent = link.device;
-  $('link-settings').textContent = link.settings;
-  $('link-stations').textContent = link.stations;
-  $('link-runmode').textContent = link.runMode === 2
-    ? '2 (writes go to the PLC)' : link.runMode + ' (writes reach the image only)';
-  $('link-rate').textContent = num(link.transactionsPerS, 1);
-  $('link-retries').textContent = num(link.retriesPerMin, 1);
-  $('link-giveups').textContent = num(link.giveupsPerMin, 1);
-  const predicted = link.predictedCycleUs;
+  setText('link-since', since ? 'since ' + clock(new Date(since - view.clockOffsetMs)) : '');
+  setText('link-device', link.device);
+  setText('link-settings', link.settings);
+  setText('link-stations', link.stations);
+  setText('link-runmode', link.runMode === 2
+    ? '2 (writes go to the PLC)' : link.runMode + ' (writes reach the image only)');
+  setText('link-rate', num(link.transactionsPerS, 1));
+  setText('link-retries', num(link.retriesPerMin, 1));
+  setText('link-giveups', num(link.giveupsPerMin, 1));
   const measured = link.measuredCycleUs !== undefined ? link.measuredCycleUs : link.cycleUs;
-  $('link-predicted').textContent = ms(predicted);
-  $('link-measured').textContent = ms(measured);
-  $('link-load').textContent = typeof link.busLoad === 'number'
-    ? (link.busLoad * 100).toFixed(0) + ' %' : '-';
+  setText('link-predicted', ms(link.predictedCycleUs));
+  setText('link-measured', ms(measured));
+  setText('link-load', typeof link.busLoad === 'number'
+    ? (link.busLoad * 100).toFixed(0) + ' %' : '-');
   showGiveupCauses(link.giveupCauses || []);
   showBusTime(link);
   // Each station's time-out as the tool has learned it from late answers.
@@ -140,7 +146,11 @@ function showBusTime(link) {
   const parts = [];
   parts.push(policy.rest ? 'silent stations rest' : 'no rests');
   parts.push(policy.holeLearning ? 'holes learned' : 'no hole learning');
-  $('link-policy').textContent = parts.join(', ');
+  setText('link-policy', parts.join(', '));
+  const key = JSON.stringify([link.stationShares, link.savedUs, link.scanPeriodUs,
+    link.predictedCycleUs]);
+  if (key === view.busShown) return;
+  view.busShown = key;
   const body = $('bus-table').tBodies[0];
   body.textContent = '';
   for (const st of link.stationShares || []) {
@@ -157,7 +167,7 @@ function showBusTime(link) {
     note += 'The predicted pass is longer than the scan period (' + ms(link.scanPeriodUs) +
       ') by ' + ms(link.predictedCycleUs - link.scanPeriodUs) + '.';
   }
-  $('bus-note').textContent = note;
+  setText('bus-note', note);
 }
 
 // The variables whose address the driver has learned the PLC does not have.
