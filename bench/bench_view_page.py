@@ -88,6 +88,9 @@ def main():
     parser.add_argument("--build", required=True)
     parser.add_argument("--variables", type=int, default=20000)
     parser.add_argument("--idle-seconds", type=float, default=20)
+    parser.add_argument("--sorts", default="name,name,address,value",
+                        help="headings to click in turn; empty for none (a page that keeps "
+                        "re-sorting a live column may not answer again)")
     args = parser.parse_args()
     build = os.path.abspath(args.build)
     work = tempfile.mkdtemp(prefix="vexolan-bench-view-")
@@ -117,14 +120,20 @@ def main():
                 time.sleep(0.05)
         print("variables %d" % args.variables)
         print("table shown      %8.0f ms after navigation" % shown)
+        timing = driver.execute_script("return window.benchView.timing || null")
+        if timing:
+            print("  hello in       %8.0f ms, drawn %.0f ms later" % (
+                timing["hello"], timing["drawn"] - timing["hello"]))
         time.sleep(2)
         filters = [driver.execute_script(FILTER, text) for text in ("hold0123", "line1", "")]
         print("filter           %8.1f ms (worst of %s)" % (max(filters),
                                                           ", ".join("%.1f" % f for f in filters)))
-        sorts = [driver.execute_script(SORT, key) for key in ("name", "name", "address", "value")]
-        print("sort             %8.1f ms (worst of %s)" % (max(sorts),
-                                                          ", ".join("%.1f" % s for s in sorts)))
-        driver.execute_script(SORT, "name")  # back to a column that does not move
+        keys = [k for k in args.sorts.split(",") if k]
+        if keys:
+            sorts = [driver.execute_script(SORT, key) for key in keys]
+            print("sort             %8.1f ms (worst of %s)" % (
+                max(sorts), ", ".join("%.1f" % s for s in sorts)))
+            driver.execute_script(SORT, "name")  # a column that does not move
         time.sleep(2)
 
         def metrics():
@@ -137,13 +146,20 @@ def main():
         time.sleep(args.idle_seconds)
         m1, c1, t1 = metrics(), cpu_ticks(pids), time.monotonic()
         span = t1 - t0
-        print("idle page        %8.3f of a core on its main thread (TaskDuration)" %
-              ((m1["TaskDuration"] - m0["TaskDuration"]) / span))
+        idle = (m1["TaskDuration"] - m0["TaskDuration"]) / span
+        print("idle page        %8.3f of a core on its main thread (TaskDuration)" % idle)
         for name in ("ScriptDuration", "LayoutDuration", "RecalcStyleDuration"):
             print("  of which %-20s %6.3f" % (name, (m1[name] - m0[name]) / span))
         print("idle browser     %8.3f of a core, every Chromium process" %
               ((c1 - c0) / hz / span))
         print("JS heap          %8.1f MB" % (m1["JSHeapUsedSize"] / 1e6))
+        goals = [("table shown within 2 s", shown <= 2000),
+                 ("filter within 200 ms", max(filters) <= 200),
+                 ("idle page under 0.1 core", idle < 0.1)]
+        if keys:
+            goals.insert(2, ("sort within 200 ms", max(sorts) <= 200))
+        for text, met in goals:
+            print("goal: %-28s %s" % (text, "met" if met else "MISSED"))
     finally:
         if driver is not None:
             driver.quit()

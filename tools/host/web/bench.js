@@ -52,6 +52,7 @@ const view = {
   retries: 0, // stream attempts refused or failed since the last good one
   drawn: new Map(), // name -> <tr> of a row in sight
   chosen: '', // the picker's variable
+  timing: { hello: 0, drawn: 0 }, // performance.now() of the last hello and its table drawn
 };
 
 function $(id) { return document.getElementById(id); }
@@ -988,6 +989,7 @@ function showRetry() {
 
 function handleMessage(name, data) {
   if (name === 'hello') {
+    view.timing.hello = performance.now();
     // Another run of the tool: its events, requests and rows start again.
     if (view.run && data.run !== view.run) {
       window.location.reload();
@@ -1010,6 +1012,7 @@ function handleMessage(name, data) {
     addEvents(data.events || []);
     writeHint();
     refreshFrames();
+    view.timing.drawn = performance.now();
   } else if (name === 'values') {
     updateRows(data.variables || []);
   } else if (name === 'ages') {
@@ -1058,17 +1061,20 @@ async function connect() {
     const reader = res.body.getReader();
     const decoder = new TextDecoder();
     let buffer = '';
+    let scanned = 0; // the hello of a large table comes in many pieces: look at each once
     for (;;) {
       const { value, done } = await reader.read();
       if (done) break;
       heard = Date.now();
       buffer += decoder.decode(value, { stream: true });
       let end;
-      while ((end = buffer.indexOf('\n\n')) >= 0) {
+      while ((end = buffer.indexOf('\n\n', Math.max(0, scanned - 1))) >= 0) {
         const block = buffer.slice(0, end);
         buffer = buffer.slice(end + 2);
+        scanned = 0;
         dispatch(block);
       }
+      scanned = buffer.length;
     }
     retryLater('vexolan-host ended the stream');
   } catch (err) {
