@@ -28,7 +28,8 @@ BodyCheck Bad(int status, const std::string& message) {
     return {status, message};
 }
 
-// The first key that an object of the (valid) JSON text holds twice.
+// The first key that an object of the JSON text holds twice (text that is
+// not JSON may give any answer; the parser refuses it next).
 // QJsonDocument keeps the last of two; a body that says a thing twice is
 // refused instead of being read one way here and another way elsewhere.
 bool RepeatedKey(const QByteArray& body, QString* repeated) {
@@ -67,6 +68,13 @@ bool RepeatedKey(const QByteArray& body, QString* repeated) {
 }
 
 bool ParseObject(const QByteArray& body, QJsonObject* object, BodyCheck* check) {
+    // Before Qt reads it: Qt 5's parser loses the memory of a value that a
+    // repeated key replaces.
+    QString repeated;
+    if (RepeatedKey(body, &repeated)) {
+        *check = Bad(400, "key \"" + repeated.toStdString() + "\" is given twice");
+        return false;
+    }
     QJsonParseError error{};
     const QJsonDocument doc = QJsonDocument::fromJson(body, &error);
     if (error.error != QJsonParseError::NoError) {
@@ -76,11 +84,6 @@ bool ParseObject(const QByteArray& body, QJsonObject* object, BodyCheck* check) 
     }
     if (!doc.isObject()) {
         *check = Bad(400, "the body must be a JSON object");
-        return false;
-    }
-    QString repeated;
-    if (RepeatedKey(body, &repeated)) {
-        *check = Bad(400, "key \"" + repeated.toStdString() + "\" is given twice");
         return false;
     }
     *object = doc.object();

@@ -140,7 +140,8 @@ void StreamHub::Gather() {
         std::vector<int64_t> lastGood;
         source_.LastGood(&lastGood);
         if (!lastGood.empty()) {
-            text += SseEvent("ages", QJsonObject{{"ageMs", AgesToJson(lastGood, now)}});
+            // Ages as of now, after the times were read.
+            text += SseEvent("ages", QJsonObject{{"ageMs", AgesToJson(lastGood, WallMsNow())}});
         }
     }
     if (text.empty()) return;
