@@ -191,6 +191,12 @@ TEST(HostAgainstPlcFaults, ExceptionReplyIsGivenUpAndDropsQueuedWrites) {
     EXPECT_EQ(writes[0]["status"].toInt(), 72);
     EXPECT_EQ(writes[1]["hostKey"].toInt(), 2);
     EXPECT_EQ(writes[1]["outcome"].toString(), "dropped");
+    // Once, why a write to another address went with the give-up.
+    int dropNotes = 0;
+    for (const QJsonObject& n : OfType(run.out, "notice")) {
+        if (n["text"].toString().contains("single-station mode drops every write")) ++dropNotes;
+    }
+    EXPECT_EQ(dropNotes, 1) << Describe(run);
     const auto giveups = OfType(run.out, "giveup");
     ASSERT_FALSE(giveups.empty()) << Describe(run);
     EXPECT_EQ(giveups.back()["kind"].toString(), "cyclic read");
@@ -255,9 +261,17 @@ TEST(HostAgainstPlcLink, ReopensTheDeviceWhenItComesBack) {
     EXPECT_EQ(FinalValues(run.out)["v"], std::vector<int>{6});
 }
 
+// One exit code for each kind of refusal: 2 the command line, 3 something
+// named that cannot be used, 4 a line of the variable file, whichever rule
+// refuses it, always named FILE:LINE.
 TEST(HostSetup, RefusesToStartWithAClearMessage) {
     ScratchDir dir;
     const std::string badVars = dir.File("bad.vars", "ok 4 0 1\n# comment\nbad 1 7 1\n");
+    const std::string pastWire = dir.File("wire.vars", "ok 4 0 1\nfar 4 70000 1\n");
+    const std::string station = dir.File("station.vars", "ok 4 0 1\nother 4 0 1 2\n");
+    const std::string twice = dir.File("twice.vars", "ok 4 0 1\nok 4 2 1\n");
+    SimulatedPlc plc(dir, {});
+    ASSERT_TRUE(plc.ready());
     struct Case {
         const char* name;
         std::vector<std::string> args;
@@ -270,7 +284,27 @@ TEST(HostSetup, RefusesToStartWithAClearMessage) {
         {"no device", {"--baud", "9600"}, 2, "--device"},
         {"missing device", {"--device", "/nonexistent/ttyVX"}, 3, "/nonexistent/ttyVX"},
         {"not a serial device", {"--device", "/dev/null"}, 3, "/dev/null"},
-        {"bad variable file", {"--device", "/dev/null", "--vars", badVars}, 3, badVars + ":3:"},
+        {"variable file line of a bad form",
+         {"--device", "/dev/null", "--vars", badVars},
+         4,
+         badVars + ":3:"},
+        {"variable file line past the word area",
+         {"--device", "/dev/null", "--vars", pastWire},
+         4,
+         pastWire + ":2:"},
+        {"variable file line of another station",
+         {"--device", "/dev/null", "--vars", station},
+         4,
+         station + ":2:"},
+        {"variable defined twice", {"--device", "/dev/null", "--vars", twice}, 4, twice + ":2:"},
+        {"missing variable file",
+         {"--device", "/dev/null", "--vars", dir.path() + "/none.vars"},
+         3,
+         "none.vars"},
+        {"events file that cannot be written",
+         {"--device", plc.link(), "--read-once", "4 0 1", "--events", dir.path() + "/no/ev"},
+         3,
+         "--events"},
         {"missing library",
          {"--device", "/dev/null", "--library", dir.path() + "/libvexolan.so"},
          3,

@@ -72,7 +72,8 @@ QJsonObject Summary(const std::string& out) {
 }
 
 // Command lines that would send something somewhere else than it says are
-// refused before anything is opened: exit 2 and one line naming the way out.
+// refused before anything is opened: exit 2 (4 for a line of the variable
+// file) and one line naming the way out.
 TEST(HostRefuses, WhatWouldGoElsewhere) {
     ScratchDir dir;
     const std::string otherStation = dir.File("s2.vars", "v 4 0 1 2\n");
@@ -81,12 +82,13 @@ TEST(HostRefuses, WhatWouldGoElsewhere) {
         const char* name;
         std::vector<std::string> args;
         std::string message;
+        int exitCode = 2;
     };
     const Case cases[] = {
         // Stations.
         {"write to another station", {"--write", "4 0 5 4"}, "--multi-station"},
         {"read of another station", {"--read-once", "4 0 1 3"}, "--station 3"},
-        {"variable of another station", {"--vars", otherStation}, "--multi-station"},
+        {"variable of another station", {"--vars", otherStation}, "--multi-station", 4},
         {"read of the broadcast address",
          {"--read-once", "4 0 1 0", "--multi-station"},
          "broadcast"},
@@ -98,7 +100,7 @@ TEST(HostRefuses, WhatWouldGoElsewhere) {
         {"reference number as address", {"--read-once", "4 40001 1"}, "reference number"},
         {"address past the last wire address", {"--read-once", "4 60000 1"}, "65535"},
         {"read running past 65535", {"--read-once", "4 51068 2"}, "byte numbers 0..51068"},
-        {"variable running past 65535", {"--vars", pastWire}, "65535"},
+        {"variable running past 65535", {"--vars", pastWire}, "65535", 4},
         {"bit read past 65535", {"--read-once", "0 6941.0 1"}, "0.0..6940.7"},
         {"write to discrete inputs", {"--write", "0 0.0 1"}, "read-only"},
         {"write to input registers", {"--write", "3 0 1"}, "read-only"},
@@ -128,7 +130,7 @@ TEST(HostRefuses, WhatWouldGoElsewhere) {
                                          "--device", "/dev/null"};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
         const Outcome run = RunToEnd(argv);
-        EXPECT_EQ(run.exitCode, 2) << Describe(run);
+        EXPECT_EQ(run.exitCode, c.exitCode) << Describe(run);
         EXPECT_TRUE(Has(run.err, c.message)) << Describe(run);
     }
 }
@@ -609,6 +611,14 @@ TEST(HostVersion, NamesThePackageAndTheLibrary) {
     EXPECT_EQ(run.exitCode, 0) << Describe(run);
     EXPECT_TRUE(Has(run.out, std::string("vexolan-host ") + VEXOLAN_VERSION)) << Describe(run);
     EXPECT_TRUE(Has(run.out, VEXOLAN_LIBRARY_PATH)) << Describe(run);
+    EXPECT_TRUE(Has(run.out, ", loads")) << Describe(run);
+
+    // A library that does not load is said so, and fails as a run would.
+    const Outcome missing =
+        RunToEnd({VEXOLAN_HOST_PATH, "--version", "--library", "/nonexistent/libvexolan.so"});
+    EXPECT_EQ(missing.exitCode, 3) << Describe(missing);
+    EXPECT_TRUE(Has(missing.out, "does not load")) << Describe(missing);
+    EXPECT_TRUE(Has(missing.out, "/nonexistent/libvexolan.so")) << Describe(missing);
 }
 
 }  // namespace

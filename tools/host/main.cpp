@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "driver_library.h"
+#include "exit_codes.h"
 #include "modbus_tcp_port.h"
 #include "options.h"
 #include "run.h"
@@ -18,8 +19,9 @@
 
 namespace {
 
-constexpr int kExitUsage = 2;
-constexpr int kExitSetup = 3;
+using host::kExitSetup;
+using host::kExitUsage;
+using host::kExitVarLine;
 
 int Fail(int code, const std::string& what) {
     std::fprintf(stderr, "vexolan-host: %s\n", what.c_str());
@@ -27,20 +29,21 @@ int Fail(int code, const std::string& what) {
     return code;
 }
 
-// The package version, and the driver library this run would load.
+// The package version, the driver library a run would load and whether it
+// loads; a library that does not load is a setup failure, as in a run.
 int PrintVersion(const host::Options& o) {
     std::printf("vexolan-host %s\n", VEXOLAN_HOST_VERSION);
     host::DriverLibrary driver;
     std::string error;
     if (!driver.Load(o.library, &error)) {
-        std::printf("driver library: none loaded (%s)\n", error.c_str());
-        return 0;
+        std::printf("driver library: does not load: %s\n", error.c_str());
+        return kExitSetup;
     }
     char real[PATH_MAX];
     const bool resolved = realpath(driver.path().c_str(), real) != nullptr;
-    std::printf("driver library: %s%s%s%s\n", driver.path().c_str(), resolved ? " (" : "",
+    std::printf("driver library: %s%s%s%s, loads\n", driver.path().c_str(), resolved ? " (" : "",
                 resolved ? real : "", resolved ? ")" : "");
-    return 0;
+    return host::kExitOk;
 }
 
 }  // namespace
@@ -63,13 +66,16 @@ int main(int argc, char** argv) {
 
     std::vector<ScreenVar> vars;
     std::string error;
-    if (!o.varsFile.empty() && !ReadVarFile(o.varsFile, o.station, &vars, &error)) {
-        return Fail(kExitSetup, error);
+    bool lineRefused = false;
+    if (!o.varsFile.empty() && !ReadVarFile(o.varsFile, o.station, &vars, &error, &lineRefused)) {
+        return Fail(lineRefused ? kExitVarLine : kExitSetup, error);
     }
+    // A line refused by a rule of the run (its station, its wire addresses)
+    // is refused as any other line.
     for (const ScreenVar& v : vars) {
         std::vector<std::string> notes;
         if (!CheckVariable(o.Rules(), v, &error, &notes)) {
-            return Fail(kExitUsage, o.varsFile + ":" + std::to_string(v.line) + ": " + error);
+            return Fail(kExitVarLine, o.varsFile + ":" + std::to_string(v.line) + ": " + error);
         }
         for (const std::string& note : notes) {
             std::fprintf(stderr, "note: %s:%d: %s\n", o.varsFile.c_str(), v.line, note.c_str());

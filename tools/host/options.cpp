@@ -492,9 +492,13 @@ Exit status:
   0  no transaction was given up and every write was accepted by the driver
   1  transactions were given up or a write was not confirmed by its read-back
      (unless --allow-giveups), or a write was refused
-  2  bad command line
-  3  the library, the device, the variable file or the --http address could
-     not be used
+     (a station scan: no station answered)
+  2  the command line is refused (an option, a --write or a --read-once)
+  3  something named could not be used: the library does not load (also
+     for --version), the device, the variable file or the --events file
+     cannot be opened, the --http address cannot be taken
+  4  a line of the variable file is refused (the message names FILE:LINE),
+     whatever the rule: its form, its address, its station
 )";
     return text;
 }

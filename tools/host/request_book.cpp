@@ -465,6 +465,7 @@ void RequestBook::DropWaiting(int station) {
     CollectCallbacks();
     const bool all = info_.multiStation == 0;
     const auto dropped = [&](int s) { return all || s == station; };
+    int droppedRecords = 0;
     for (auto r = readsOnTheWay_.begin(); r != readsOnTheWay_.end();) {
         if (!dropped(r->station)) {
             ++r;
@@ -504,9 +505,22 @@ void RequestBook::DropWaiting(int station) {
         const int first = w->finished + w->confirming + 1;
         w->finished += waiting;
         writeRecordsOnTheWay_ -= waiting;
+        droppedRecords += waiting;
         stats_.writesDropped.fetch_add(static_cast<uint64_t>(waiting));
         PostWrite(*w, "dropped", first, waiting, "");
         w = w->fed >= w->records && w->finished >= w->records ? writesOnTheWay_.erase(w) : w + 1;
+    }
+    // Writes to other addresses than the block given up go too, which
+    // surprises: say why, once a run.
+    if (all && droppedRecords > 0 && !dropExplained_) {
+        dropExplained_ = true;
+        Event e;
+        e.type = EventType::Notice;
+        e.detail =
+            "a give-up in single-station mode drops every write and one-shot read queued "
+            "in the driver, whatever it addresses (" +
+            std::to_string(droppedRecords) + " write record(s) here); they are not sent";
+        events_.Post(std::move(e));
     }
 }
 

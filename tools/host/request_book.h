@@ -146,6 +146,7 @@ class RequestBook {
     std::vector<Write> writesOnTheWay_;
     std::vector<Read> readsOnTheWay_;
     std::vector<Confirm> confirms_;
+    bool dropExplained_ = false;  // the note on a single-station give-up's drop is out
     int writeRecordsOnTheWay_ = 0;
     int readPiecesOnTheWay_ = 0;
 

@@ -9,6 +9,7 @@
 #include "console.h"
 #include "driver_library.h"
 #include "event_log.h"
+#include "exit_codes.h"
 #include "host_model.h"
 #include "line.h"
 #include "link_loop.h"
@@ -23,8 +24,6 @@
 
 namespace host {
 namespace {
-
-constexpr int kExitSetup = 3;  // as main's: something given could not be used
 
 ComInfo SettingsRecord(const Options& o) {
     ComInfo info{};

@@ -7,6 +7,7 @@
 #include "console.h"
 #include "driver_library.h"
 #include "event_log.h"
+#include "exit_codes.h"
 #include "line.h"
 #include "link_port.h"
 #include "link_stats.h"
@@ -62,7 +63,7 @@ int RunStationScan(const Options& o, DriverLibrary& driver, LinkPort& port, Stop
     if (!console.OpenEvents(o.eventsFile, &eventsError)) {
         console.Note("vexolan-host: " + eventsError);
         driver.SetComInfo(nullptr);
-        return 3;  // as main's: something given could not be used
+        return kExitSetup;
     }
     LinkStats stats;
     stats.startUs = NowUs();
@@ -158,7 +159,7 @@ int RunStationScan(const Options& o, DriverLibrary& driver, LinkPort& port, Stop
     }
     events.RemoveSink(&console);
     driver.SetComInfo(nullptr);
-    return count > 0 ? 0 : 1;
+    return count > 0 ? kExitOk : kExitFailures;
 }
 
 }  // namespace host

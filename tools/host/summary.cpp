@@ -6,6 +6,7 @@
 
 #include "bus_budget.h"
 #include "console.h"
+#include "exit_codes.h"
 #include "link_stats.h"
 #include "row_format.h"
 #include "stop_signal.h"
@@ -42,7 +43,7 @@ int RunExitCode(const LinkStats& stats, bool allowGiveups) {
     const bool givenUp =
         (stats.giveups.load() > 0 || stats.writesNotConfirmed.load() > 0) && !allowGiveups;
     const bool refused = stats.writesRefused.load() > 0 || stats.readsRefused.load() > 0;
-    return givenUp || refused ? 1 : 0;
+    return givenUp || refused ? kExitFailures : kExitOk;
 }
 
 namespace {

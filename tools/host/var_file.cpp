@@ -69,7 +69,10 @@ bool ParseVariable(const QStringList& fields, int defaultStation, ScreenVar* var
 }  // namespace
 
 bool ReadVarFile(const std::string& path, int defaultStation, std::vector<ScreenVar>* vars,
-                 std::string* error) {
+                 std::string* error, bool* lineRefused) {
+    bool refused = false;
+    if (lineRefused == nullptr) lineRefused = &refused;
+    *lineRefused = false;
     QFile file(QString::fromStdString(path));
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
         *error = path + ": cannot open variable file: " + file.errorString().toStdString();
@@ -94,11 +97,13 @@ bool ReadVarFile(const std::string& path, int defaultStation, std::vector<Screen
             *error = path;
             *error += ":" + std::to_string(lineNo) + ": ";
             *error += why;
+            *lineRefused = true;
             return false;
         }
         if (names.contains(var.name)) {
             *error = path + ":" + std::to_string(lineNo) + ": variable '" + var.name.toStdString() +
                      "' is defined twice";
+            *lineRefused = true;
             return false;
         }
         names.insert(var.name);

@@ -32,9 +32,11 @@ struct ScreenVar {
     int line = 0;  // in the variable file
 };
 
-// Reads the variable file. On failure `error` reads "FILE:LINE: what".
+// Reads the variable file. On failure `error` reads "FILE:LINE: what" for a
+// refused line, with `lineRefused` (when given) set, or says why the file
+// could not be read.
 bool ReadVarFile(const std::string& path, int defaultStation, std::vector<ScreenVar>* vars,
-                 std::string* error);
+                 std::string* error, bool* lineRefused = nullptr);
 
 // Holds a variable to the run's settings as CheckReadOnce holds a read.
 bool CheckVariable(const RequestRules& rules, const ScreenVar& var, std::string* why,
