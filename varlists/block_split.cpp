@@ -17,14 +17,14 @@ std::optional<PieceRun> BlockSplit::RunFrom(size_t i) const {
     if (i >= pieces_.size()) return std::nullopt;
     PieceRun run{i, i + 1};
     if (pieces_[i].state != State::Good) return run;
-    int64_t reach = int64_t{pieces_[i].span.address} + pieces_[i].span.count;
+    // Even pieces that touch are joined on trial first: a PLC may refuse a
+    // request for its length alone (exception 3), not for an address.
     while (run.end < pieces_.size() && pieces_[run.end].state == State::Good) {
         const Entry& next = pieces_[run.end];
-        if (next.span.address > reach && next.gap != Gap::Read) {
+        if (next.gap != Gap::Read) {
             if (next.gap == Gap::Missing || run.trial != 0) break;
             run.trial = run.end;
         }
-        reach = std::max(reach, int64_t{next.span.address} + next.span.count);
         ++run.end;
     }
     return run;
@@ -55,7 +55,8 @@ void BlockSplit::Learn(const PieceRun& run, Verdict verdict, int32_t exceptionCo
     if (verdict == Verdict::Failed || run.begin >= end) return;
     const bool trial = run.trial > run.begin && run.trial < end;
     if (verdict == Verdict::Exception && trial) {
-        // Each side was read without it: the gap holds the missing address.
+        // Each side was read without it: the gap holds the missing address
+        // (or the two together ask for more than the PLC serves at once).
         pieces_[run.trial].gap = Gap::Missing;
         return;
     }

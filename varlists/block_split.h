@@ -2,10 +2,11 @@
 // with an exception), split again into the pieces it was merged from. Each
 // piece is learned on its own: good, or a bad address with its exception
 // code. At the block's turn the pieces go out one run at a time: a good
-// piece together with the good pieces behind it that touch it or whose gap
-// was read without an exception (and one gap not known yet, on trial: an
-// exception then marks that gap as holding a missing address), a piece not
-// known yet alone, and a bad piece alone once every `restTurns` turns only.
+// piece together with the good pieces behind it whose join (the gap to the
+// piece before, or none when they touch) was read without an exception, and
+// one join not known yet, on trial: an exception then cuts the block there
+// for good; a piece not known yet alone, and a bad piece alone once every
+// `restTurns` turns only.
 // Pure bookkeeping: the caller builds and sends the frames and reports each
 // outcome.
 #ifndef VEXOLAN_VARLISTS_BLOCK_SPLIT_H
@@ -85,7 +86,7 @@ class BlockSplit {
     struct Entry {
         BlockPiece span;
         State state = State::Unknown;
-        Gap gap = Gap::Unknown;  // between the run before the piece and the piece
+        Gap gap = Gap::Unknown;  // the join to the piece before
         uint8_t code = 0;
         int32_t wait = 0;  // turns a bad piece still sits out
     };

@@ -127,19 +127,23 @@ class PolicyLine : public ::testing::Test {
     }
 
     // The PLCs' answer: none from a dead station, exception 2 for a read
-    // touching a missing word, else the right one.
+    // touching a missing word, exception 3 for one longer than the PLC
+    // serves, else the right one.
     QByteArray Answer(const ComFrame& f) const {
         if (dead_.count(f.var.station) != 0) return QByteArray();
+        const auto exception = [&f](char code) {
+            QByteArray e;
+            e.append(static_cast<char>(f.var.station));
+            e.append(static_cast<char>(f.bytes[1] | 0x80));
+            e.append(code);
+            return reference::WithCrc(e);
+        };
         if (f.dataLength > 0 && f.var.areaCode == kVexolanHoldingRegisters) {
             for (const Hole& h : holes_)
                 if (h.station == f.var.station && f.var.address < h.to &&
-                    h.from < f.var.address + f.var.count) {
-                    QByteArray e;
-                    e.append(static_cast<char>(f.var.station));
-                    e.append(static_cast<char>(f.bytes[1] | 0x80));
-                    e.append('\x02');
-                    return reference::WithCrc(e);
-                }
+                    h.from < f.var.address + f.var.count)
+                    return exception('\x02');
+            if (f.var.count > mostWords_) return exception('\x03');
         }
         return plc_model::AnswerFor(f);
     }
@@ -169,6 +173,7 @@ class PolicyLine : public ::testing::Test {
     std::vector<HostVar> vars_;
     std::set<int> dead_;
     std::vector<Hole> holes_;
+    int mostWords_ = 125;
 };
 
 // Four stations of two blocks each (words 0 and 100: never merged with
@@ -338,8 +343,8 @@ TEST_P(HoleLearning, TheBlockSplitsIntoItsPiecesAndLearnsTheBadOnes) {
     EXPECT_EQ(driver_->DataCom(&refused, refused.size())->status,
               VexolanGiveUpCode(kVexolanGiveUpWrongLength, 0));
     EXPECT_EQ(driver_->writeList.size(), 1);
-    // Each piece alone, then the good ones together where no gap holds a
-    // missing address.
+    // Each piece alone, then the good ones together wherever their join
+    // reads without an exception.
     EXPECT_EQ(Steps(5),
               (std::vector<std::string>{"1:w42+1", "1:10+2", "1:12+2", "1:20+1", "1:30+2"}));
     EXPECT_EQ(Steps(static_cast<int>(c.learned.size())), c.learned);
@@ -357,12 +362,13 @@ TEST_P(HoleLearning, TheBlockSplitsIntoItsPiecesAndLearnsTheBadOnes) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, HoleLearning,
                          ::testing::Values(
-                             // A gap on trial draws the exception: the block is cut there; the
-                             // next gap reads well and joins its sides.
+                             // One join on trial per run: 10 with 12 and 20 with 30 read
+                             // well; 12 with 20 (the whole block again) draws the exception
+                             // and the block is cut there.
                              HoleCase{
                                  "HoleInAGap",
                                  {1, 15, 18},
-                                 {"1:10+11", "1:30+2", "1:10+4", "1:20+12", "1:10+4", "1:20+12"},
+                                 {"1:10+4", "1:20+12", "1:10+22", "1:10+4", "1:20+12", "1:10+4"},
                                  {}},
                              // The bad piece sits out its rest: 8 turns, polled in the 8th.
                              HoleCase{"HoleUnderAVariable",
@@ -406,6 +412,20 @@ TEST_F(PolicyLine, RebuildKeepsThePiecesOfMergedBlocks) {
     const BlockSplit::Span second = split.SpanOf(PieceRun{1, 2});
     EXPECT_EQ(second.first, 16);
     EXPECT_EQ(second.count, 2) << "bits 22 to 24 lie in bytes 2 and 3";
+}
+
+// A PLC that serves at most 8 words a request refuses the merged block
+// with exception 3: the joins that make a request too long are cut, and no
+// variable is taken for a bad address.
+TEST_F(Holes, ARequestTooLongForThePlcIsCutAtItsJoins) {
+    mostWords_ = 8;
+    Policy(0, 8, 1);
+    Build();
+    EXPECT_EQ(Steps(5),
+              (std::vector<std::string>{"1:10+22", "1:10+2", "1:12+2", "1:20+1", "1:30+2"}));
+    EXPECT_EQ(Steps(8), (std::vector<std::string>{"1:10+4", "1:20+12", "1:10+11", "1:30+2",
+                                                  "1:10+4", "1:20+1", "1:30+2", "1:10+4"}));
+    EXPECT_EQ(driver_->BadAddress(1, kVexolanHoldingRegisters, 0, 100), 0);
 }
 
 // Without the policy the same block is tried retryLimit + 1 times, given up,
