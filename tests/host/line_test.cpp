@@ -176,3 +176,48 @@ TEST(LineExchange, TimeoutsLearnFromWhatTheGuardHears) {
 }
 
 }  // namespace
+
+namespace {
+
+// The bench view's frames are those --trace prints, kept only once asked for
+// and only the latest.
+TEST(LineExchange, KeepsTheLastFramesAsTraceWritesThem) {
+    ScriptedPort port;
+    port.answers = {QByteArray("\x01\x03\x02\x00\x07", 5), QByteArray(),
+                    QByteArray("\x01\x03\x02\x00\x08", 5)};
+    host::LineTiming timing;
+    timing.timeoutUs = 1000;
+    host::LinkStats stats;
+    host::EventLog events;
+    host::Console console(host::OutputFormat::Jsonl, false);
+    host::StopSignal stop;
+    host::Line line(port, timing, true, false, stats, events, console, stop);
+    ComFrame frame{};
+    frame.bytes = QByteArray("\x01\x03\x9C\x41\x00\x01", 6);
+    frame.length = frame.bytes.size();
+    frame.responseLength = 5;
+
+    line.Transact(frame);
+    EXPECT_TRUE(stats.frames.Lines().empty()) << "nobody asked for them";
+    stats.frames.Keep();
+    line.Transact(frame);
+    line.Transact(frame);
+    std::vector<std::string> texts;
+    for (const host::FrameLine& l : stats.frames.Lines()) texts.push_back(l.text);
+    ASSERT_EQ(texts.size(), 4u);
+    EXPECT_EQ(texts[0], "> 01 03 9C 41 00 01");
+    EXPECT_EQ(texts[1].rfind("< nothing within 1 ms", 0), 0u) << texts[1];
+    EXPECT_EQ(texts[3], "< 01 03 02 00 08");
+}
+
+TEST(FrameLog, HoldsTheLatestUpToItsCapacity) {
+    host::FrameLog log(2);
+    log.Keep();
+    for (char b : {'\x01', '\x02', '\x03'}) log.Add(1, '>', QByteArray(1, b), "");
+    const std::vector<host::FrameLine> lines = log.Lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].text, "> 02");
+    EXPECT_EQ(lines[1].text, "> 03");
+}
+
+}  // namespace
