@@ -89,7 +89,7 @@ std::optional<ModbusFrame> RegisterWriteFrame(const VarRecord& record, AreaMappi
     if (words < 0 || words > kMaxFrameWords) return std::nullopt;
     // Words travel high byte first; the record holds them low byte first.
     if (words == 1) {
-        map.function = ModbusFunction::WriteSingleRegister;
+        map.function = kVexolanWriteSingleRegister;
         const QByteArray& data = record.data;
         const uint32_t value = data.size() >= 2 ? (uint32_t{static_cast<uint8_t>(data[1])} << 8) |
                                                       static_cast<uint8_t>(data[0])
@@ -109,37 +109,15 @@ std::optional<ModbusFrame> RegisterWriteFrame(const VarRecord& record, AreaMappi
 }  // namespace
 
 std::optional<AreaMapping> ReadMapping(int32_t areaCode) {
-    switch (areaCode) {
-        case kVexolanInputBits:
-            return AreaMapping{ModbusFunction::ReadDiscreteInputs, 10001};
-        case kVexolanCoils:
-            return AreaMapping{ModbusFunction::ReadCoils, 1};
-        case kVexolanUpperBits:
-            return AreaMapping{ModbusFunction::ReadDiscreteInputs, 10065};
-        case kVexolanInputRegisters:
-            return AreaMapping{ModbusFunction::ReadInputRegisters, 30001};
-        case kVexolanHoldingRegisters:
-            return AreaMapping{ModbusFunction::ReadHoldingRegisters, 40001};
-        case kVexolanUpperRegisters:
-            return AreaMapping{ModbusFunction::ReadInputRegisters, 30017};
-        default:
-            return std::nullopt;
-    }
+    const VexolanAreaWire wire = VexolanAreaWireOf(areaCode);
+    if (wire.readFunction == kVexolanNoFunction) return std::nullopt;
+    return AreaMapping{wire.readFunction, static_cast<uint32_t>(wire.readBase)};
 }
 
 std::optional<AreaMapping> WriteMapping(int32_t areaCode) {
-    switch (areaCode) {
-        case kVexolanCoils:
-            return AreaMapping{ModbusFunction::WriteSingleCoil, 1};
-        case kVexolanUpperBits:
-            return AreaMapping{ModbusFunction::WriteSingleCoil, 65};
-        case kVexolanHoldingRegisters:
-            return AreaMapping{ModbusFunction::WriteMultipleRegisters, 40001};
-        case kVexolanUpperRegisters:
-            return AreaMapping{ModbusFunction::WriteMultipleRegisters, 40017};
-        default:
-            return std::nullopt;
-    }
+    const VexolanAreaWire wire = VexolanAreaWireOf(areaCode);
+    if (wire.writeFunction == kVexolanNoFunction) return std::nullopt;
+    return AreaMapping{wire.writeFunction, static_cast<uint32_t>(wire.writeBase)};
 }
 
 std::optional<AnswerCheck> BuildModbusReadInto(const VarRecord& record, ComFrame& frame) {
@@ -161,15 +139,16 @@ std::optional<ModbusFrame> BuildModbusWrite(const VarRecord& record, QByteArray 
     const std::optional<AreaMapping> map = WriteMapping(record.areaCode);
     if (!map) return std::nullopt;
     switch (map->function) {
-        case ModbusFunction::WriteSingleCoil:
+        case kVexolanWriteSingleCoil:
             return CoilWriteFrame(record, *map, std::move(storage));
-        case ModbusFunction::WriteMultipleRegisters:
+        case kVexolanWriteMultipleRegisters:
             return RegisterWriteFrame(record, *map, std::move(storage));
-        case ModbusFunction::ReadCoils:
-        case ModbusFunction::ReadDiscreteInputs:
-        case ModbusFunction::ReadHoldingRegisters:
-        case ModbusFunction::ReadInputRegisters:
-        case ModbusFunction::WriteSingleRegister:  // chosen by RegisterWriteFrame for one word
+        case kVexolanReadCoils:
+        case kVexolanReadDiscreteInputs:
+        case kVexolanReadHoldingRegisters:
+        case kVexolanReadInputRegisters:
+        case kVexolanWriteSingleRegister:  // chosen by RegisterWriteFrame for one word
+        case kVexolanNoFunction:
             break;
     }
     return std::nullopt;

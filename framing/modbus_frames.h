@@ -11,10 +11,9 @@
 
 namespace framing {
 
-// Function and reference base of an area. Reads and writes of one area do
-// not mirror each other: area 2 is read with function 2 at 10065 but
-// written with function 5 at 65; area 5 is read with function 4 at 30017 but
-// written at 40017. Areas 0 and 3 cannot be written.
+// Function and reference base of an area's reads or writes, from the
+// host header's kVexolanAreaWire; none for an area that has no such request
+// (areas 0 and 3 cannot be written).
 struct AreaMapping {
     ModbusFunction function;
     uint32_t base;

@@ -12,15 +12,9 @@
 
 namespace framing {
 
-enum class ModbusFunction : uint8_t {
-    ReadCoils = 1,
-    ReadDiscreteInputs = 2,
-    ReadHoldingRegisters = 3,
-    ReadInputRegisters = 4,
-    WriteSingleCoil = 5,
-    WriteSingleRegister = 6,
-    WriteMultipleRegisters = 16,
-};
+// The codes are named once, in the host header, beside the areas that use
+// them.
+using ModbusFunction = VexolanModbusFunction;
 
 // What follows station, function and reference number in a request.
 enum class RequestShape : uint8_t {
@@ -49,18 +43,17 @@ struct FunctionRow {
 };
 
 inline constexpr FunctionRow kModbusFunctions[] = {
-    {ModbusFunction::ReadCoils, Element::Bits, RequestShape::Quantity, AnswerShape::CountedData, 2},
-    {ModbusFunction::ReadDiscreteInputs, Element::Bits, RequestShape::Quantity,
-     AnswerShape::CountedData, 2},
-    {ModbusFunction::ReadHoldingRegisters, Element::Words, RequestShape::Quantity,
-     AnswerShape::CountedData, 2},
-    {ModbusFunction::ReadInputRegisters, Element::Words, RequestShape::Quantity,
-     AnswerShape::CountedData, 2},
-    {ModbusFunction::WriteSingleCoil, Element::Bits, RequestShape::Value, AnswerShape::Echo, 6},
-    {ModbusFunction::WriteSingleRegister, Element::Words, RequestShape::Value, AnswerShape::Echo,
+    {kVexolanReadCoils, Element::Bits, RequestShape::Quantity, AnswerShape::CountedData, 2},
+    {kVexolanReadDiscreteInputs, Element::Bits, RequestShape::Quantity, AnswerShape::CountedData,
+     2},
+    {kVexolanReadHoldingRegisters, Element::Words, RequestShape::Quantity, AnswerShape::CountedData,
+     2},
+    {kVexolanReadInputRegisters, Element::Words, RequestShape::Quantity, AnswerShape::CountedData,
+     2},
+    {kVexolanWriteSingleCoil, Element::Bits, RequestShape::Value, AnswerShape::Echo, 6},
+    {kVexolanWriteSingleRegister, Element::Words, RequestShape::Value, AnswerShape::Echo, 6},
+    {kVexolanWriteMultipleRegisters, Element::Words, RequestShape::ValueBlock, AnswerShape::Echo,
      6},
-    {ModbusFunction::WriteMultipleRegisters, Element::Words, RequestShape::ValueBlock,
-     AnswerShape::Echo, 6},
 };
 
 // The row of a function code; null for a code no row names.
@@ -72,9 +65,6 @@ constexpr const FunctionRow* FindFunction(uint32_t code) {
 // The row of a function the driver speaks.
 constexpr const FunctionRow& Function(ModbusFunction code) {
     return *FindFunction(static_cast<uint32_t>(code));
-}
-constexpr uint8_t Code(const FunctionRow& row) {
-    return static_cast<uint8_t>(row.code);
 }
 
 // An exception answer carries the request's function with this bit set.

@@ -52,19 +52,19 @@ std::optional<OnceReadPieces> CutOnceRead(VarRecord& record, const ComInfo& sett
 
     // Bit reads go out in whole bytes on a byte boundary; pieces step by 8
     // bits per unit there and by one word elsewhere.
-    int64_t units = record.count;
+    const int64_t units = VexolanOnceReadUnits(record.areaCode, offset, record.count);
     plan.start = offset;
     if (VexolanIsBitArea(record.areaCode)) {
         plan.start = offset & ~int64_t{7};
-        units = UnitsCovering(int64_t{offset % 8} + record.count, kBitsPerByte);
         plan.step = kBitsPerByte;
     } else if (!VexolanIsWordArea(record.areaCode)) {
         plan.start = record.address;
     }
+    plan.pieces =
+        VexolanOnceReadRequests(record.areaCode, offset, record.count, settings.blockSize);
     record.address = Wrap32(plan.start);
     record.count = Wrap32(units);
 
-    plan.pieces = UnitsCovering(units, plan.pieceUnits);
     const int64_t rest = units % plan.pieceUnits;
     plan.lastUnits = rest != 0 ? rest : plan.pieceUnits;
     return plan;

@@ -184,8 +184,8 @@ int AppendReadBlocks(CyclicList& readList, const QList<HostVar*>& vars, const Co
     const int64_t blockSize = settings.blockSize;
     if (blockSize < 1) return 0;
     VarRecord blockTemplate;
-    blockTemplate.hostKey = 0;
-    blockTemplate.hostItem = -1;
+    blockTemplate.hostKey = kVexolanCyclicKey;
+    blockTemplate.hostItem = kVexolanCyclicItem;
     blockTemplate.accessKind = kVexolanRead;
     blockTemplate.frameFormat = settings.frameFormat;
     blockTemplate.originTag = settings.originTag;

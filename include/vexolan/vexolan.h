@@ -136,6 +136,64 @@ constexpr bool VexolanInArea(int32_t areaCode, int64_t index) {
     return index >= 0 && index < VexolanAreaElements(areaCode);
 }
 
+// The Modbus functions of the frames the driver makes (byte 1 of a request;
+// an exception answer carries it with the top bit set).
+enum VexolanModbusFunction : int32_t {
+    kVexolanNoFunction = 0,  // the area has no request of this kind
+    kVexolanReadCoils = 1,
+    kVexolanReadDiscreteInputs = 2,
+    kVexolanReadHoldingRegisters = 3,
+    kVexolanReadInputRegisters = 4,
+    kVexolanWriteSingleCoil = 5,
+    kVexolanWriteSingleRegister = 6,  // a register write of one word
+    kVexolanWriteMultipleRegisters = 16
+};
+
+// How each area travels in Modbus RTU frames: the function that reads it and
+// the one that writes it (a register write of one word goes as function 6),
+// each with the reference base added to the element number. The address
+// field carries the low 16 bits of that sum. Areas 2 and 5 are read from
+// another table than the one they are written to.
+struct VexolanAreaWire {
+    VexolanModbusFunction readFunction;
+    int32_t readBase;
+    VexolanModbusFunction writeFunction;  // kVexolanNoFunction: not writable
+    int32_t writeBase;
+};
+constexpr VexolanAreaWire kVexolanAreaWire[] = {
+    {kVexolanReadDiscreteInputs, 10001, kVexolanNoFunction, 0},                    // area 0
+    {kVexolanReadCoils, 1, kVexolanWriteSingleCoil, 1},                            // area 1
+    {kVexolanReadDiscreteInputs, 10065, kVexolanWriteSingleCoil, 65},              // area 2
+    {kVexolanReadInputRegisters, 30001, kVexolanNoFunction, 0},                    // area 3
+    {kVexolanReadHoldingRegisters, 40001, kVexolanWriteMultipleRegisters, 40001},  // area 4
+    {kVexolanReadInputRegisters, 30017, kVexolanWriteMultipleRegisters, 40017}};   // area 5
+
+// The row of an area; all kVexolanNoFunction for a code that selects none.
+constexpr VexolanAreaWire VexolanAreaWireOf(int32_t areaCode) {
+    return VexolanIsBitArea(areaCode) || VexolanIsWordArea(areaCode)
+               ? kVexolanAreaWire[areaCode]
+               : VexolanAreaWire{kVexolanNoFunction, 0, kVexolanNoFunction, 0};
+}
+constexpr bool VexolanIsWritableArea(int32_t areaCode) {
+    return VexolanAreaWireOf(areaCode).writeFunction != kVexolanNoFunction;
+}
+
+// The requests a one-shot read is cut into on AddListOnceReadVar's normal
+// path: `count` elements (bits in areas 0..2, words otherwise) from element
+// `offset` (as PLCAddressChangeIntef gives it) go out in units of whole
+// bytes from the byte that holds the first bit, or of words, at most
+// blockSize units to a request. 0 for a negative offset or count, or a
+// blockSize below 1 (then nothing is queued).
+constexpr int64_t VexolanOnceReadUnits(int32_t areaCode, int32_t offset, int32_t count) {
+    if (offset < 0 || count < 0) return 0;
+    return VexolanIsBitArea(areaCode) ? (int64_t{offset} % 8 + count + 7) / 8 : int64_t{count};
+}
+constexpr int64_t VexolanOnceReadRequests(int32_t areaCode, int32_t offset, int32_t count,
+                                          int32_t blockSize) {
+    if (blockSize < 1) return 0;
+    return (VexolanOnceReadUnits(areaCode, offset, count) + blockSize - 1) / blockSize;
+}
+
 // ComInfo::runMode: what SetRegisterData does with a value. Any value other
 // than kVexolanWritesToPlc changes only the driver's copy.
 enum VexolanRunMode : int32_t {
@@ -215,6 +273,15 @@ struct VarRecord {
     int32_t auxValue2 = 0;    // private frame field
     QByteArray data;          // values to write: words low byte first, one byte per bit
 };
+
+// The hostKey and hostItem of the cyclic blocks the driver makes of the
+// screen variables (ReCreatReadVarList): a result record carrying both
+// names a cyclic block.
+constexpr int32_t kVexolanCyclicKey = 0;
+constexpr int32_t kVexolanCyclicItem = -1;
+inline bool VexolanIsCyclicBlock(const VarRecord& record) {
+    return record.hostKey == kVexolanCyclicKey && record.hostItem == kVexolanCyclicItem;
+}
 
 // One request frame and the shape of its expected answer. Owned by the
 // driver; valid until the next DataCom call. The host neither frees nor

@@ -232,6 +232,11 @@ TEST_P(OnceReadCutTest, Pieces) {
     r.address = c.address;
     EXPECT_EQ(driver->AddListOnceReadVar(&r, 0), static_cast<int>(c.queued.size()));
     EXPECT_EQ(Requests(driver->onceReadList), c.queued);
+    // The header's count of requests, which a host plans with, is the one
+    // the driver queues.
+    EXPECT_EQ(
+        VexolanOnceReadRequests(c.area, ConvertPlcAddress(c.area, c.text), c.count, c.blockSize),
+        static_cast<int64_t>(c.queued.size()));
     // The caller's record is the working copy: it holds the last request.
     EXPECT_EQ((Request{r.address, r.count}), c.record);
     EXPECT_EQ(r.auxValue1, 0);

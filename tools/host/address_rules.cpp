@@ -8,9 +8,6 @@
 namespace host {
 namespace {
 
-// Reference number of an area's first element in Modbus frames.
-constexpr int kReadBase[6] = {10001, 1, 10065, 30001, 40001, 30017};
-constexpr int kWriteBase[6] = {0, 1, 65, 0, 40001, 40017};
 constexpr int64_t kLastWireAddress = 65535;
 
 std::string BitText(int64_t bit) {
@@ -94,7 +91,8 @@ bool CheckExtent(int area, int offset, int count, std::string* why) {
 
 bool CheckWireRange(int area, int offset, int count, bool write, std::string* why) {
     if (area < 0 || area > 5) return false;
-    const int64_t base = write ? kWriteBase[area] : kReadBase[area];
+    const VexolanAreaWire areaWire = VexolanAreaWireOf(area);
+    const int64_t base = write ? areaWire.writeBase : areaWire.readBase;
     int64_t last = int64_t{offset} + count - 1;  // last element
     int64_t lastValid = kLastWireAddress - base;
     if (VexolanIsBitArea(area) && !write) {
@@ -115,7 +113,7 @@ bool CheckWireRange(int area, int offset, int count, bool write, std::string* wh
 
 int64_t ReadWireAddress(int area, int offset) {
     if (area < 0 || area > 5) return -1;
-    return int64_t{kReadBase[area]} + offset;
+    return int64_t{VexolanAreaWireOf(area).readBase} + offset;
 }
 
 std::string ReferenceNumberHint(int area, const QString& text) {
@@ -123,8 +121,8 @@ std::string ReferenceNumberHint(int area, const QString& text) {
     int number = 0;
     if (!ParseNonNegative(text, &number)) return "";
     // The table an area reads and the first reference number of that table.
-    const int table = kReadBase[area] / 10000 * 10000 + 1;
-    const int base = kReadBase[area];
+    const int base = VexolanAreaWireOf(area).readBase;
+    const int table = base / 10000 * 10000 + 1;
     if (number < base || number > table + 9998) return "";
     const int64_t element = number - base;
     const std::string use = VexolanIsBitArea(area) ? BitText(element) : std::to_string(2 * element);

@@ -20,11 +20,6 @@
 
 namespace host {
 
-constexpr bool IsWritableArea(int area) {
-    return area == kVexolanCoils || area == kVexolanUpperBits || area == kVexolanHoldingRegisters ||
-           area == kVexolanUpperRegisters;
-}
-
 // The settings a variable or request is held to.
 struct RequestRules {
     int station = 1;            // --station

@@ -280,7 +280,7 @@ uint64_t BenchView::Variables(uint64_t since, std::vector<http::VariableRow>* ro
             row.lastGoodMs = nowMs - (nowUs - state.lastGoodUs) / 1000;
             row.ageS = static_cast<double>(nowUs - state.lastGoodUs) / 1e6;
         }
-        row.writable = IsWritableArea(v.area);
+        row.writable = VexolanIsWritableArea(v.area);
         if (!model_.options().privateFormat) row.reference = ReadWireAddress(v.area, v.offset);
         row.giveups = state.giveups;
         rows->push_back(std::move(row));

@@ -38,7 +38,7 @@ LinkLoop::LinkLoop(const Options& options, DriverLibrary& driver, const ComInfo&
 
 LinkLoop::Kind LinkLoop::KindOf(const VarRecord& var) const {
     if (var.accessKind == kVexolanWrite) return Kind::Write;
-    if (var.hostItem == kCyclicItem && var.hostKey == 0) return Kind::Cyclic;
+    if (VexolanIsCyclicBlock(var)) return Kind::Cyclic;
     if (var.hostItem == kOnceReadItem) return Kind::OnceRead;
     if (var.hostItem == kReadBackItem) return Kind::ReadBack;
     return Kind::Other;

@@ -103,10 +103,8 @@ QString RequestBook::RecordAddress(const Write& w, int record) const {
 }
 
 int RequestBook::Pieces(const ReadOnceRequest& r) const {
-    const int64_t units =
-        VexolanIsBitArea(r.area) ? (r.offset % 8 + int64_t{r.count} + 7) / 8 : int64_t{r.count};
-    const int64_t n = std::max(info_.blockSize, 1);
-    return static_cast<int>((units + n - 1) / n);
+    return static_cast<int>(
+        VexolanOnceReadRequests(r.area, r.offset, r.count, std::max(info_.blockSize, 1)));
 }
 
 void RequestBook::Feed() {

@@ -38,10 +38,9 @@ class EventLog;
 struct LinkStats;
 
 // hostItem of the host's own records; the driver's cyclic blocks carry
-// hostKey 0 and hostItem -1.
+// kVexolanCyclicKey and kVexolanCyclicItem.
 constexpr int kWriteItem = 0;
 constexpr int kOnceReadItem = 1;
-constexpr int kCyclicItem = -1;
 constexpr int kReadBackItem = 2;
 
 class RequestBook {

@@ -111,7 +111,7 @@ bool ParseReadOnce(const std::string& text, ReadOnceRequest* r, std::string* why
 
 bool CheckWrite(const RequestRules& rules, const WriteRequest& w, std::string* why,
                 std::vector<std::string>* notes) {
-    if (!IsWritableArea(w.area)) {
+    if (!VexolanIsWritableArea(w.area)) {
         *why = "area " + std::to_string(w.area) + " is read-only (" +
                (w.area == 0 ? "discrete inputs" : "input registers") +
                "); areas 1, 2, 4 and 5 can be written";
@@ -149,9 +149,8 @@ bool CheckReadOnce(const RequestRules& rules, const ReadOnceRequest& r, std::str
     if (rules.modbus && !CheckWireRange(r.area, r.offset, r.count, false, why)) return false;
     // The driver cuts a one-shot read into requests of --block-size and
     // queues at most 1024 of them.
-    const int64_t units =
-        VexolanIsBitArea(r.area) ? (r.offset % 8 + int64_t{r.count} + 7) / 8 : int64_t{r.count};
-    const int64_t pieces = (units + rules.blockSize - 1) / std::max(rules.blockSize, 1);
+    const int64_t pieces =
+        VexolanOnceReadRequests(r.area, r.offset, r.count, std::max(rules.blockSize, 1));
     if (pieces > kVexolanQueueLimit) {
         *why = "the read needs " + std::to_string(pieces) + " requests of --block-size " +
                std::to_string(rules.blockSize) + "; the driver queues at most " +

@@ -12,7 +12,11 @@ struct AreaMap {
 
 // Reads and writes of areas 0, 2 and 5 reach different tables: areas 0 and 2
 // are read as discrete inputs while area 2 is written as coils, area 5 is
-// read from input registers and written to holding registers.
+// read from input registers and written to holding registers. The driver's
+// header has the same table (kVexolanAreaWire); the simulated PLC keeps its
+// own copy on purpose: it is the peer, so a fault in the driver's table
+// shows on the bench instead of being repeated by the side that should
+// catch it.
 constexpr AreaMap kReadMap[] = {
     {Table::DiscreteInput, 10001},   {Table::Coil, 1},
     {Table::DiscreteInput, 10065},   {Table::InputRegister, 30001},
