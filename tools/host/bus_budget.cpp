@@ -41,6 +41,12 @@ std::string ScanPeriodText(int64_t predictedUs, int64_t periodUs) {
            ", is longer than --scan-period " + Ms(periodUs) + " by " + Ms(predictedUs - periodUs);
 }
 
+void PassAccount::SetStationTiming(int station, int64_t timeoutUs, int64_t lateGuardUs) {
+    LineTiming& t = stationTiming_.emplace(station, timing_).first->second;
+    t.timeoutUs = timeoutUs;
+    t.lateGuardUs = lateGuardUs;
+}
+
 bool PassAccount::Block(const BlockKey& block, int requestBytes, int64_t costUs,
                         int64_t failingUs) {
     if (!seen_.insert(block).second) return false;
@@ -62,8 +68,10 @@ BusBudget PassAccount::Close(const std::function<int(int)>& restOf) {
         if (static_cast<size_t>(s.blocks) >= blocks.size()) continue;
         s.restPasses = restOf ? restOf(station) : 0;
         if (s.restPasses <= 0) continue;
+        const auto own = stationTiming_.find(station);
+        const LineTiming& t = own != stationTiming_.end() ? own->second : timing_;
         for (const auto& [key, requestBytes] : blocks) {
-            if (!seen_.count(key)) s.savedUs += SilentBlockCostUs(timing_, requestBytes, retries_);
+            if (!seen_.count(key)) s.savedUs += SilentBlockCostUs(t, requestBytes, retries_);
         }
     }
     for (auto& [station, s] : pass_) {

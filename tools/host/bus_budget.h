@@ -70,6 +70,9 @@ class PassAccount {
     bool Block(const BlockKey& block, int requestBytes, int64_t costUs, int64_t failingUs);
     // Blocks done in the pass so far.
     size_t blocks() const { return seen_.size(); }
+    // What the line waits for `station` now (it learns late stations' time-outs
+    // and widens their guards): what a rest saves is counted with these.
+    void SetStationTiming(int station, int64_t timeoutUs, int64_t lateGuardUs);
 
     // Ends the pass. `restOf` gives the passes left in a station's rest (0:
     // not resting); the stations known from earlier passes whose blocks did
@@ -80,6 +83,7 @@ class PassAccount {
     const LineTiming timing_;
     const int retries_;
     std::map<int, std::map<BlockKey, int>> known_;  // request bytes of every block seen
+    std::map<int, LineTiming> stationTiming_;
     std::map<int, StationShare> pass_;
     std::set<BlockKey> seen_;
 };

@@ -119,8 +119,16 @@ void LinkLoop::Account(const Exchange& ex, int status) {
     if (kind == Kind::Cyclic) {
         const bool whole = exception >= 0 || (ex.expected < 0 ? !ex.answer.isEmpty()
                                                               : ex.answer.size() >= ex.expected);
-        const int64_t cost = AttemptCostUs(line_.timing(), ex.request.size(), ex.expected,
-                                           ex.answer.size(), ex.sent && whole);
+        // The station's own time-out and guard, as the line has learned them.
+        LineTiming timing = line_.timing();
+        const std::map<int, StationTiming> stations = stats_.Stations();
+        if (const auto own = stations.find(var.station); own != stations.end()) {
+            timing.timeoutUs = own->second.timeoutUs;
+            timing.lateGuardUs = own->second.lateGuardUs;
+            account_.SetStationTiming(var.station, timing.timeoutUs, timing.lateGuardUs);
+        }
+        const int64_t cost = AttemptCostUs(timing, ex.request.size(), ex.expected, ex.answer.size(),
+                                           ex.sent && whole);
         txCostUs_ += cost;
         if (!whole) txFailingUs_ += cost;
     }
