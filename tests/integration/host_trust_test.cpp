@@ -572,6 +572,14 @@ TEST(HostStationScan, ListsWhoAnswered) {
 
     const Outcome none = RunToEnd(Host(plc.link(), {"--scan-stations", "5-6", "--timeout", "50"}));
     EXPECT_EQ(none.exitCode, 1) << Describe(none);
+    // In csv the scan is rows like any other, each with its time.
+    const Outcome csv =
+        RunToEnd(Host(plc.link(), {"--scan-stations", "1-2", "--timeout", "50"}, "csv"));
+    EXPECT_EQ(csv.exitCode, 0) << Describe(csv);
+    EXPECT_TRUE(QRegularExpression("\\n\\d{4}-\\d\\d-\\d\\dT[^,]*Z,scan,,,,2,.*,answered,")
+                    .match(QString::fromStdString(csv.out))
+                    .hasMatch())
+        << Describe(csv);
 }
 
 // The driver pauses for one call after five one-shot reads or writes in a

@@ -5,6 +5,7 @@
 
 #include "address_rules.h"
 #include "console.h"
+#include "csv_record.h"
 #include "driver_library.h"
 #include "event_log.h"
 #include "exit_codes.h"
@@ -134,6 +135,16 @@ int RunStationScan(const Options& o, DriverLibrary& driver, LinkPort& port, Stop
                 json["exceptionName"] = ExceptionName(reply.exception);
             }
             console.Json(json);
+        } else if (o.format == OutputFormat::Csv) {
+            CsvRecord row;
+            row.Set(CsvColumn::Time, IsoTime(WallMs()));
+            row.Set(CsvColumn::Type, "scan");
+            row.Set(CsvColumn::Station, std::to_string(ex.var.station));
+            row.Set(CsvColumn::Outcome, reply.answered ? "answered" : "no answer");
+            if (reply.exception >= 0)
+                row.Set(CsvColumn::Exception, std::to_string(reply.exception));
+            row.Set(CsvColumn::Text, ReplyText(ex.var.station, reply));
+            console.Csv(row.Text());
         } else {
             console.Out(ReplyText(ex.var.station, reply));
         }
@@ -154,6 +165,12 @@ int RunStationScan(const Options& o, DriverLibrary& driver, LinkPort& port, Stop
                                  {"stations", static_cast<qint64>(stations)},
                                  {"answered", count},
                                  {"exit", count > 0 ? 0 : 1}});
+    } else if (o.format == OutputFormat::Csv) {
+        CsvRecord row;
+        row.Set(CsvColumn::Time, IsoTime(WallMs()));
+        row.Set(CsvColumn::Type, "summary");
+        row.Set(CsvColumn::Text, summary);
+        console.Csv(row.Text());
     } else {
         console.Out(summary);
     }
