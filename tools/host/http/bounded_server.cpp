@@ -193,6 +193,9 @@ BoundedServer::BoundedServer(const ConnectionLimits& limits) : limits_(limits) {
     const size_t most = static_cast<size_t>(std::max(1, limits_.mostConnections)) + 8;
     new_task_queue = [most] { return new GrowingPool(most); };
     set_tcp_nodelay(true);
+    // What the Keep-Alive header of an answer tells the client.
+    set_keep_alive_max_count(static_cast<size_t>(std::max(1, limits_.mostRequests)));
+    set_keep_alive_timeout(std::max(1, limits_.idleMs / 1000));
 }
 
 void BoundedServer::WidenBacklog() {
