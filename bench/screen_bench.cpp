@@ -13,6 +13,7 @@
 #include "screen.h"
 #include "stop_signal.h"
 #include "var_table.h"
+#include "wall_clock.h"
 
 namespace {
 

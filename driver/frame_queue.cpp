@@ -1,5 +1,5 @@
-// The state object's side of framing: each built frame is queued, and write
-// values are echoed into the image by the rule of each format.
+// The state object's side of framing: each built frame is queued with its
+// answer check, and write values are echoed into the image by one rule.
 #include <optional>
 #include <utility>
 
@@ -44,9 +44,7 @@ void Vexolan::BuildCyclicModbusRead() {
 void Vexolan::BuildModbusWrite(const VarRecord& record) {
     if (auto built = framing::BuildModbusWrite(record, frameQueue.TakeSpareBytes()))
         QueueFrame(std::move(built->frame), built->check);
-    // While the link works the image takes the value as its frame goes out;
-    // after a failure SetRegisterData has already echoed it.
-    if (!lastFailed.load()) EchoWrite(record);
+    if (EchoesAt(EchoMoment::Framed, true)) EchoWrite(record);
 }
 
 void Vexolan::BuildPrivateRead(const VarRecord& record) {
@@ -55,5 +53,22 @@ void Vexolan::BuildPrivateRead(const VarRecord& record) {
 
 void Vexolan::BuildPrivateWrite(const VarRecord& record) {
     QueueFrame(framing::BuildPrivateWrite(record, frameQueue.TakeSpareBytes()));
-    EchoWrite(record);
+    if (EchoesAt(EchoMoment::Framed, false)) EchoWrite(record);
+}
+
+// While the link works a Modbus write goes into the image as its frame goes
+// out. After a failed answer a screen write goes in at once as it is
+// queued (in either format), and a Modbus frame built while the link still
+// fails does not echo it again; a write the host queued itself then goes in
+// only if its frame is built once the link works again. A private-format
+// write goes in as its frame goes out, whatever the link.
+bool Vexolan::EchoesAt(EchoMoment moment, bool modbus) const {
+    const bool failed = lastFailed.load();
+    switch (moment) {
+        case EchoMoment::Queued:
+            return failed;
+        case EchoMoment::Framed:
+            return !modbus || !failed;
+    }
+    return false;
 }

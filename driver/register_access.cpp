@@ -42,11 +42,10 @@ int Vexolan::GetRegisterData(const QString& /*hostText*/, int areaCode, const QS
     return 1;
 }
 
-// Queues one write record, and while the link has failed shows the value at
-// once: the frame builder will not echo it then.
+// Queues one write record, echoed now when EchoesAt says so.
 int Vexolan::QueueScreenWrite(const VarRecord& record) {
     const int queued = AddListWriteVar(&record, kVexolanQueueNormal);
-    if (lastFailed.load()) EchoWrite(record);
+    if (EchoesAt(EchoMoment::Queued, record.frameFormat == kVexolanModbusRtu)) EchoWrite(record);
     return queued;
 }
 

@@ -21,13 +21,13 @@
 #include "vexolan/vexolan.h"
 
 // Which list the transaction under way came from; None before the first
-// transaction and when nothing waited.
-enum class ListKind : int32_t {
-    Read = 0,
-    Write = 1,
-    OnceRead = 2,
-    None = 100,
-};
+// transaction and when nothing waited. Only the driver's own: no record,
+// frame or result code carries these.
+enum class ListKind : int32_t { Read, Write, OnceRead, None };
+
+// The two moments a written value may go into the image: as a screen write
+// is queued, and as its frame is built.
+enum class EchoMoment { Queued, Framed };
 
 // The verdict of the answer check, before the validation path gives it a
 // meaning: a bad answer, a good one whose data is to be decoded, or a good
@@ -146,6 +146,9 @@ class Vexolan {
     int32_t SplitAtSlot(size_t slot) const;
     void ForgetSplits();
 
+    // Whether a write of this format goes into the image at this moment
+    // (frame_queue.cpp): the one rule of the local echo.
+    bool EchoesAt(EchoMoment moment, bool modbus) const;
     // The image under imageMutex (register_access.cpp). DecodeResponse
     // expects the caller to hold imageMutex; EchoWrite takes it.
     void DecodeResponse(const uint8_t* bytes, int size);

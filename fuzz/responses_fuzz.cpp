@@ -143,7 +143,7 @@ bool SameTarget(const VarRecord& a, const VarRecord& b) {
 std::optional<QList<VarRecord>> ListOf(const VexolanExposed& v, ListKind kind) {
     switch (kind) {
         case ListKind::Read:
-            return v.readList.ToList();
+            return ToList(v.readList);
         case ListKind::Write:
             return v.writeList;
         case ListKind::OnceRead:
@@ -180,7 +180,8 @@ using BufferKey = std::tuple<int32_t, int32_t, int32_t>;
 using BufferSnapshot = std::map<BufferKey, std::tuple<bool, uint8_t, uint8_t>>;
 BufferSnapshot Snapshot(VexolanExposed& v) {
     BufferSnapshot out;
-    v.stationBuffers.ForEach(
+    StationBuffersExposed::ForEach(
+        v.stationBuffers,
         [&](int32_t station, int32_t area, int32_t address, StationBuffers::Element e) {
             // A bit element holds one byte, a word element two.
             const uint8_t high = VexolanIsBitArea(area) ? 0 : e.Byte(1);

@@ -106,17 +106,19 @@ class StationBuffers {
     // Elements created so far.
     int size() const { return static_cast<int>(elements_); }
 
-    // Calls visit(station, areaCode, address, element) for every element, in
-    // no particular order. For tests and diagnostics.
-    template <typename Visit>
-    void ForEach(Visit&& visit);
-
     StationBuffers();
     ~StationBuffers();
     StationBuffers(const StationBuffers&) = delete;
     StationBuffers& operator=(const StationBuffers&) = delete;
 
   private:
+    // The tests' view (tests/support/vexolan_exposed.h) walks every element.
+    friend struct StationBuffersExposed;
+    // Calls visit(station, areaCode, address, element) for every element, in
+    // no particular order.
+    template <typename Visit>
+    void ForEach(Visit&& visit);
+
     // A page: its key (element number / 8, low byte first), a created and an
     // empty mask, then eight values of `width` bytes.
     static constexpr int kPageKey = 0;

@@ -101,14 +101,6 @@ class CyclicList {
     const_iterator begin() const { return const_iterator(*this, 0); }
     const_iterator end() const { return const_iterator(*this, size()); }
 
-    // The records in cycle order; for tests.
-    QList<VarRecord> ToList() const {
-        QList<VarRecord> out;
-        out.reserve(size());
-        for (int i = 0; i < size(); ++i) out.append((*this)[i]);
-        return out;
-    }
-
   private:
     struct Block {
         QString hostText;

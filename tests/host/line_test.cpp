@@ -10,6 +10,7 @@
 #include "link_port.h"
 #include "link_stats.h"
 #include "stop_signal.h"
+#include "wall_clock.h"
 
 namespace {
 

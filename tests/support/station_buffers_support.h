@@ -13,6 +13,7 @@
 
 #include "image/register_image.h"
 #include "image/station_buffers.h"
+#include "tests/support/vexolan_exposed.h"
 
 namespace station_buffers_support {
 
@@ -29,10 +30,10 @@ inline QByteArray ValueOf(int32_t areaCode, const StationBuffers::Element& e) {
 
 inline Entries Sorted(StationBuffers& buffers) {
     Entries out;
-    buffers.ForEach(
-        [&out](int32_t station, int32_t area, int32_t address, const StationBuffers::Element& e) {
-            out.push_back({Key{station, area, address}, ValueOf(area, e)});
-        });
+    StationBuffersExposed::ForEach(buffers, [&out](int32_t station, int32_t area, int32_t address,
+                                                   const StationBuffers::Element& e) {
+        out.push_back({Key{station, area, address}, ValueOf(area, e)});
+    });
     std::sort(out.begin(), out.end(),
               [](const auto& a, const auto& b) { return a.first < b.first; });
     return out;

@@ -12,6 +12,9 @@
 #ifndef VEXOLAN_TESTS_SUPPORT_VEXOLAN_EXPOSED_H
 #define VEXOLAN_TESTS_SUPPORT_VEXOLAN_EXPOSED_H
 
+#include <QtCore/QList>
+#include <utility>
+
 #include "driver/vexolan_state.h"
 
 // A Vexolan whose state and internal steps are public. It adds no member and
@@ -57,5 +60,23 @@ class VexolanExposed : public Vexolan {
 };
 
 static_assert(sizeof(VexolanExposed) == sizeof(Vexolan), "a view, not a new state");
+
+// The records of a cyclic list in cycle order, from the head.
+inline QList<VarRecord> ToList(const CyclicList& list) {
+    QList<VarRecord> out;
+    out.reserve(list.size());
+    for (int i = 0; i < list.size(); ++i) out.append(list[i]);
+    return out;
+}
+
+// Every element of the station buffers.
+struct StationBuffersExposed {
+    // Calls visit(station, areaCode, address, element) for every element, in
+    // no particular order.
+    template <typename Visit>
+    static void ForEach(StationBuffers& buffers, Visit&& visit) {
+        buffers.ForEach(std::forward<Visit>(visit));
+    }
+};
 
 #endif  // VEXOLAN_TESTS_SUPPORT_VEXOLAN_EXPOSED_H

@@ -479,13 +479,13 @@ TEST_P(RebuildUnderFrameTest, FrameNamesItsOwnBlockAndTheNewListStartsAtItsHead)
     const QByteArray request = frame->bytes;
 
     Rebuild({Var(4, "400", 1), Var(4, "600", 1)});
-    ASSERT_EQ(Addresses(driver->readList.ToList()), (std::vector<int>{200, 300}));
+    ASSERT_EQ(Addresses(ToList(driver->readList)), (std::vector<int>{200, 300}));
     Received answer = Spoil(plc.Reply(request), c.fault);
     EXPECT_EQ(driver->DataCom(&answer.bytes, answer.count)->status, c.status);
     EXPECT_EQ(driver->resultRecord.address, 100);
     EXPECT_EQ(driver->resultRecord.areaCode, 4);
     EXPECT_EQ(driver->resultRecord.station, 1);
-    EXPECT_EQ(Addresses(driver->readList.ToList()), (std::vector<int>{200, 300}));
+    EXPECT_EQ(Addresses(ToList(driver->readList)), (std::vector<int>{200, 300}));
     EXPECT_EQ(driver->cycleIndex, 0);
     EXPECT_EQ(info.cycleDone, 0);
 

@@ -87,7 +87,7 @@ class SchedulerTest : public ::testing::Test {
                                                     : ListKind::Read;
         EXPECT_EQ(state_->listKind, expectedKind);
         // The head of its list is served, and stays there until answered.
-        const QList<VarRecord> cyclic = state_->readList.ToList();
+        const QList<VarRecord> cyclic = ToList(state_->readList);
         const QList<VarRecord>& list = kind == 'W'   ? state_->writeList
                                        : kind == 'O' ? state_->onceReadList
                                                      : cyclic;

@@ -406,7 +406,7 @@ TEST_P(ReadListMergeTest, Blocks) {
     info.multiStation = c.multiStation;
     info.blockSize = c.blockSize;
     EXPECT_EQ(Rebuild(c.vars), c.result);
-    EXPECT_EQ(Blocks(driver->readList.ToList()), c.blocks);
+    EXPECT_EQ(Blocks(ToList(driver->readList)), c.blocks);
 }
 
 // Single-station blocks carry station 1 (stationNo); multi-station blocks
@@ -564,12 +564,12 @@ TEST_F(ReadListBuildTest, LaterVariableGoesFirstInsideAStationGroup) {
     // station group the later one comes first, so it opens the block.
     const std::vector<HostVar> vars = {Var(4, "20", 2, 3, "A"), Var(4, "20", 5, 3, "B")};
     Rebuild(vars);
-    ASSERT_EQ(Blocks(driver->readList.ToList()), (std::vector<Block>{{4, 10, 5, 1}}));
+    ASSERT_EQ(Blocks(ToList(driver->readList)), (std::vector<Block>{{4, 10, 5, 1}}));
     EXPECT_EQ(driver->readList[0].hostText, "A");
 
     info.multiStation = 1;
     Rebuild(vars);
-    ASSERT_EQ(Blocks(driver->readList.ToList()), (std::vector<Block>{{4, 10, 5, 3}}));
+    ASSERT_EQ(Blocks(ToList(driver->readList)), (std::vector<Block>{{4, 10, 5, 3}}));
     EXPECT_EQ(driver->readList[0].hostText, "B");
 }
 
@@ -583,12 +583,12 @@ TEST_F(ReadListBuildTest, EqualAddressesKeepTheirOrderInLongLists) {
     for (int i = 0; i < 100; ++i)
         vars.push_back(Var(4, i % 2 ? "20" : "40", 1, 3, texts[i].c_str()));
     Rebuild(vars);
-    ASSERT_EQ(Blocks(driver->readList.ToList()), (std::vector<Block>{{4, 10, 11, 1}}));
+    ASSERT_EQ(Blocks(ToList(driver->readList)), (std::vector<Block>{{4, 10, 11, 1}}));
     EXPECT_EQ(driver->readList[0].hostText, "v1");
 
     info.multiStation = 1;
     Rebuild(vars);
-    ASSERT_EQ(Blocks(driver->readList.ToList()), (std::vector<Block>{{4, 10, 11, 3}}));
+    ASSERT_EQ(Blocks(ToList(driver->readList)), (std::vector<Block>{{4, 10, 11, 3}}));
     EXPECT_EQ(driver->readList[0].hostText, "v99");
 }
 

@@ -10,6 +10,7 @@
 #include "request_book.h"
 #include "stop_signal.h"
 #include "var_table.h"
+#include "wall_clock.h"
 #include "wire_text.h"
 
 namespace host {

@@ -21,6 +21,7 @@
 #include "stop_signal.h"
 #include "summary.h"
 #include "var_table.h"
+#include "wall_clock.h"
 
 namespace host {
 namespace {

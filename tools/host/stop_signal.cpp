@@ -8,18 +8,14 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "wall_clock.h"
+
 namespace host {
 namespace {
 
 StopSignal* g_signalTarget = nullptr;
 
 }  // namespace
-
-int64_t NowUs() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return int64_t{ts.tv_sec} * 1000000 + ts.tv_nsec / 1000;
-}
 
 StopSignal::StopSignal() {
     if (pipe2(pipe_, O_CLOEXEC | O_NONBLOCK) != 0) {

@@ -10,9 +10,6 @@
 
 namespace host {
 
-// Microseconds on the monotonic clock.
-int64_t NowUs();
-
 class StopSignal {
   public:
     StopSignal();

@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "stop_signal.h"
+#include "wall_clock.h"
 
 namespace host {
 namespace {

@@ -13,6 +13,7 @@
 
 #include "number_text.h"
 #include "stop_signal.h"
+#include "wall_clock.h"
 
 namespace host {
 namespace {

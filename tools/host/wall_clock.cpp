@@ -6,6 +6,12 @@
 
 namespace host {
 
+int64_t NowUs() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t{ts.tv_sec} * 1000000 + ts.tv_nsec / 1000;
+}
+
 int64_t WallMs() {
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);
