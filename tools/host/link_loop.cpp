@@ -302,7 +302,10 @@ void LinkLoop::EndPass(const Exchange& ex) {
     if (took > 0)
         stats_.busLoadPermille.store(static_cast<int>(std::min<int64_t>(busy * 1000 / took, 1000)));
     stats_.passes.fetch_add(1);
-    if (blocksPerPass_ == 0) blocksPerPass_ = blocksThisPass_;
+    // A resting station's blocks leave the pass and come back with its
+    // probe, and a split block adds pieces: the next pass is taken to be as
+    // long as this one.
+    blocksPerPass_ = blocksThisPass_;
     passStartUs_ = ex.startUs;
     passBusyUs_ = ex.endUs - ex.startUs;
 

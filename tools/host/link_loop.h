@@ -81,7 +81,7 @@ class LinkLoop {
     int64_t passStartUs_ = 0;
     int64_t passBusyUs_ = 0;
     int64_t blocksThisPass_ = 0;
-    int64_t blocksPerPass_ = 0;  // 0 until the first pass has ended
+    int64_t blocksPerPass_ = 0;  // of the last pass; 0 until the first has ended
     bool nothingToPoll_ = false;
     bool overScanPeriod_ = false;  // said so, and the passes have not fitted since
     // The last passes' predicted bus time, and whether a resting station's
