@@ -97,8 +97,9 @@ TEST(LineExchange, AnswerTimedFromItsRequestNotFromTheLateGuard) {
 // What the line learns from its time-outs, one station's requests at a
 // time: a late answer heard in the guard raises that station's time-out to
 // 1.5 times its lateness (unless it is fixed), two silent guards in a row
-// double the guard, and after a silent guard an answer of the same shape is
-// one the unanswered request's could have been.
+// with an answer between double the guard (a station that answers nothing
+// keeps it), and after a silent guard an answer of the same shape is one the
+// unanswered request's could have been.
 TEST(LineExchange, TimeoutsLearnFromWhatTheGuardHears) {
     const QByteArray oneWord("\x01\x03\x02\x00\x07", 5);
     struct Case {
@@ -128,10 +129,17 @@ TEST(LineExchange, TimeoutsLearnFromWhatTheGuardHears) {
          kTimeoutUs,
          4 * kGuardUs,
          false},
-        {"two silent guards",
+        {"a station that answers nothing",
          false,
-         {QByteArray(), QByteArray(), oneWord},
-         {-1, -1},
+         {QByteArray(), QByteArray(), QByteArray(), oneWord},
+         {-1, -1, -1},
+         kTimeoutUs,
+         kGuardUs,
+         true},
+        {"two silent guards, an answer between",
+         false,
+         {QByteArray(), oneWord, QByteArray(), oneWord},
+         {-1, -1, -1},
          kTimeoutUs,
          2 * kGuardUs,
          true},

@@ -136,11 +136,15 @@ void Line::Learn(StationTimes& s, int station, int64_t answerUs) {
     events_.Post(std::move(e));
 }
 
-// A second time-out in a row that the guard heard nothing after: either the
-// station missed the requests, or it answers later than the guard listens
-// and its answers land in other requests' windows. A wider guard tells the
-// two apart and measures the lateness.
+// A second time-out in a row that the guard heard nothing after, the station
+// having answered in between: either it missed the requests, or it answers
+// later than the guard listens and its answers land in other requests'
+// windows. A wider guard tells the two apart and measures the lateness. A
+// station that answers nothing at all is away, not late: its time-outs cost
+// no wider guard.
 void Line::Widen(StationTimes& s, int station) {
+    if (s.silentGuards > 0 && !s.answeredSince) return;
+    s.answeredSince = false;
     if (++s.silentGuards < 2 || s.guardUs == 0) return;
     const int64_t widest = timing_.lateGuardUs * kGuardWidening;
     if (s.guardUs >= widest) return;
@@ -231,6 +235,7 @@ Exchange Line::Transact(const ComFrame& frame) {
                                                    : ex.answer.size() >= ex.expected ||
                                                          (modbus_ && exceptionDone(ex.answer));
                 if (!whole) lateGuardUntilUs_ = NowUs() + times.guardUs;
+                if (whole) times.answeredSince = true;
                 // While an unanswered request's answer may still come, the
                 // answer taken may have been that one, and this request's own
                 // then follows it, in about the time this one took: the line

@@ -35,8 +35,9 @@ struct LineTiming {
     // that answers late puts its answer on the line while the next request
     // waits; an answer of the same shape would pass every check there.
     // This is where each station's guard starts: from the second time-out
-    // in a row that its guard heard nothing after, it doubles, up to
-    // kGuardWidening times this. 0 turns the guard off.
+    // in a row that its guard heard nothing after, the station having
+    // answered in between, it doubles, up to kGuardWidening times this. 0
+    // turns the guard off.
     int64_t lateGuardUs = 0;
     // false: a station whose late answer the guard catches gets a time-out
     // that covers it; true: every station keeps timeoutUs.
@@ -98,8 +99,9 @@ class Line {
     struct StationTimes {
         int64_t timeoutUs = 0;
         int64_t guardUs = 0;
-        int silentGuards = 0;    // time-outs in a row whose guard heard nothing
-        int64_t slowestUs = -1;  // the latest answer the guard measured
+        int silentGuards = 0;        // time-outs in a row whose guard heard nothing
+        bool answeredSince = false;  // a whole answer came after the last of them
+        int64_t slowestUs = -1;      // the latest answer the guard measured
         // Requests whose answers were not heard and may still come.
         struct Unanswered {
             int function;  // Modbus function; -1 for private frames (length alone)

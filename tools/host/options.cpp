@@ -400,8 +400,10 @@ Timing:
                         that can be taken for another request's answer of the
                         same shape; so the guard of a station doubles from
                         its second time-out in a row that it heard nothing
-                        after (up to 4 times MS), and a write whose echo may
-                        be such an answer is read back before it is reported
+                        after, when the station answered in between (up to
+                        4 times MS), an answer that may be such an answer is
+                        not shown, and a write whose echo may be one is read
+                        back before it is reported
                         (default: the time-out, 0 with --modbus-tcp;
                         0 turns it off)
   --gap US              end of an answer: silence after its last byte
