@@ -47,6 +47,9 @@ import scale_vars
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 # Bounds that keep a broken run from hanging; none of them is a requirement.
 WAIT_S = 20
+# The page's longest back-off before it asks for its stream again
+# (RETRY_LONGEST_MS in web/bench.js).
+RETRY_LONGEST_S = 30
 
 
 class Child:
@@ -459,8 +462,11 @@ def run(args, work):
             step("second page: " + state())
         finally:
             held.close()
+        # The page's back-off may have grown while the streams were held: its
+        # next try can be up to half a minute off, then a whole hello.
         wait(driver, "the second page in once there is room",
-             lambda: state() == "" and cell(driver, "setpoints", "quality") == "good")
+             lambda: state() == "" and cell(driver, "setpoints", "quality") == "good",
+             timeout=RETRY_LONGEST_S + 3 * WAIT_S)
         step("second page in once the streams closed")
         driver.close()
         driver.switch_to.window(first_tab)
