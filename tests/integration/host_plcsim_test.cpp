@@ -29,24 +29,11 @@ std::vector<std::string> HostArgs(const std::string& link, const std::vector<std
     // The pty needs no silent interval; generous time-outs keep a loaded
     // machine from turning into give-ups. --duration only bounds a run that
     // would not end by itself.
-    std::vector<std::string> argv = {VEXOLAN_HOST_PATH,
-                                     "--library",
-                                     VEXOLAN_LIBRARY_PATH,
-                                     "--device",
-                                     link,
-                                     "--format",
-                                     "jsonl",
-                                     "--refresh",
-                                     "0",
-                                     "--silence",
-                                     "0",
-                                     "--timeout",
-                                     "1000",
-                                     "--duration",
-                                     "30"};
-    if (format == Format::Private) argv.push_back("--private");
-    argv.insert(argv.end(), extra.begin(), extra.end());
-    return argv;
+    std::vector<std::string> settings = {"--device",  link,   "--format",   "jsonl",
+                                         "--refresh", "0",    "--silence",  "0",
+                                         "--timeout", "1000", "--duration", "30"};
+    if (format == Format::Private) settings.push_back("--private");
+    return harness::HostCommand(settings, extra);
 }
 
 std::string Join(const std::vector<int>& values) {

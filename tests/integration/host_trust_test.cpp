@@ -34,23 +34,9 @@ using harness::SimulatedPlc;
 // end by itself.
 std::vector<std::string> Host(const std::string& link, const std::vector<std::string>& extra,
                               const char* format = "jsonl") {
-    std::vector<std::string> argv = {VEXOLAN_HOST_PATH,
-                                     "--library",
-                                     VEXOLAN_LIBRARY_PATH,
-                                     "--device",
-                                     link,
-                                     "--format",
-                                     format,
-                                     "--refresh",
-                                     "0",
-                                     "--silence",
-                                     "0",
-                                     "--timeout",
-                                     "1000",
-                                     "--duration",
-                                     "30"};
-    argv.insert(argv.end(), extra.begin(), extra.end());
-    return argv;
+    return harness::HostCommand({"--device", link, "--format", format, "--refresh", "0",
+                                 "--silence", "0", "--timeout", "1000", "--duration", "30"},
+                                extra);
 }
 
 bool Has(const std::string& text, const std::string& needle) {
@@ -126,10 +112,7 @@ TEST(HostRefuses, WhatWouldGoElsewhere) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<std::string> argv = {VEXOLAN_HOST_PATH, "--library", VEXOLAN_LIBRARY_PATH,
-                                         "--device", "/dev/null"};
-        argv.insert(argv.end(), c.args.begin(), c.args.end());
-        const Outcome run = RunToEnd(argv);
+        const Outcome run = RunToEnd(harness::HostCommand({"--device", "/dev/null"}, c.args));
         EXPECT_EQ(run.exitCode, c.exitCode) << Describe(run);
         EXPECT_TRUE(Has(run.err, c.message)) << Describe(run);
     }
@@ -376,11 +359,10 @@ TEST(HostRun, OneShotReadsWithoutVariablesEndWhenDone) {
     ScratchDir dir;
     SimulatedPlc plc(dir, {"--set", "hr:40003=12"});
     ASSERT_TRUE(plc.ready());
-    std::vector<std::string> argv = {VEXOLAN_HOST_PATH, "--library", VEXOLAN_LIBRARY_PATH,
-                                     "--device",        plc.link(),  "--format",
-                                     "jsonl",           "--silence", "0",
-                                     "--read-once",     "4 4 1"};
-    const Outcome run = RunToEnd(argv, 20000);
+    const Outcome run = RunToEnd(harness::HostCommand({"--device", plc.link(), "--format", "jsonl",
+                                                       "--silence", "0", "--read-once", "4 4 1"},
+                                                      {}),
+                                 20000);
     ASSERT_EQ(run.exitCode, 0) << Describe(run);
     EXPECT_EQ(Summary(run.out)["stop"].toString(), "requests finished");
     const auto reads = OfType(run.out, "read_once");

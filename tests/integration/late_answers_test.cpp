@@ -26,11 +26,8 @@ using harness::ScratchDir;
 using harness::SimulatedPlc;
 
 std::vector<std::string> Host(const std::string& link, const std::vector<std::string>& extra) {
-    std::vector<std::string> argv = {
-        VEXOLAN_HOST_PATH, "--library", VEXOLAN_LIBRARY_PATH, "--device", link,
-        "--format",        "jsonl",     "--duration",         "150",      "--allow-giveups"};
-    argv.insert(argv.end(), extra.begin(), extra.end());
-    return argv;
+    return harness::HostCommand(
+        {"--device", link, "--format", "jsonl", "--duration", "150", "--allow-giveups"}, extra);
 }
 
 // Four one-word blocks, each answer of the same shape; one answer in ten

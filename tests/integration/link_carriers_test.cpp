@@ -24,11 +24,8 @@ using harness::ScratchDir;
 using harness::SimulatedPlc;
 
 std::vector<std::string> Host(const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {
-        VEXOLAN_HOST_PATH, "--library", VEXOLAN_LIBRARY_PATH, "--format", "jsonl", "--refresh", "0",
-        "--timeout",       "1000",      "--duration",         "30"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return argv;
+    return harness::HostCommand(
+        {"--format", "jsonl", "--refresh", "0", "--timeout", "1000", "--duration", "30"}, args);
 }
 
 // The seeds of the demo, so the demo variables read what the demo shows.

@@ -156,6 +156,14 @@ Outcome Child::Wait(int limitMs) {
     return result;
 }
 
+std::vector<std::string> HostCommand(std::vector<std::string> settings,
+                                     const std::vector<std::string>& extra) {
+    std::vector<std::string> argv = {VEXOLAN_HOST_PATH, "--library", VEXOLAN_LIBRARY_PATH};
+    argv.insert(argv.end(), settings.begin(), settings.end());
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    return argv;
+}
+
 Outcome RunToEnd(const std::vector<std::string>& argv, int limitMs) {
     Child child(argv);
     return child.Wait(limitMs);

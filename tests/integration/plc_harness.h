@@ -63,6 +63,11 @@ class Child {
 
 Outcome RunToEnd(const std::vector<std::string>& argv, int limitMs = 30000);
 
+// vexolan-host's command line: the tool and the library under test, then a
+// suite's own settings, then the case's options (a later option wins).
+std::vector<std::string> HostCommand(std::vector<std::string> settings,
+                                     const std::vector<std::string>& extra);
+
 // (station, table, wire address) -> value, of the non-zero cells.
 using Dump = std::map<std::tuple<int, std::string, int>, int>;
 

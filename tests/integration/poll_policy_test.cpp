@@ -27,12 +27,9 @@ using harness::SimulatedPlc;
 // Time-outs far above the paced line's answers (a few ms), so that only the
 // silent station ever times out on a loaded machine.
 std::vector<std::string> Host(const std::string& link, const std::vector<std::string>& extra) {
-    std::vector<std::string> argv = {VEXOLAN_HOST_PATH, "--library", VEXOLAN_LIBRARY_PATH,
-                                     "--device",        link,        "--format",
-                                     "jsonl",           "--refresh", "0",
-                                     "--duration",      "60",        "--allow-giveups"};
-    argv.insert(argv.end(), extra.begin(), extra.end());
-    return argv;
+    return harness::HostCommand({"--device", link, "--format", "jsonl", "--refresh", "0",
+                                 "--duration", "60", "--allow-giveups"},
+                                extra);
 }
 
 // Two blocks on each of four stations, as the bench measures them.
