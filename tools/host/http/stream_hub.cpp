@@ -2,6 +2,7 @@
 
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
+#include <memory>
 #include <vector>
 
 #include "api_json.h"
@@ -48,34 +49,54 @@ void StreamHub::Stop() {
 }
 
 std::string StreamHub::Join(uint64_t* chunk) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
     if (pages_++ == 0) {
         // Nothing was gathered while no page was open: start from now.
         std::vector<VariableRow> none;
         change_ = source_.Variables(UINT64_MAX, &none);
         event_ = events_.Newest();
         chunks_.clear();
+        hello_.reset();
     }
     changed_.notify_all();
-    *chunk = newestChunk_;
+    // A hello made since the last chunk serves every page that opens before
+    // the next one: the rows it holds are no older than that chunk, and what
+    // changes after it comes in the next.
+    if (hello_ != nullptr && helloChunk_ == newestChunk_) {
+        *chunk = helloChunk_;
+        return *hello_;
+    }
     // The rows as they are now (a row changed since the last chunk comes
     // again in the next, no older than here), the events up to the last
     // chunk (the next holds those after it).
+    const uint64_t at = newestChunk_;
     std::vector<VariableRow> rows;
     source_.Variables(0, &rows);
     const size_t count = settings_.helloEvents;
     const uint64_t from = event_ > count ? event_ - count : 0;
     std::vector<BenchEvent> events = events_.Since(from, count);
     while (!events.empty() && events.back().seq > event_) events.pop_back();
+    const LinkSnapshot link = source_.Link();
     const int64_t now = WallMsNow();
-    return "retry: 1000\n\n" +
-           SseEvent("hello", QJsonObject{{"run", QString::fromStdString(settings_.run)},
-                                         {"nowMs", static_cast<double>(now)},
-                                         {"now", QString::fromStdString(IsoTimeMs(now))},
-                                         {"httpWrites", settings_.writesAllowed},
-                                         {"link", LinkToJson(source_.Link())},
-                                         {"variables", RowsToJson(rows)},
-                                         {"events", EventsToJson(events)}});
+    // Written out without the lock: at many thousand rows that takes long
+    // enough to hold up every other page and the gathering.
+    lock.unlock();
+    auto text = std::make_shared<const std::string>(
+        "retry: 1000\n\n" +
+        SseEvent("hello", QJsonObject{{"run", QString::fromStdString(settings_.run)},
+                                      {"nowMs", static_cast<double>(now)},
+                                      {"now", QString::fromStdString(IsoTimeMs(now))},
+                                      {"httpWrites", settings_.writesAllowed},
+                                      {"link", LinkToJson(link)},
+                                      {"variables", RowsToJson(rows)},
+                                      {"events", EventsToJson(events)}}));
+    lock.lock();
+    if (hello_ == nullptr || helloChunk_ < at) {
+        hello_ = text;
+        helloChunk_ = at;
+    }
+    *chunk = at;
+    return *text;
 }
 
 void StreamHub::Leave() {

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -69,6 +70,8 @@ class StreamHub {
     int64_t statusMs_ = 0;
     int64_t agesMs_ = 0;
     int pages_ = 0;
+    std::shared_ptr<const std::string> hello_;  // the last hello written, as of helloChunk_
+    uint64_t helloChunk_ = 0;
     bool stopping_ = false;
     std::thread thread_;
 };
