@@ -367,21 +367,8 @@ void RequestBook::ReadBackDone(const Read& r, const char* failure) {
     }
     // Sent again, once: the operator's value is still the newest. This
     // event is not the record's outcome; the second sending's follows.
-    Event e;
-    e.type = EventType::Write;
-    e.outcome = "not confirmed";
-    e.id = w->id;
-    e.record = c->first / RecordWords(*w) + 1;
-    e.area = w->request.area;
-    e.offset = w->request.offset + c->first;
-    e.address = AddressText(e.area, e.offset);
-    e.station = w->station;
-    e.count = c->count;
-    e.detail = "the PLC holds other values; sent again";
-    e.hasValues = true;
-    e.valueType = w->request.type;
-    e.raw = held;
-    events_.Post(std::move(e));
+    events_.Post(
+        ConfirmEvent(*w, *c, "not confirmed", "the PLC holds other values; sent again", &held));
     if (QueueRecord(*w, c->first, c->count) == 0) {
         FinishConfirm(c, "not confirmed", "the driver would not queue it again", &held);
         return;
@@ -389,6 +376,28 @@ void RequestBook::ReadBackDone(const Read& r, const char* failure) {
     ++writeRecordsOnTheWay_;
     c->readId = 0;
     c->resent = true;
+}
+
+Event RequestBook::ConfirmEvent(const Write& w, const Confirm& c, const std::string& outcome,
+                                const std::string& detail,
+                                const std::vector<uint16_t>* held) const {
+    Event e;
+    e.type = EventType::Write;
+    e.outcome = outcome;
+    e.id = w.id;
+    e.record = c.first / RecordWords(w) + 1;
+    e.area = w.request.area;
+    e.offset = w.request.offset + c.first;
+    e.address = AddressText(e.area, e.offset);
+    e.station = w.station;
+    e.count = c.count;
+    e.detail = detail;
+    if (held != nullptr) {
+        e.hasValues = true;
+        e.valueType = w.request.type;
+        e.raw = *held;
+    }
+    return e;
 }
 
 // The record's one outcome, after its read-back or its resend.
@@ -404,22 +413,7 @@ void RequestBook::FinishConfirm(std::vector<Confirm>::iterator c, const char* ou
         } else {
             stats_.writesNotConfirmed.fetch_add(1);
         }
-        Event e;
-        e.type = EventType::Write;
-        e.outcome = name;
-        e.id = w->id;
-        e.record = c->first / RecordWords(*w) + 1;
-        e.area = w->request.area;
-        e.offset = w->request.offset + c->first;
-        e.address = AddressText(e.area, e.offset);
-        e.station = w->station;
-        e.count = c->count;
-        e.detail = detail;
-        if (held != nullptr) {
-            e.hasValues = true;
-            e.valueType = w->request.type;
-            e.raw = *held;
-        }
+        Event e = ConfirmEvent(*w, *c, name, detail, held);
         w->tally.Add(name, e.record, 1, e.address);
         events_.Post(std::move(e));
         --w->confirming;

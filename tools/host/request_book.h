@@ -35,6 +35,7 @@ namespace host {
 
 class DriverLibrary;
 class EventLog;
+struct Event;
 struct LinkStats;
 
 // hostItem of the host's own records; the driver's cyclic blocks carry
@@ -119,6 +120,10 @@ class RequestBook {
     void ReadBackDone(const Read& r, const char* failure);
     void FinishConfirm(std::vector<Confirm>::iterator c, const char* outcome,
                        const std::string& detail, const std::vector<uint16_t>* held);
+    // The event of a read-back record: which record of which write, and
+    // what the PLC was found to hold when it was read.
+    Event ConfirmEvent(const Write& w, const Confirm& c, const std::string& outcome,
+                       const std::string& detail, const std::vector<uint16_t>* held) const;
     bool NewerWriteWaits(const Write& w) const;
     Write* OnTheWay(uint64_t id);
     bool OverlapsOnTheWay(const Write& w) const;
