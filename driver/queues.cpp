@@ -55,3 +55,10 @@ int Vexolan::ReCreatReadVarList(const QList<HostVar*>& vars) {
     readList.ShrinkToFit();
     return blocks;
 }
+
+// A rebuild of the read list makes new blocks: what was learned of the
+// old ones' pieces no longer applies.
+void Vexolan::ForgetSplits() {
+    splits.clear();
+    ++splitsGeneration;
+}

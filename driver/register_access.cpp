@@ -42,6 +42,23 @@ int Vexolan::GetRegisterData(const QString& /*hostText*/, int areaCode, const QS
     return 1;
 }
 
+// While the link works a Modbus write goes into the image as its frame goes
+// out. After a failed answer a screen write goes in at once as it is
+// queued (in either format), and a Modbus frame built while the link still
+// fails does not echo it again; a write the host queued itself then goes in
+// only if its frame is built once the link works again. A private-format
+// write goes in as its frame goes out, whatever the link.
+bool Vexolan::EchoesAt(EchoMoment moment, bool modbus) const {
+    const bool failed = lastFailed.load();
+    switch (moment) {
+        case EchoMoment::Queued:
+            return failed;
+        case EchoMoment::Framed:
+            return !modbus || !failed;
+    }
+    return false;
+}
+
 // Queues one write record, echoed now when EchoesAt says so.
 int Vexolan::QueueScreenWrite(const VarRecord& record) {
     const int queued = AddListWriteVar(&record, kVexolanQueueNormal);

@@ -55,12 +55,6 @@ ListKind Vexolan::ChooseAndBuild(ComInfo& ci) {
     return ListKind::None;
 }
 
-// The head block goes to the end of the cycle.
-void Vexolan::RotateReadList() {
-    if (pollPolicy.active()) NotePassStep();
-    readList.Rotate();
-}
-
 // A head record that has no request in the chosen format is finished at once
 // without wire traffic, so that the work behind it is never stalled.
 void Vexolan::FinishUnframed(ListKind chosen, const ComInfo& ci) {

@@ -1,0 +1,205 @@
+// The poll policy at work on the lists: stations that rest and the blocks
+// split where the PLC lacks addresses, as the scheduler and the dispatch of
+// answers consult and feed them.
+#include <algorithm>
+#include <climits>
+#include <cstddef>
+#include <optional>
+#include <utility>
+
+#include "driver/vexolan_state.h"
+
+void Vexolan::SetPollPolicy(const VexolanPollPolicy* record) {
+    const PollPolicy read = ReadPollPolicy(record);
+    QMutexLocker lock(&listMutex);
+    // What a part of the policy learned goes with it.
+    if (!read.restStations) stationRests.clear();
+    if (!read.learnHoles) ForgetSplits();
+    // A lower cap holds for what rests already.
+    for (BlockSplit& split : splits) split.LimitWaits(read.restCapPasses);
+    stationRests.LimitTo(read.restCapPasses);
+    if (!read.active()) passSteps = 0;
+    pollPolicy = read;
+}
+
+int Vexolan::StationRest(int station) {
+    const ComInfo* ci = info();
+    QMutexLocker lock(&listMutex);
+    const int32_t key = ci != nullptr ? RestKey(station, *ci) : station;
+    return stationRests.PassesLeft(key);
+}
+
+int Vexolan::BadAddress(int station, int areaCode, int offset, int count) {
+    const ComInfo* ci = info();
+    if (count < 1) return 0;
+    QMutexLocker lock(&listMutex);
+    const int32_t key = ci != nullptr ? RestKey(station, *ci) : station;
+    for (const BlockSplit& split : splits) {
+        if (split.areaCode() != areaCode) continue;
+        if ((ci != nullptr ? RestKey(split.station(), *ci) : split.station()) != key) continue;
+        if (const int32_t code = split.BadCodeOver(offset, count)) return code;
+    }
+    return 0;
+}
+
+namespace {
+
+// In single-station mode every record goes to the one station, whatever
+// its station field says.
+constexpr int32_t kTheStation = INT32_MIN;
+
+bool NothingReceived(int32_t code) {
+    return VexolanInGiveUpFamily(code, kVexolanGiveUpNothingReceived) ||
+           VexolanInGiveUpFamily(code, kVexolanGiveUpAlternateNothingReceived);
+}
+
+// The exceptions that say the block reads addresses the PLC does not have.
+bool MissingAddress(int32_t exceptionCode) {
+    return exceptionCode == 2 || exceptionCode == 3;
+}
+
+}  // namespace
+
+// The head block goes to the end of the cycle.
+void Vexolan::RotateReadList() {
+    if (pollPolicy.active()) NotePassStep();
+    readList.Rotate();
+}
+
+int32_t Vexolan::RestKey(int32_t station, const ComInfo& ci) const {
+    return ci.multiStation == 0 ? kTheStation : station;
+}
+
+int32_t Vexolan::SplitAtSlot(size_t slot) const {
+    for (size_t i = 0; i < splits.size(); ++i)
+        if (splits[i].slot() == slot) return static_cast<int32_t>(i);
+    return -1;
+}
+
+// A write or one-shot read to a resting station goes out once.
+void Vexolan::NoteProbe(const VarRecord& record, const ComInfo& ci) {
+    policyFlight.probe =
+        pollPolicy.restStations && stationRests.Resting(RestKey(record.station, ci));
+}
+
+// A skipped block counts as if polled: the pass and the polling cycle move on
+// while every block rests, so the cycle still ends.
+void Vexolan::SkipHead(ComInfo& ci) {
+    if (ci.cycleDone == 0 && ++cycleIndex > readList.size()) {
+        cycleIndex = 0;
+        ci.cycleDone = 1;
+    }
+    RotateReadList();
+}
+
+void Vexolan::NotePassStep() {
+    const int32_t split = SplitAtSlot(readList.HeadSlot());
+    if (split >= 0) splits[static_cast<size_t>(split)].EndTurn();
+    if (++passSteps >= readList.size()) {
+        passSteps = 0;
+        stationRests.PassEnded();
+    }
+}
+
+// The head block of readList, or the next run of pieces of a split one,
+// unless its station rests: then it is skipped, and so on for at most one
+// pass. A resting station whose rest has run out sends its block as the
+// probe. Returns whether a block was chosen (its frame is built, or it has
+// none in this format and is left to FinishUnframed).
+bool Vexolan::BuildPolicyRead(ComInfo& ci, bool modbus) {
+    const int blocks = readList.size();
+    for (int skipped = 0; skipped < blocks; ++skipped) {
+        const int32_t key = RestKey(readList.HeadStation(), ci);
+        const bool resting = pollPolicy.restStations && stationRests.Resting(key);
+        if (resting && !stationRests.Due(key)) {
+            SkipHead(ci);
+            continue;
+        }
+        const int32_t at = pollPolicy.learnHoles ? SplitAtSlot(readList.HeadSlot()) : -1;
+        std::optional<PieceRun> run;
+        if (at >= 0) {
+            BlockSplit& split = splits[static_cast<size_t>(at)];
+            run = split.Next();
+            if (!run) {
+                // Every piece is a bad address sitting out its rest.
+                SkipHead(ci);
+                continue;
+            }
+            policyFlight.split = at;
+            policyFlight.generation = splitsGeneration;
+            policyFlight.run = *run;
+        }
+        policyFlight.probe = resting;
+        if (run && run->end - run->begin < splits[static_cast<size_t>(at)].size()) {
+            VarRecord part = readList.first();
+            const BlockSplit::Span span = splits[static_cast<size_t>(at)].SpanOf(*run);
+            part.address = span.first;
+            part.count = span.count;
+            if (modbus)
+                BuildModbusRead(part);
+            else
+                BuildPrivateRead(part);
+        } else if (modbus) {
+            BuildCyclicModbusRead();
+        } else {
+            BuildPrivateRead(readList.first());
+        }
+        return true;
+    }
+    return false;
+}
+
+bool Vexolan::TryOnce() const {
+    if (pollPolicy.restStations && policyFlight.probe) return true;
+    return pollPolicy.learnHoles && listKind == ListKind::Read && MissingAddress(answerException);
+}
+
+// What the transaction taught: a split block's pieces, a block that reads a
+// missing address (split now), a station that answered or did not. Runs
+// before the head moves.
+PolicyVerdict Vexolan::LearnFromTransaction(const Outcome& outcome, const VarRecord& served,
+                                            bool staleBlock, const ComInfo& ci) {
+    PolicyVerdict verdict;
+    const bool accepted = VexolanIsAccepted(outcome.code);
+    const bool silent = !accepted && NothingReceived(outcome.code);
+    const bool cyclic = listKind == ListKind::Read && !staleBlock;
+    const bool missing = !accepted && MissingAddress(answerException);
+    if (pollPolicy.learnHoles && cyclic) {
+        const bool inSplit = policyFlight.split >= 0 &&
+                             policyFlight.generation == splitsGeneration &&
+                             static_cast<size_t>(policyFlight.split) < splits.size();
+        const BlockSplit::Verdict learned = accepted  ? BlockSplit::Verdict::Accepted
+                                            : missing ? BlockSplit::Verdict::Exception
+                                                      : BlockSplit::Verdict::Failed;
+        if (inSplit) {
+            BlockSplit& split = splits[static_cast<size_t>(policyFlight.split)];
+            split.Learn(policyFlight.run, learned, answerException, pollPolicy.restCapPasses);
+            verdict.keepHead = split.TurnGoesOn();
+        } else if (missing) {
+            const size_t slot = readList.HeadSlot();
+            BlockSplit split(slot, served.areaCode, served.station, readList.PiecesAt(slot));
+            split.Learn(PieceRun{0, split.size()}, BlockSplit::Verdict::Exception, answerException,
+                        pollPolicy.restCapPasses);
+            splits.push_back(std::move(split));
+        }
+        // The station answered: it is there, and its queued work stays.
+        if (missing) verdict.keepQueued = true;
+    }
+    if (pollPolicy.restStations) {
+        const int32_t key = RestKey(served.station, ci);
+        if (!silent) {
+            stationRests.Answered(key);
+        } else if (cyclic) {
+            verdict.restAfter = true;
+            verdict.keepQueued = true;
+        }
+        if (policyFlight.probe) verdict.keepQueued = true;
+    }
+    return verdict;
+}
+
+// The rest starts (or grows) once the block has moved on, so that the pass
+// its give-up ended does not count toward it.
+void Vexolan::RestAfter(const VarRecord& served, const ComInfo& ci) {
+    stationRests.NothingReceived(RestKey(served.station, ci), pollPolicy.restCapPasses);
+}
