@@ -7,13 +7,13 @@
 
 #include <atomic>
 
-#include "console.h"
-#include "driver_library.h"
-#include "link_stats.h"
-#include "screen.h"
-#include "stop_signal.h"
-#include "var_table.h"
-#include "wall_clock.h"
+#include "drive/driver_library.h"
+#include "drive/link_stats.h"
+#include "drive/var_table.h"
+#include "link/stop_signal.h"
+#include "link/wall_clock.h"
+#include "output/console.h"
+#include "output/screen.h"
 
 namespace {
 

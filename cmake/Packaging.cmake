@@ -3,14 +3,14 @@
 #   libvexolan1     runtime:     libvexolan.so.1 (the soname's major number)
 #   libvexolan-dev  development: header, libvexolan.so link, pkg-config file,
 #                                CMake package config
-#   vexolan-tools   tools:       vexolan-host (its bench view's page compiled in),
+#   vexolan-tools   tools:       vexolan-host (its browser view's page compiled in),
 #                                vexolan-plcsim, their man pages and bash
 #                                completions
 # Each carries copyright and changelog.Debian.gz; the tools' man pages are
 # made from their --help by help2man (cmake/ManPages.cmake).
 # Library dependencies (Qt 5 Core, libmodbus, libc) come from dpkg-shlibdeps;
 # what it cannot see (the dev package's build needs, the driver the host
-# loads with dlopen, the dygraphs files the bench view serves) is named here.
+# loads with dlopen, the dygraphs files the browser view serves) is named here.
 
 # A build for the packages bakes no path of the build tree into a program
 # (vexolan-host otherwise also looks for the driver where it was built).
@@ -52,7 +52,7 @@ set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "qtbase5-dev")
 
 set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME vexolan-tools)
 set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION electronics)
-# vexolan-host's bench view (--http) serves the charting library from
+# vexolan-host's browser view (--http) serves the charting library from
 # Debian's package instead of carrying a copy of it.
 set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "libjs-dygraphs")
 

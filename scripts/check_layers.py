@@ -51,7 +51,7 @@ def layer_of(rel: Path) -> str:
 def resolve(root: Path, including: Path, written: str):
     """The tree file a quoted include names: from the include folders the
     build gives (the root and include/), then beside the including file."""
-    for base in (root, root / "include", (root / including).parent):
+    for base in (root, root / "include", root / "tools" / "host", (root / including).parent):
         candidate = (base / written).resolve()
         if candidate.is_file():
             try:

@@ -5,7 +5,7 @@
 # with apt-get, builds examples/minimal-host (find_package(Vexolan) and
 # pkg-config) and examples/qt-host against the installed files, runs the
 # three builds against vexolan-plcsim from the tools package, has the
-# installed vexolan-host serve its bench view, and purges the packages again
+# installed vexolan-host serve its browser view, and purges the packages again
 # so that later builds see the tree's header, not an installed one.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -225,25 +225,25 @@ expected=$'once hr 40011: 777\nhr 40001: 1234\nir 30001..30002: 4321 65535'
 output=$(timeout 60 "$tmp/qt-host/qt-host" "$tmp/plc" 6) ||
   fail "the Qt host example exited with status $?: $output"
 [ "$output" = "$expected" ] || fail "the Qt host printed:"$'\n'"$output"$'\n'"expected:"$'\n'"$expected"
-# The installed vexolan-host serves its bench view: the page from inside the
+# The installed vexolan-host serves its browser view: the page from inside the
 # program, dygraphs from the libjs-dygraphs package it depends on.
 timeout 120 /usr/bin/vexolan-host --device "$tmp/plc" --http 127.0.0.1:0 --refresh 0 \
   --duration 60 >"$tmp/host.out" 2>"$tmp/host.err" &
 host_pid=$!
 url=""
 for _ in $(seq 100); do
-  url=$(sed -n 's/^vexolan-host: bench view at \(http:[^ ;]*\).*/\1/p' "$tmp/host.err")
+  url=$(sed -n 's/^vexolan-host: browser view at \(http:[^ ;]*\).*/\1/p' "$tmp/host.err")
   [ -n "$url" ] && break
   kill -0 "$host_pid" 2>/dev/null || break
   sleep 0.1
 done
-[ -n "$url" ] || { cat "$tmp/host.err" >&2; fail "the installed vexolan-host serves no bench view"; }
-timeout 60 /usr/bin/python3 - "$url" <<'PY' || fail "the installed bench view is incomplete"
+[ -n "$url" ] || { cat "$tmp/host.err" >&2; fail "the installed vexolan-host serves no browser view"; }
+timeout 60 /usr/bin/python3 - "$url" <<'PY' || fail "the installed browser view is incomplete"
 import sys
 import urllib.request
 
 base = sys.argv[1].rstrip("/")
-for path, needle in (("/", b"Vexolan bench view"), ("/bench.js", b"EventSource"),
+for path, needle in (("/", b"Vexolan browser view"), ("/view.js", b"EventSource"),
                      ("/dygraphs/dygraph.min.js", b"Dygraph")):
     body = urllib.request.urlopen(base + path, timeout=10).read()
     if needle not in body:

@@ -1,4 +1,4 @@
-"""A variable file of many variables for the bench view at scale: the demo's
+"""A variable file of many variables for the browser view at scale: the demo's
 variables first (so the demo's checks hold), two small groups whose names
 pick them out for the sorting checks, and generated variables up to the
 total over holding registers, input registers and coils."""

@@ -37,11 +37,11 @@
 #include <thread>
 #include <vector>
 
-#include "driver_library.h"
+#include "drive/driver_library.h"
 #include "ledger.h"
+#include "link/serial_port.h"
+#include "link/stop_signal.h"
 #include "plc_harness.h"
-#include "serial_port.h"
-#include "stop_signal.h"
 #include "tests/support/reference_crc.h"
 
 namespace {

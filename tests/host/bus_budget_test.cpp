@@ -1,6 +1,6 @@
 // The bus-time budget of a pass: what each station's blocks take of the
 // line, retries and time-outs included, and what a resting station saves.
-#include "bus_budget.h"
+#include "drive/bus_budget.h"
 
 #include <gtest/gtest.h>
 

@@ -1,16 +1,16 @@
 // The line's account of one exchange, over a port that answers as told.
-#include "line.h"
+#include "drive/line.h"
 
 #include <gtest/gtest.h>
 
 #include <deque>
 
-#include "console.h"
-#include "event_log.h"
-#include "link_port.h"
-#include "link_stats.h"
-#include "stop_signal.h"
-#include "wall_clock.h"
+#include "drive/event_log.h"
+#include "drive/link_stats.h"
+#include "link/link_port.h"
+#include "link/stop_signal.h"
+#include "link/wall_clock.h"
+#include "output/console.h"
 
 namespace {
 
@@ -188,7 +188,7 @@ TEST(LineExchange, TimeoutsLearnFromWhatTheGuardHears) {
 
 namespace {
 
-// The bench view's frames are those --trace prints, kept only once asked for
+// The browser view's frames are those --trace prints, kept only once asked for
 // and only the latest.
 TEST(LineExchange, KeepsTheLastFramesAsTraceWritesThem) {
     ScriptedPort port;

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "../../tools/common/mbap.h"
-#include "modbus_tcp_port.h"
-#include "stop_signal.h"
+#include "link/modbus_tcp_port.h"
+#include "link/stop_signal.h"
 
 namespace {
 

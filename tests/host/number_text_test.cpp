@@ -1,12 +1,12 @@
 // Numbers as a person types them to the tool: decimal whatever the leading
 // zeros, hexadecimal only with 0x, nothing read as octal.
-#include "number_text.h"
+#include "input/number_text.h"
 
 #include <gtest/gtest.h>
 
-#include "options.h"
-#include "requests.h"
-#include "var_file.h"
+#include "input/options.h"
+#include "input/requests.h"
+#include "input/var_file.h"
 
 namespace {
 

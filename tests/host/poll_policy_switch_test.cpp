@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "driver_library.h"
-#include "options.h"
-#include "poll_policy.h"
+#include "drive/driver_library.h"
+#include "drive/poll_policy.h"
+#include "input/options.h"
 
 namespace host {
 namespace {

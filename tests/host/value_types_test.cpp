@@ -1,6 +1,6 @@
 // Typed values against words worked out by hand (IEEE 754 bit patterns, two's
 // complement), both ways: words to text and JSON, text to words.
-#include "value_types.h"
+#include "input/value_types.h"
 
 #include <gtest/gtest.h>
 

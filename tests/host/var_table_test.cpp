@@ -1,10 +1,10 @@
 // A variable's quality from the answers and give-ups of the blocks that
 // cover it, with the driver's GetRegisterData stood in for.
-#include "var_table.h"
+#include "drive/var_table.h"
 
 #include <gtest/gtest.h>
 
-#include "driver_library.h"
+#include "drive/driver_library.h"
 
 namespace {
 

@@ -1,22 +1,22 @@
-// The bench view's ring of recent events: numbered, in order, bounded.
-#include "event_ring.h"
+// The browser view's ring of recent events: numbered, in order, bounded.
+#include "view/http/event_ring.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-using host::http::BenchEvent;
 using host::http::EventRing;
+using host::http::ViewEvent;
 
-std::vector<uint64_t> Seqs(const std::vector<BenchEvent>& events) {
+std::vector<uint64_t> Seqs(const std::vector<ViewEvent>& events) {
     std::vector<uint64_t> out;
     out.reserve(events.size());
-    for (const BenchEvent& e : events) out.push_back(e.seq);
+    for (const ViewEvent& e : events) out.push_back(e.seq);
     return out;
 }
 
-BenchEvent Numbered(uint64_t seq) {
-    BenchEvent e;
+ViewEvent Numbered(uint64_t seq) {
+    ViewEvent e;
     e.seq = seq;
     e.text = "event " + std::to_string(seq);
     return e;

@@ -1,5 +1,5 @@
-// The address the bench view binds to and the checks every request passes.
-#include "http_access.h"
+// The address the browser view binds to and the checks every request passes.
+#include "view/http/http_access.h"
 
 #include <gtest/gtest.h>
 

@@ -102,11 +102,11 @@ TEST(HostRefuses, WhatWouldGoElsewhere) {
         {"duration overflowing", {"--duration", "1e400"}, "--duration"},
         {"scan range backwards", {"--scan-stations", "5-2"}, "--scan-stations"},
         {"scan with a write", {"--scan-stations", "1-2", "--write", "4 0 1"}, "runs alone"},
-        // Bench view.
-        {"bench view port out of range", {"--http", "127.0.0.1:65536"}, "--http"},
-        {"bench view at a host name", {"--http", "bench.example:8080"}, "numeric address"},
+        // Browser view.
+        {"browser view port out of range", {"--http", "127.0.0.1:65536"}, "--http"},
+        {"browser view at a host name", {"--http", "bench.example:8080"}, "numeric address"},
         {"writes over HTTP without the view", {"--http-writes"}, "--http-writes needs --http"},
-        {"bench view of a station scan",
+        {"browser view of a station scan",
          {"--http", "8080", "--scan-stations", "1-3"},
          "station scan"},
     };

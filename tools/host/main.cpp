@@ -6,16 +6,16 @@
 #include <cstdio>
 #include <memory>
 
-#include "driver_library.h"
-#include "exit_codes.h"
-#include "modbus_tcp_port.h"
-#include "options.h"
+#include "drive/driver_library.h"
+#include "input/options.h"
+#include "input/var_file.h"
+#include "link/modbus_tcp_port.h"
+#include "link/serial_port.h"
+#include "link/stop_signal.h"
+#include "link/tcp_port.h"
+#include "output/exit_codes.h"
 #include "run.h"
-#include "serial_port.h"
 #include "station_scan.h"
-#include "stop_signal.h"
-#include "tcp_port.h"
-#include "var_file.h"
 
 namespace {
 

@@ -5,23 +5,23 @@
 #include <memory>
 #include <thread>
 
-#include "bench_view.h"
-#include "console.h"
-#include "driver_library.h"
-#include "event_log.h"
-#include "exit_codes.h"
-#include "host_model.h"
-#include "line.h"
-#include "link_loop.h"
-#include "link_stats.h"
-#include "poll_policy.h"
-#include "request_book.h"
-#include "screen.h"
-#include "serial_port.h"
-#include "stop_signal.h"
-#include "summary.h"
-#include "var_table.h"
-#include "wall_clock.h"
+#include "drive/driver_library.h"
+#include "drive/event_log.h"
+#include "drive/host_model.h"
+#include "drive/line.h"
+#include "drive/link_loop.h"
+#include "drive/link_stats.h"
+#include "drive/poll_policy.h"
+#include "drive/request_book.h"
+#include "drive/var_table.h"
+#include "link/serial_port.h"
+#include "link/stop_signal.h"
+#include "link/wall_clock.h"
+#include "output/console.h"
+#include "output/exit_codes.h"
+#include "output/screen.h"
+#include "output/summary.h"
+#include "view/browser_view.h"
 
 namespace host {
 namespace {
@@ -136,12 +136,12 @@ int RunHost(const Options& o, std::vector<ScreenVar> vars, DriverLibrary& driver
     console.Note(policy);
     // Other threads see the run through this (see host_model.h).
     HostModel model(o, description, table, stats, events, requests);
-    std::unique_ptr<BenchView> bench;
+    std::unique_ptr<BrowserView> bench;
     if (!o.httpAddress.empty()) {
-        bench.reset(new BenchView(model));
+        bench.reset(new BrowserView(model));
         std::string error;
         if (!bench->Start(&error)) {
-            console.Note("vexolan-host: bench view: " + error);
+            console.Note("vexolan-host: browser view: " + error);
             bench.reset();
             events.RemoveSink(&console);
             driver.SetComInfo(nullptr);

@@ -6,8 +6,8 @@
 
 #include <vector>
 
-#include "options.h"
-#include "var_file.h"
+#include "input/options.h"
+#include "input/var_file.h"
 
 namespace host {
 

@@ -3,22 +3,22 @@
 #include <QtCore/QJsonObject>
 #include <map>
 
-#include "address_rules.h"
-#include "console.h"
-#include "csv_record.h"
-#include "driver_library.h"
-#include "event_log.h"
-#include "exit_codes.h"
-#include "line.h"
-#include "link_port.h"
-#include "link_stats.h"
-#include "request_book.h"
-#include "row_format.h"
+#include "drive/driver_library.h"
+#include "drive/event_log.h"
+#include "drive/line.h"
+#include "drive/link_stats.h"
+#include "drive/request_book.h"
+#include "input/address_rules.h"
+#include "link/link_port.h"
+#include "link/serial_port.h"
+#include "link/stop_signal.h"
+#include "link/wall_clock.h"
+#include "link/wire_text.h"
+#include "output/console.h"
+#include "output/csv_record.h"
+#include "output/exit_codes.h"
+#include "output/row_format.h"
 #include "run.h"
-#include "serial_port.h"
-#include "stop_signal.h"
-#include "wall_clock.h"
-#include "wire_text.h"
 
 namespace host {
 namespace {

@@ -5,7 +5,7 @@
 #ifndef VEXOLAN_HOST_STATION_SCAN_H
 #define VEXOLAN_HOST_STATION_SCAN_H
 
-#include "options.h"
+#include "input/options.h"
 
 namespace host {
 

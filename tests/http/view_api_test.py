@@ -1,0 +1,248 @@
+#!/usr/bin/python3
+"""The browser view's JSON API against the real tool: vexolan-host --http
+polling vexolan-plcsim on a pty, driven as a script would drive it.
+
+  view_api_test.py --build BUILD_DIR
+
+A write has one outcome, accepted only when all its records were; events stay
+small; a write by name stays inside its variable; values round-trip (hex
+numbers, decimal text, ascii refused outside ASCII); bits take JSON booleans;
+a wire address past 65535 is 422; a key given twice is refused; every run has
+an id of its own.
+"""
+
+import argparse
+import json
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import urllib.error
+import urllib.request
+
+# Bounds that keep a broken run from hanging; none of them is a requirement.
+WAIT_S = 20
+
+VARS = """\
+counter  3 0   1
+flags    1 0.0 8          # coils 1..8
+recipe   4 200 2          # 40101..40102
+code     4 40  1 hex      # 40021
+label    4 44  4 ascii    # 40023..40026
+offset   4 12  1 i16      # 40007
+"""
+
+
+class Child:
+    """A child process whose output lines are collected as they come."""
+
+    def __init__(self, argv, name):
+        self.name = name
+        self.lines = []
+        self.cond = threading.Condition()
+        self.proc = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                     stderr=subprocess.STDOUT, text=True)
+        threading.Thread(target=self._pump, daemon=True).start()
+
+    def _pump(self):
+        for line in self.proc.stdout:
+            with self.cond:
+                self.lines.append(line.rstrip("\n"))
+                self.cond.notify_all()
+
+    def wait_for(self, pattern):
+        deadline = time.monotonic() + WAIT_S
+        regex = re.compile(pattern)
+        with self.cond:
+            at = 0
+            while True:
+                while at < len(self.lines):
+                    m = regex.search(self.lines[at])
+                    if m:
+                        return m
+                    at += 1
+                if time.monotonic() > deadline or self.proc.poll() is not None:
+                    raise AssertionError("%s: no line matching %r:\n%s" %
+                                         (self.name, pattern, "\n".join(self.lines)))
+                self.cond.wait(0.2)
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+
+
+class Api:
+    def __init__(self, origin):
+        self.origin = origin
+
+    def get(self, path):
+        with urllib.request.urlopen(self.origin + path, timeout=10) as answer:
+            return json.load(answer)
+
+    def post(self, path, body):
+        data = body if isinstance(body, bytes) else json.dumps(body).encode()
+        request = urllib.request.Request(self.origin + path, data=data, method="POST",
+                                         headers={"Content-Type": "application/json",
+                                                  "Origin": self.origin})
+        try:
+            with urllib.request.urlopen(request, timeout=10) as answer:
+                return answer.status, json.load(answer)
+        except urllib.error.HTTPError as refused:
+            return refused.code, json.load(refused)
+
+    def write(self, body):
+        status, answer = self.post("/api/write", body)
+        assert status == 202, "write %r: %d %r" % (body, status, answer)
+        return answer["id"]
+
+    def events_of(self, request):
+        return [e for e in self.get("/api/events")["events"] if e.get("request") == request]
+
+    def outcome(self, request):
+        """The one event that ends the write `request`, once it is there."""
+        deadline = time.monotonic() + WAIT_S
+        while time.monotonic() < deadline:
+            ends = [e for e in self.events_of(request) if e["type"] == "write_request"]
+            if ends:
+                assert len(ends) == 1, ends
+                return ends[0]
+            time.sleep(0.05)
+        raise AssertionError("write %d never ended: %r" % (request, self.events_of(request)))
+
+    def variable(self, name):
+        for row in self.get("/api/variables")["variables"]:
+            if row["name"] == name:
+                return row
+        raise AssertionError("no variable " + name)
+
+    def wait_value(self, name, values):
+        deadline = time.monotonic() + WAIT_S
+        while time.monotonic() < deadline:
+            row = self.variable(name)
+            if row["values"] == values:
+                return
+            time.sleep(0.05)
+        raise AssertionError("%s never read %r: %r" % (name, values, self.variable(name)))
+
+    def hello(self):
+        with urllib.request.urlopen(self.origin + "/api/stream", timeout=10) as stream:
+            text = ""
+            while "\n\n" not in text.split("event: hello", 1)[-1]:
+                text += stream.read1(65536).decode()
+            data = text.split("event: hello\ndata: ", 1)[1].split("\n\n", 1)[0]
+            return json.loads(data)
+
+
+def start_host(build, work, plc_link):
+    host = Child([os.path.join(build, "tools/host/vexolan-host"),
+                  "--library", os.path.join(build, "libvexolan.so.1"),
+                  "--device", plc_link, "--vars", os.path.join(work, "api.vars"),
+                  "--http", "127.0.0.1:0", "--http-writes", "--silence", "0",
+                  "--timeout", "1000", "--duration", "120", "--allow-giveups"], "vexolan-host")
+    origin = host.wait_for(r"browser view at (http://[\d.]+:\d+)/").group(1)
+    return host, Api(origin)
+
+
+def check_one_outcome(api):
+    # Coils 9..16 are not there: the first eight records are accepted, the
+    # ninth draws exception 2, and what waited behind it is dropped.
+    request = api.write({"area": 1, "address": "0.0", "values": [1] * 16})
+    end = api.outcome(request)
+    counts = end["recordOutcomes"]
+    assert end["outcome"] == "failed", end
+    assert end["records"] == 16 and sum(counts.values()) == 16, end
+    assert counts.get("accepted") == 8, end
+    assert end["failed"][0]["record"] == 9 and end["failed"][0]["exception"] == 2, end
+    records = [e for e in api.events_of(request) if e["type"] == "write"]
+    assert records and all("record" in e and "asTyped" not in e for e in records), records
+
+    request = api.write({"variable": "flags", "values": [True, False] * 4})
+    end = api.outcome(request)
+    assert end["outcome"] == "accepted" and end["recordOutcomes"] == {"accepted": 8}, end
+    api.wait_value("flags", [1, 0] * 4)
+
+
+def check_small_events(api):
+    request = api.write({"area": 4, "address": "2000", "values": list(range(2000))})
+    end = api.outcome(request)
+    assert end["outcome"] == "accepted", end
+    hello = api.hello()
+    biggest = max(len(json.dumps(e)) for e in hello["events"])
+    assert biggest < 2048, "an event of %d bytes" % biggest
+
+
+def check_fit_and_round_trip(api):
+    for body, why in [({"variable": "recipe", "values": [1, 2, 3]}, "holds 2 words"),
+                      ({"variable": "label", "values": ["ABCDEFGHI"]}, "does not fit"),
+                      ({"variable": "label", "values": ["A\u20ac"]}, "outside ASCII"),
+                      ({"area": 4, "address": "51070", "values": [1]}, "wire address"),
+                      ({"variable": "recipe", "values": [True, False]}, None)]:
+        status, answer = api.post("/api/write", body)
+        expected = 400 if why is None else 422
+        assert status == expected and (why is None or why in answer["error"]), (body, answer)
+    status, answer = api.post("/api/write", b'{"variable":"recipe","values":[1],"values":[2]}')
+    assert status == 400 and "twice" in answer["error"], answer
+
+    # What the API gives, it takes back unchanged.
+    api.wait_value("code", [31])
+    assert api.outcome(api.write({"variable": "code", "values": [31]}))["outcome"] == "accepted"
+    row = api.variable("code")
+    assert row["values"] == [31] and row["raw"] == [31], row
+    assert api.outcome(api.write({"variable": "offset", "values": ["010"]}))["outcome"] == \
+        "accepted"
+    api.wait_value("offset", [10])
+    assert api.outcome(api.write({"variable": "label", "values": ["HI"]}))["outcome"] == \
+        "accepted"
+    api.wait_value("label", ["HI"])
+
+
+def run(build, work):
+    with open(os.path.join(work, "api.vars"), "w") as f:
+        f.write(VARS)
+    plc_link = os.path.join(work, "plc")
+    plc = Child([os.path.join(build, "tools/plcsim/vexolan-plcsim"), "--pty", plc_link,
+                 "--set", "hr:40021=0x1F", "--set", "hr:40023=0x5858", "--set", "hr:40024=0x5858",
+                 "--holes", "coil:9-16"], "vexolan-plcsim")
+    hosts = []
+    try:
+        plc.wait_for(r"^ready$")
+        host, api = start_host(build, work, plc_link)
+        hosts.append(host)
+        first_run = api.get("/api/status")["run"]
+        assert api.get("/api/variables")["run"] == first_run
+        check_one_outcome(api)
+        check_small_events(api)
+        check_fit_and_round_trip(api)
+        host.stop()
+
+        # A restart is another run, whatever the numbers it starts again from.
+        host, api = start_host(build, work, plc_link)
+        hosts.append(host)
+        assert api.get("/api/status")["run"] != first_run
+        assert api.hello()["run"] != first_run
+    finally:
+        for h in hosts:
+            h.stop()
+        plc.stop()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build", required=True)
+    args = parser.parse_args()
+    with tempfile.TemporaryDirectory(prefix="vexolan-api-") as work:
+        run(os.path.abspath(args.build), work)
+    print("browser view API: every check passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

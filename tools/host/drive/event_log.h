@@ -1,0 +1,106 @@
+// The happenings of a run (write outcomes, one-shot reads, give-ups, link
+// down and up, notices) as one event record, kept in order and handed to
+// every sink. How an event reads as text, as a CSV row and as a JSON object
+// is decided here and nowhere else.
+#ifndef VEXOLAN_HOST_EVENT_LOG_H
+#define VEXOLAN_HOST_EVENT_LOG_H
+
+#include <QtCore/QJsonObject>
+#include <QtCore/QString>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "drive/record_tally.h"
+#include "input/value_types.h"
+
+namespace host {
+
+enum class EventType {
+    Write,         // a write record's outcome
+    WriteRequest,  // a write's outcome as a whole, once all its records ended
+    ReadOnce,      // a one-shot read's outcome
+    GiveUp,        // a cyclic or one-shot read transaction given up
+    Link,          // the device went away or came back
+    Notice,        // advice about the run, in `detail`
+};
+
+struct Event {
+    EventType type = EventType::Notice;
+    // Write and ReadOnce: accepted, not confirmed, given up, dropped, refused,
+    // image (run mode without the PLC), read, unfinished. WriteRequest: the
+    // same when every record ended alike, else failed. GiveUp: what was given up
+    // ("cyclic read", "one-shot read"). Link: down, up.
+    std::string outcome;
+    uint64_t id = 0;      // the request's id; 0 for none
+    std::string request;  // the request as the operator gave it (not on a record's event)
+    int record = 0;       // Write: the (first) record's number in its write, from 1
+    int area = -1;
+    QString address;  // address text
+    int offset = -1;  // bit or word number in the area
+    int station = -1;
+    int count = -1;           // bits or words; bytes for bit blocks
+    int records = 0;          // write records a drop covers; WriteRequest: all of them
+    RecordTally tally;        // WriteRequest: how its records ended
+    int status = -1;          // the driver's result code; -1 none
+    int exception = -1;       // Modbus exception code of the last answer; -1 none
+    std::string detail;       // why: a link's reason, a refusal's cause, a notice
+    double downSeconds = -1;  // Link up: how long the link was down
+    bool hasValues = false;   // ReadOnce read: the values it read
+    ValueType valueType = ValueType::U16;
+    std::vector<uint16_t> raw;
+
+    // Stamped by EventLog::Post.
+    uint64_t seq = 0;    // 1, 2, 3, ... in the order of posting
+    int64_t wallMs = 0;  // wall-clock time of posting
+};
+
+// "type" of the JSON object and of the CSV row: write, write_request,
+// read_once, giveup, link, notice.
+const char* EventTypeName(EventType type);
+// One line for people, led by the ISO 8601 time.
+std::string EventText(const Event& event);
+// One CSV row in the layout of every csv row (csv_record.h).
+std::string EventCsv(const Event& event);
+// One JSON object; "type" names it, "time" is ISO 8601.
+QJsonObject EventJson(const Event& event);
+
+// Receives every event in the order of posting. Emit runs on the posting
+// thread with the log's lock held: it must not block and must not post.
+class EventSink {
+  public:
+    virtual ~EventSink() = default;
+    virtual void Emit(const Event& event) = 0;
+};
+
+// Thread-safe: any thread may post and read.
+class EventLog {
+  public:
+    explicit EventLog(size_t keep = 2000) : keep_(keep) {}
+
+    // Sinks are not owned and must outlive the log's use.
+    void AddSink(EventSink* sink);
+    void RemoveSink(EventSink* sink);
+
+    // Stamps the event's seq and time, keeps it and hands it to the sinks.
+    // Returns its seq.
+    uint64_t Post(Event event);
+
+    // The kept events with seq > `after`, oldest first; the log keeps the
+    // latest `keep` events.
+    std::vector<Event> Since(uint64_t after) const;
+    uint64_t LastSeq() const;
+
+  private:
+    mutable std::mutex mutex_;
+    size_t keep_;
+    uint64_t seq_ = 0;
+    std::deque<Event> kept_;
+    std::vector<EventSink*> sinks_;
+};
+
+}  // namespace host
+
+#endif  // VEXOLAN_HOST_EVENT_LOG_H

@@ -1,0 +1,97 @@
+// Command line of vexolan-host: every setting of the run, checked before
+// anything is opened or loaded.
+#ifndef VEXOLAN_HOST_OPTIONS_H
+#define VEXOLAN_HOST_OPTIONS_H
+
+#include <QtCore/QString>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "input/requests.h"
+
+namespace host {
+
+enum class OutputFormat { Table, Csv, Jsonl };
+
+struct Options {
+    // Driver and variables.
+    std::string library;  // empty: look next to the executable
+    std::string varsFile;
+
+    // Serial line, or RTU frames over TCP to a device server (then the
+    // line settings describe the server's serial side).
+    std::string device;
+    std::string tcp;  // HOST:PORT
+    // Modbus TCP to HOST:PORT: the frames' PDUs under an MBAP header.
+    std::string modbusTcp;
+    int baud = 19200;
+    char parity = 'E';
+    int stopBits = 1;
+    bool rs485 = false;
+    int rtsBeforeUs = 0;
+    int rtsAfterUs = 0;
+
+    // Settings record handed to the driver.
+    int blockSize = 32;
+    int station = 1;
+    int retries = 2;
+    bool multiStation = false;
+    bool privateFormat = false;
+    int originTag = 0;
+    int runMode = 2;
+    int callbackTag = 0;
+    // The driver's poll policy, on unless turned off (an older library
+    // without it polls as before).
+    bool noRest = false;
+    bool noHoleLearning = false;
+
+    // Line timing; -1 = derived from the baud rate.
+    int timeoutMs = 200;
+    int lateGuardMs = -1;       // -1: as long as the time-out
+    bool fixedTimeout = false;  // no station's time-out is raised to its late answers
+    int64_t gapUs = -1;
+    int64_t silenceUs = -1;
+    int pollIntervalMs = 10;
+    int scanPeriodMs = 0;  // 0: the next pass over the cyclic blocks starts at once
+
+    // Screen.
+    OutputFormat format = OutputFormat::Table;
+    int refreshMs = 500;
+    bool trace = false;
+    std::string eventsFile;  // --events: events to a file of their own; empty: with the rows
+    // Browser view in the browser (--http ADDRESS:PORT); empty: none.
+    std::string httpAddress;
+    bool httpWrites = false;  // writes over HTTP allowed
+
+    // Run bounds and verdict.
+    int64_t cycles = 0;    // 0: unbounded
+    double durationS = 0;  // 0: unbounded
+    bool allowGiveups = false;
+
+    // Station scan instead of polling: one read to each station.
+    int scanFirst = -1;  // -1: no scan
+    int scanLast = -1;
+    int scanArea = 4;
+    QString scanAddress = QStringLiteral("0");
+
+    std::vector<WriteRequest> writes;
+    std::vector<ReadOnceRequest> readOnces;
+
+    RequestRules Rules() const { return {station, multiStation, !privateFormat, blockSize}; }
+};
+
+struct ParseResult {
+    Options options;
+    bool helpRequested = false;
+    bool versionRequested = false;
+    std::string error;               // names the option; empty when the command line is good
+    std::vector<std::string> notes;  // advice that does not refuse the command line
+};
+
+ParseResult ParseOptions(int argc, char** argv);
+std::string HelpText(const char* program);
+
+}  // namespace host
+
+#endif  // VEXOLAN_HOST_OPTIONS_H

@@ -1,0 +1,180 @@
+#include "link/serial_port.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <linux/serial.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "input/number_text.h"
+
+namespace host {
+namespace {
+
+struct Speed {
+    int baud;
+    speed_t code;
+};
+constexpr Speed kSpeeds[] = {
+    {50, B50},           {75, B75},           {110, B110},         {134, B134},
+    {150, B150},         {200, B200},         {300, B300},         {600, B600},
+    {1200, B1200},       {1800, B1800},       {2400, B2400},       {4800, B4800},
+    {9600, B9600},       {19200, B19200},     {38400, B38400},     {57600, B57600},
+    {115200, B115200},   {230400, B230400},   {460800, B460800},   {500000, B500000},
+    {576000, B576000},   {921600, B921600},   {1000000, B1000000}, {1152000, B1152000},
+    {1500000, B1500000}, {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000},
+    {3500000, B3500000}, {4000000, B4000000},
+};
+
+static_assert(sizeof(serial_rs485) == sizeof(std::array<uint32_t, 8>),
+              "the saved RS-485 settings hold the kernel's whole record");
+
+bool IsPty(int fd) {
+    const char* name = ttyname(fd);
+    return name != nullptr && std::strncmp(name, "/dev/pts/", 9) == 0;
+}
+
+}  // namespace
+
+bool IsStandardBaud(int baud) {
+    return std::any_of(std::begin(kSpeeds), std::end(kSpeeds),
+                       [baud](const Speed& s) { return s.baud == baud; });
+}
+
+double CharTimeUs(const LineSettings& line) {
+    const int bits = 1 + 8 + (line.parity == 'N' ? 0 : 1) + line.stopBits;
+    return 1e6 * bits / line.baud;
+}
+
+int64_t DefaultSilenceUs(const LineSettings& line) {
+    if (line.baud > 19200) return 1750;
+    return std::lround(3.5 * CharTimeUs(line));
+}
+
+int64_t DefaultGapUs(const LineSettings& line) {
+    // The answer's expected length ends a read at once; the gap only ends a
+    // short (exception or cut) answer. USB adapters hand bytes over in bursts
+    // up to their 16 ms latency timer apart, and a loaded machine delays a
+    // pty's writer as much, so the strict 1.5 characters of the line would
+    // split good answers.
+    return std::max<int64_t>(20000, std::lround(1.5 * CharTimeUs(line)));
+}
+
+bool ParseRtsDelay(const std::string& text, int* beforeUs, int* afterUs, std::string* why) {
+    constexpr int kLongestUs = 100000;
+    const size_t comma = text.find(',');
+    const std::string parts[2] = {text.substr(0, comma),
+                                  comma == std::string::npos ? "" : text.substr(comma + 1)};
+    int values[2] = {0, 0};
+    for (int i = 0; i < 2; ++i) {
+        if (!ParseWholeIn(parts[i], 0, kLongestUs, &values[i])) {
+            *why = "'" + text + "' is not BEFORE,AFTER in microseconds, each 0..100000";
+            return false;
+        }
+    }
+    *beforeUs = values[0];
+    *afterUs = values[1];
+    return true;
+}
+
+int SerialPort::OpenDescriptor(std::string* error) {
+    restoreRs485_ = false;
+    const int fd = open(line_.device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        *error = "cannot open serial device " + line_.device + ": " + strerror(errno);
+        return -1;
+    }
+    termios tio{};
+    if (tcgetattr(fd, &tio) != 0) {
+        *error = line_.device + " is not a serial device: " + strerror(errno);
+        close(fd);
+        return -1;
+    }
+    cfmakeraw(&tio);
+    tio.c_cflag |= CLOCAL | CREAD;
+    tio.c_cflag &= ~(PARENB | PARODD | CSTOPB | CRTSCTS);
+    if (line_.parity != 'N') tio.c_cflag |= PARENB;
+    if (line_.parity == 'O') tio.c_cflag |= PARODD;
+    if (line_.stopBits == 2) tio.c_cflag |= CSTOPB;
+    tio.c_cc[VMIN] = 0;
+    tio.c_cc[VTIME] = 0;
+    speed_t speed = B19200;
+    for (const Speed& s : kSpeeds) {
+        if (s.baud == line_.baud) speed = s.code;
+    }
+    cfsetispeed(&tio, speed);
+    cfsetospeed(&tio, speed);
+    int rc = tcsetattr(fd, TCSANOW, &tio);
+    if (rc != 0 && errno == EINVAL && IsPty(fd)) {
+        // A pty has no parity or stop bits to set, and glibc reports the
+        // settings the kernel dropped as an error.
+        tio.c_cflag &= ~static_cast<tcflag_t>(PARENB | PARODD | CSTOPB);
+        rc = tcsetattr(fd, TCSANOW, &tio);
+    }
+    if (rc != 0) {
+        *error = "cannot configure serial device " + line_.device + ": " + strerror(errno);
+        close(fd);
+        return -1;
+    }
+    if (line_.rs485 && !EnterRs485(fd, error)) {
+        close(fd);
+        return -1;
+    }
+    // One master on the line: keep other openers out (a pty may refuse; fine).
+    ioctl(fd, TIOCEXCL);
+    tcflush(fd, TCIOFLUSH);
+    return fd;
+}
+
+bool SerialPort::EnterRs485(int fd, std::string* error) {
+    const std::string lacking = line_.device +
+                                " cannot switch to RS-485 mode (the adapter or its driver lacks"
+                                " TIOCSRS485): ";
+    const std::string hint =
+        "; most USB RS-485 adapters switch direction themselves: leave out --rs485";
+    serial_rs485 rs{};
+    if (ioctl(fd, TIOCGRS485, &rs) != 0) {
+        *error = lacking + strerror(errno) + hint;
+        return false;
+    }
+    std::memcpy(savedRs485_.data(), &rs, sizeof rs);
+    rs.flags |= SER_RS485_ENABLED | SER_RS485_RTS_ON_SEND;
+    rs.flags &= ~static_cast<uint32_t>(SER_RS485_RTS_AFTER_SEND | SER_RS485_RX_DURING_TX);
+    // The kernel counts these delays in whole milliseconds.
+    rs.delay_rts_before_send = static_cast<uint32_t>((line_.rtsBeforeUs + 999) / 1000);
+    rs.delay_rts_after_send = static_cast<uint32_t>((line_.rtsAfterUs + 999) / 1000);
+    if (ioctl(fd, TIOCSRS485, &rs) != 0) {
+        *error = lacking + strerror(errno) + hint;
+        return false;
+    }
+    // Some drivers take the call and keep their own settings.
+    serial_rs485 now{};
+    if (ioctl(fd, TIOCGRS485, &now) != 0 || (now.flags & SER_RS485_ENABLED) == 0 ||
+        (now.flags & SER_RS485_RTS_ON_SEND) == 0) {
+        *error = lacking + "the driver did not keep RS-485 mode on" + hint;
+        return false;
+    }
+    restoreRs485_ = true;
+    return true;
+}
+
+void SerialPort::BeforeClose(int fd) {
+    if (!restoreRs485_) return;
+    serial_rs485 rs{};
+    std::memcpy(&rs, savedRs485_.data(), sizeof rs);
+    ioctl(fd, TIOCSRS485, &rs);
+    restoreRs485_ = false;
+}
+
+void SerialPort::FlushInput(int fd) {
+    tcflush(fd, TCIFLUSH);
+}
+
+}  // namespace host
