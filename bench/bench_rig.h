@@ -11,7 +11,7 @@
 #include <random>
 #include <vector>
 
-#include "framing/checksums.h"
+#include "tests/support/test_plc.h"
 #include "tests/support/vexolan_exposed.h"
 
 namespace bench {
@@ -35,16 +35,10 @@ struct Rig {
 // A correct Modbus answer to a read of `words` registers (function 3) from
 // `station`: it serves every block of that size on that station.
 inline QByteArray WordReadAnswer(int words, int station = 1) {
-    QByteArray a;
-    a.append(static_cast<char>(station));
-    a.append(char(3));
-    a.append(static_cast<char>(2 * words));
-    for (int i = 0; i < 2 * words; ++i) a.append(static_cast<char>(0x11 * (i + 1)));
-    const uint16_t crc = crc16Modbus(reinterpret_cast<const uint8_t*>(a.constData()),
-                                     static_cast<uint16_t>(a.size()));
-    a.append(static_cast<char>(crc & 0xFF));
-    a.append(static_cast<char>(crc >> 8));
-    return a;
+    QByteArray data;
+    for (int i = 0; i < 2 * words; ++i) data.append(static_cast<char>(0x11 * (i + 1)));
+    return test_plc::CountedAnswer(static_cast<uint8_t>(station), kVexolanReadHoldingRegisters,
+                                   data);
 }
 
 // A cyclic block as the rebuild makes it.
@@ -109,17 +103,7 @@ inline void MakeRandomHostVars(int n, int stations, uint32_t seed, HostVars& out
 // A correct answer to the read `frame` asks for: its station and function,
 // the byte count of its data, filler data and the CRC.
 inline QByteArray AnswerFor(const ComFrame& frame) {
-    const int length = frame.responseLength;
-    QByteArray a(length, '\x33');
-    if (length < 5 || frame.bytes.size() < 2) return a;
-    a[0] = frame.bytes[0];
-    a[1] = frame.bytes[1];
-    a[2] = static_cast<char>(frame.dataLength & 0xFF);
-    const uint16_t crc = crc16Modbus(reinterpret_cast<const uint8_t*>(a.constData()),
-                                     static_cast<uint16_t>(length - 2));
-    a[length - 2] = static_cast<char>(crc & 0xFF);
-    a[length - 1] = static_cast<char>(crc >> 8);
-    return a;
+    return test_plc::ShapedAnswer(frame, QByteArray(), test_plc::Fill{0x33, 0});
 }
 
 }  // namespace bench

@@ -15,6 +15,7 @@
 
 #include "alloc_counter.h"
 #include "bench_rig.h"
+#include "framing/checksums.h"
 #include "framing/modbus_frames.h"
 #include "image/image_ops.h"
 #include "report.h"

@@ -271,11 +271,8 @@ struct Host {
                 a.count = a.bytes.size();
             } else if (policy.learnHoles && f.bytes.size() >= 2 && source.U8() % 4 == 0) {
                 // The PLC does not have an address the request reads.
-                a.bytes = QByteArray(f.bytes.left(2));
-                a.bytes[1] = static_cast<char>(a.bytes[1] | 0x80);
-                a.bytes.append(static_cast<char>(2 + (source.U8() & 1)));
-                a.bytes.append(2, '\0');  // room for the CRC
-                fuzz::PutCrc(a.bytes);
+                a.bytes =
+                    test_plc::ExceptionAnswer(f.bytes, static_cast<uint8_t>(2 + (source.U8() & 1)));
                 a.count = a.bytes.size();
             } else {
                 a = fuzz::MakeAnswer(f, source);

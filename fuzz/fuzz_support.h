@@ -1,6 +1,6 @@
 // Shared pieces of the fuzz targets: a reader that turns the fuzzer's bytes
-// into arguments, the checks that abort on a broken invariant, and a PLC
-// stand-in that answers a request frame with the response it expects.
+// into arguments, the checks that abort on a broken invariant, and the
+// answers of the test PLC as a noisy line delivers them.
 //
 // Every target works on a Vexolan object of its own (never the library's
 // global one), made fresh for each input, so one input cannot leak state
@@ -20,6 +20,7 @@
 #include <new>
 
 #include "tests/support/reference_crc.h"
+#include "tests/support/test_plc.h"
 #include "tests/support/vexolan_exposed.h"
 
 namespace fuzz {
@@ -174,32 +175,15 @@ inline bool IsResultCode(int code) {
     return code == kVexolanRetry || VexolanIsAccepted(code) || VexolanIsGivenUp(code);
 }
 
-// Responses larger than this are never built; the frame is answered short.
-// It still covers a bit read of 65535 bytes and a word read of 32767 words.
-constexpr int kLargestAnswer = 70000;
-
-// The answer a PLC that understood the request would give: as many bytes as
-// the frame expects, station and function copied from the request, data from
-// the input (then a pattern), and a correct CRC at the end. A write answer
-// echoes the first six bytes of the request, as Modbus does. The input holds
-// a pattern seed, a length and that many data bytes, whatever the frame, so
-// that the bytes behind them decode the same for every frame.
+// The answer a PLC that understood the request would give: the test PLC's
+// answer in the shape the frame expects, with data from the input and then
+// a pattern. The input holds a pattern seed, a length and that many data
+// bytes, whatever the frame, so that the bytes behind them decode the same
+// for every frame.
 FUZZ_NO_COVERAGE inline QByteArray CorrectAnswer(const ComFrame& f, Input& in) {
     const uint8_t seed = in.U8();
     const QByteArray given = in.Bytes(in.U8() % 17);
-    const int n = f.responseLength;
-    if (n <= 0 || n > kLargestAnswer) return QByteArray();
-    QByteArray answer(n, '\0');
-    char* r = answer.data();
-    const bool write = f.dataLength == 0 && n == 8;
-    const int copied = write ? 6 : 2;
-    for (int i = 0; i < copied && i < n - 2 && i < f.bytes.size(); ++i) r[i] = f.bytes.at(i);
-    if (!write && n > 4) r[2] = static_cast<char>(f.dataLength & 0xFF);
-    const int first = write ? 6 : 3;
-    for (int i = first; i < n - 2; ++i)
-        r[i] = i - first < given.size() ? given.at(i - first) : static_cast<char>(seed + 31 * i);
-    PutCrc(answer);
-    return answer;
+    return test_plc::ShapedAnswer(f, given, test_plc::Fill{seed, 31});
 }
 
 // How the frame under way was made, noted by the target when the frame was

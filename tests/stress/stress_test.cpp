@@ -30,7 +30,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/reference_crc.h"
+#include "tests/support/test_plc.h"
 #include "tests/support/vexolan_exposed.h"
 #include "varlists/address.h"
 
@@ -50,90 +50,49 @@ constexpr int kWordSlots = 8;  // two-word slots per screen in area 4
 constexpr int kCoilsPerScreen = 16;
 constexpr int kCallbackTag = 77;
 
-// Holding registers, input registers, coils and discrete inputs, each by
-// the 16-bit wire address the request names.
-class PlcModel {
+// The one station every screen and the line talk to.
+constexpr int kStation = 1;
+using test_plc::Table;
+
+// The test PLC on a line that moves: its inputs hold a pattern from the
+// start and change while the screens run, so that decoding is busy, and
+// every so often an answer is hit by noise (its CRC breaks), so the driver
+// retries and runs with its last-failed state too.
+class Line {
   public:
-    PlcModel() : holding(65536), input(65536), coils(65536), discrete(65536) {
+    Line() {
         for (int i = 0; i < 65536; ++i) {
-            input[i] = static_cast<uint16_t>(i * 7);
-            discrete[i] = static_cast<uint8_t>(i % 3 == 0);
+            plc.Set(kStation, Table::InputRegisters, i, static_cast<uint16_t>(i * 7));
+            plc.Set(kStation, Table::DiscreteInputs, i, i % 3 == 0 ? 1 : 0);
         }
     }
 
-    // The answer to one request, or an empty array for one it cannot serve
-    // (the test then fails on the status).
-    QByteArray Answer(const QByteArray& request) {
-        const auto* q = reinterpret_cast<const uint8_t*>(request.constData());
-        if (request.size() < 8) return {};
+    // What comes back for `request`; `noise` tells whether noise hit it.
+    test_plc::Received Answer(const QByteArray& request, bool& noise) {
         if (live) Tick();
-        const uint8_t function = q[1];
-        const unsigned address = (q[2] << 8) | q[3];
-        const unsigned quantity = (q[4] << 8) | q[5];
-        QByteArray r;
-        r.append(static_cast<char>(q[0]));
-        r.append(static_cast<char>(function));
-        switch (function) {
-            case 1:
-            case 2: {  // coils, discrete inputs: bits packed from the lowest
-                const std::vector<uint8_t>& bits = function == 1 ? coils : discrete;
-                const unsigned bytes = (quantity + 7) / 8;
-                r.append(static_cast<char>(bytes));
-                for (unsigned b = 0; b < bytes; ++b) {
-                    uint8_t v = 0;
-                    for (unsigned k = 0; k < 8 && 8 * b + k < quantity; ++k)
-                        v |= static_cast<uint8_t>(bits[(address + 8 * b + k) & 0xFFFF] << k);
-                    r.append(static_cast<char>(v));
-                }
-                break;
-            }
-            case 3:
-            case 4: {  // holding, input registers, high byte first
-                const std::vector<uint16_t>& words = function == 3 ? holding : input;
-                r.append(static_cast<char>(2 * quantity));
-                for (unsigned k = 0; k < quantity; ++k) {
-                    const uint16_t w = words[(address + k) & 0xFFFF];
-                    r.append(static_cast<char>(w >> 8));
-                    r.append(static_cast<char>(w & 0xFF));
-                }
-                break;
-            }
-            case 5:  // one coil; the answer echoes the request
-                coils[address] = quantity == 0xFF00 ? 1 : 0;
-                return request.left(8);
-            case 6:
-                holding[address] = static_cast<uint16_t>(quantity);
-                return request.left(8);
-            case 16: {
-                for (unsigned k = 0; k < quantity && 7 + 2 * k + 1 < unsigned(request.size()); ++k)
-                    holding[(address + k) & 0xFFFF] =
-                        static_cast<uint16_t>((q[7 + 2 * k] << 8) | q[7 + 2 * k + 1]);
-                r = request.left(6);
-                break;
-            }
-            default:
-                return {};
-        }
-        return reference::WithCrc(r);
+        const QByteArray answer = plc.Answer(request);
+        noise = noisy && ++answers_ % 37 == 0 && !answer.isEmpty();
+        return test_plc::Spoil(answer, noise ? test_plc::Fault::BadCrc : test_plc::Fault::None);
     }
 
-    // Every so often an answer is hit by noise on the line (its CRC breaks),
-    // so the driver retries and runs with its last-failed state too.
-    bool Noise() { return noisy && ++answers % 37 == 0; }
+    uint16_t Get(Table table, int reference) const { return plc.Get(kStation, table, reference); }
 
-    // Inputs that move while the screens run, so that decoding is busy.
-    void Tick() {
-        ++ticks;
-        input[30001 + ticks % 64] = static_cast<uint16_t>(ticks);
-        discrete[10001 + ticks % 128] ^= 1;
-    }
-
-    std::vector<uint16_t> holding, input;
-    std::vector<uint8_t> coils, discrete;
+    test_plc::Plc plc;
     bool live = true;
     bool noisy = true;
-    unsigned ticks = 0;
-    unsigned answers = 0;
+
+  private:
+    void Tick() {
+        ++ticks_;
+        plc.Set(kStation, Table::InputRegisters, static_cast<int>(30001 + ticks_ % 64),
+                static_cast<uint16_t>(ticks_));
+        const int flipped = static_cast<int>(10001 + ticks_ % 128);
+        plc.Set(kStation, Table::DiscreteInputs, flipped,
+                Get(Table::DiscreteInputs, flipped) == 0 ? 1 : 0);
+    }
+
+    unsigned ticks_ = 0;
+    unsigned answers_ = 0;
 };
 
 // Wire addresses of an element, as the driver's area map sends them.
@@ -389,7 +348,7 @@ TEST(Stress, ScreensAndLoopShareOneDriver) {
     const std::vector<PolledVar> all = PolledVars();
     v->ReCreatReadVarList(HostList(storage, all));
 
-    PlcModel plc;
+    Line line;
     std::atomic<bool> finishing{false};
     long transactions = 0, retries = 0, unexpected = 0, idle = 0;
     std::thread comm([&] {
@@ -398,8 +357,8 @@ TEST(Stress, ScreensAndLoopShareOneDriver) {
         int cyclesLeft = -1;
         for (;;) {
             if (cyclesLeft < 0 && finishing.load() && QueuesEmpty(*v)) {
-                plc.live = false;  // from here on the image must catch up
-                plc.noisy = false;
+                line.live = false;  // from here on the image must catch up
+                line.noisy = false;
                 cyclesLeft = 2 * (ReadBlockCount(*v) + 1);
             }
             if (cyclesLeft == 0) break;
@@ -409,11 +368,9 @@ TEST(Stress, ScreensAndLoopShareOneDriver) {
                 std::this_thread::yield();
                 continue;
             }
-            QByteArray answer = plc.Answer(f->bytes);
-            const bool noise = plc.Noise() && !answer.isEmpty();
-            if (noise)
-                answer[answer.size() - 1] = static_cast<char>(answer.at(answer.size() - 1) ^ 0x5A);
-            const VarRecord* r = v->DataCom(&answer, answer.size());
+            bool noise = false;
+            test_plc::Received answer = line.Answer(f->bytes, noise);
+            const VarRecord* r = v->DataCom(&answer.bytes, answer.count);
             ++transactions;
             if (noise) ++retries;
             if (r->status != (noise ? 0 : 1)) ++unexpected;
@@ -438,6 +395,7 @@ TEST(Stress, ScreensAndLoopShareOneDriver) {
         "screen writes that met a full queue %d\n",
         Screens(), transactions, retries, idle, outcomes.callbacks.load(), queueFull);
     EXPECT_EQ(unexpected, 0) << "an answer was not judged as it should be (1 good, 0 noisy)";
+    EXPECT_EQ(line.plc.unheard, 0) << "a request short or with a bad CRC";
     EXPECT_GT(retries, 0);
     EXPECT_GT(outcomes.callbacks.load(), 0);
     EXPECT_EQ(outcomes.failedCallbacks.load(), 0);
@@ -454,8 +412,9 @@ TEST(Stress, ScreensAndLoopShareOneDriver) {
         for (int slot = 0; slot < kWordSlots; ++slot) {
             if (!r.slot[slot].written) continue;
             const int word = SlotWord(s, slot);
-            const std::array<uint16_t, 2> held = {plc.holding[HoldingOfArea4(word)],
-                                                  plc.holding[HoldingOfArea4(word + 1)]};
+            const std::array<uint16_t, 2> held = {
+                line.Get(Table::HoldingRegisters, HoldingOfArea4(word)),
+                line.Get(Table::HoldingRegisters, HoldingOfArea4(word + 1))};
             EXPECT_TRUE(r.slot[slot].Holds(held))
                 << "screen " << s << " words " << word << ", " << word + 1 << " hold " << held[0]
                 << ", " << held[1] << "; last written " << r.slot[slot].values.back()[0];
@@ -471,7 +430,7 @@ TEST(Stress, ScreensAndLoopShareOneDriver) {
         for (int k = 0; k < kCoilsPerScreen; ++k) {
             if (!r.coil[k].written) continue;
             const int bit = ScreenCoil(s, k);
-            EXPECT_TRUE(r.coil[k].Holds(plc.coils[CoilOfArea1(bit)]))
+            EXPECT_TRUE(r.coil[k].Holds(line.Get(Table::Coils, CoilOfArea1(bit))))
                 << "screen " << s << " coil " << bit;
         }
     }
@@ -486,22 +445,22 @@ TEST(Stress, ScreensAndLoopShareOneDriver) {
             int expected = 0, shown = 0;
             switch (p.area) {
                 case 0:
-                    expected = plc.discrete[(10001 + n) & 0xFFFF];
+                    expected = line.Get(Table::DiscreteInputs, 10001 + n);
                     break;
                 case 1:
-                    expected = plc.coils[(1 + n) & 0xFFFF];
+                    expected = line.Get(Table::Coils, 1 + n);
                     break;
                 case 2:
-                    expected = plc.discrete[(10065 + n) & 0xFFFF];
+                    expected = line.Get(Table::DiscreteInputs, 10065 + n);
                     break;
                 case 3:
-                    expected = plc.input[(30001 + n) & 0xFFFF];
+                    expected = line.Get(Table::InputRegisters, 30001 + n);
                     break;
                 case 4:
-                    expected = plc.holding[(40001 + n) & 0xFFFF];
+                    expected = line.Get(Table::HoldingRegisters, 40001 + n);
                     break;
                 default:
-                    expected = plc.input[(30017 + n) & 0xFFFF];
+                    expected = line.Get(Table::InputRegisters, 30017 + n);
                     break;
             }
             shown = p.area <= 2 ? image.at(i)

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "plc_model_test_support.h"
 #include "tests/support/station_buffers_support.h"
+#include "tests/support/test_plc.h"
 #include "tests/support/test_support.h"
 #include "tests/support/vexolan_exposed.h"
 
@@ -18,8 +18,8 @@ namespace {
 
 using test_support::operator<<;  // rows print by name
 
-using plc_model_support::Bytes;
-using plc_model_support::WithCrc;
+using test_plc::Bytes;
+using test_plc::WithCrc;
 
 constexpr uint8_t kBitFill = 0xEE;
 constexpr uint16_t kWordFill = 0xEEEE;

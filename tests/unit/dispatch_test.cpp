@@ -14,7 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "plc_model_test_support.h"
+#include "host_loop.h"
+#include "tests/support/test_plc.h"
 #include "tests/support/test_support.h"
 #include "tests/support/vexolan_exposed.h"
 
@@ -22,7 +23,10 @@ namespace {
 
 using test_support::operator<<;  // rows print by name
 
-using namespace plc_model_support;
+using namespace test_plc;
+using host_loop::Exchange;
+using host_loop::HostRun;
+using host_loop::HostStep;
 
 using Call = std::array<int, 4>;  // callbackTag, hostKey, hostItem, outcome
 std::vector<Call> g_calls;
@@ -96,6 +100,9 @@ class DataComTest : public ::testing::Test {
         plc.Set(1, Table::HoldingRegisters, 40102, 0xABCD);
     }
 
+    // Every request the driver made was one a PLC can take.
+    void TearDown() override { EXPECT_EQ(plc.unheard, 0) << "request short or its CRC bad"; }
+
     void Rebuild(std::vector<HostVar> vars) {
         hostVars = std::move(vars);
         QList<HostVar*> list;
@@ -107,7 +114,7 @@ class DataComTest : public ::testing::Test {
 
     std::unique_ptr<VexolanExposed> driver = std::make_unique<VexolanExposed>();
     ComInfo info{};
-    PlcModel plc;
+    Plc plc;
     std::vector<HostVar> hostVars;
 };
 
@@ -122,7 +129,7 @@ TEST_F(DataComTest, PolledValueTravelsFromPlcToScreen) {
     EXPECT_EQ(frame->dataOffset, 3);
     EXPECT_EQ(frame->dataLength, 4);
 
-    QByteArray answer = plc.Reply(frame->bytes);
+    QByteArray answer = plc.Answer(frame->bytes);
     EXPECT_EQ(answer, WithCrc(Bytes({0x01, 0x03, 0x04, 0x12, 0x34, 0xAB, 0xCD})));
     EXPECT_EQ(driver->DataCom(&answer, answer.size())->status, 1);
     EXPECT_EQ(driver->image.Word(4, 100), 0x1234);
@@ -142,7 +149,7 @@ TEST_F(DataComTest, WrittenValueTravelsFromScreenToPlc) {
     // The link works, so the image shows the value as its frame goes out.
     EXPECT_EQ(driver->image.Word(4, 5), 0x1234);
 
-    QByteArray answer = plc.Reply(frame->bytes);
+    QByteArray answer = plc.Answer(frame->bytes);
     const VarRecord* result = driver->DataCom(&answer, answer.size());
     EXPECT_EQ(result->status, 1);
     EXPECT_EQ(plc.Get(1, Table::HoldingRegisters, 40006), 0x1234);
@@ -285,7 +292,7 @@ VarRecord CoilWrite(int bitAddress, int value) {
 }
 
 QByteArray Foreign(const ForeignCase& c, const QByteArray& request, const QByteArray& right) {
-    if (c.exception) return WithCrc(Bytes({At(request, 0), At(request, 1) | 0x80, 0x02}));
+    if (c.exception) return ExceptionAnswer(request, 2);
     QByteArray body = right.left(right.size() - 2);
     for (const auto& [at, value] : c.changes) body[at] = static_cast<char>(value);
     return WithCrc(body);
@@ -311,7 +318,7 @@ TEST_P(ForeignAnswerTest, FailsUntouchedThenTheRightAnswerIsAccepted) {
     // An exception answer is shorter than the expected one: a frame that
     // takes any length shows that the check itself refuses it.
     if (c.exception) frame->responseLength = -1;
-    const QByteArray right = plc.Reply(request);
+    const QByteArray right = plc.Answer(request);
     const QByteArray foreign = Foreign(c, request, right);
     ASSERT_NE(foreign, right);
     const auto imageBefore = std::make_unique<RegisterImage>(driver->image);
@@ -393,7 +400,7 @@ TEST_F(DataComTest, ReservedFieldsTheHostChangesKeepTheAnswerCheck) {
             ASSERT_NE(frame, nullptr);
             EXPECT_EQ(frame->reserved[0] | frame->reserved[1] | frame->reserved[2], 0);
             std::copy(std::begin(fill), std::end(fill), std::begin(frame->reserved));
-            const QByteArray right = plc.Reply(frame->bytes);
+            const QByteArray right = plc.Answer(frame->bytes);
             QByteArray other = right.left(right.size() - 2);
             other[0] = 2;
             other = WithCrc(other);
@@ -412,7 +419,7 @@ TEST_F(DataComTest, ForeignAnswerGivesUpWithTheCheckCode) {
         driver->AddListOnceReadVar(r, 1);
         ComFrame* frame = driver->ComCommunication();
         ASSERT_NE(frame, nullptr);
-        QByteArray answer = plc.Reply(frame->bytes);
+        QByteArray answer = plc.Answer(frame->bytes);
         answer = WithCrc(Bytes({2}) + answer.mid(1, answer.size() - 3));
         EXPECT_EQ(driver->DataCom(&answer, answer.size())->status, r == &standard ? 14 : 114);
         EXPECT_EQ(driver->image.Word(4, 100), 0);
@@ -427,7 +434,7 @@ TEST_F(DataComTest, PrivateAnswerIsJudgedByLengthAndCrcAlone) {
     driver->AddListOnceReadVar(&r, 1);
     ComFrame* frame = driver->ComCommunication();
     ASSERT_NE(frame, nullptr);
-    const QByteArray answer = plc_model::ReadReply(9, 0x55, Bytes({0x12, 0x34, 0xAB, 0xCD}));
+    const QByteArray answer = CountedAnswer(9, 0x55, Bytes({0x12, 0x34, 0xAB, 0xCD}));
     EXPECT_EQ(driver->DataCom(&answer, answer.size())->status, 1);
     EXPECT_EQ(driver->image.Word(4, 100), 0x1234);
 }
@@ -438,7 +445,7 @@ TEST_F(DataComTest, WithoutSettingsTheFrameStaysUnjudged) {
     ComFrame* frame = driver->ComCommunication();
     ASSERT_NE(frame, nullptr);
     const QByteArray request = frame->bytes;
-    const QByteArray answer = plc.Reply(request);
+    const QByteArray answer = plc.Answer(request);
 
     driver->SetComInfo(nullptr);
     EXPECT_EQ(driver->DataCom(&answer, answer.size())->status, 0);
@@ -480,7 +487,7 @@ TEST_P(RebuildUnderFrameTest, FrameNamesItsOwnBlockAndTheNewListStartsAtItsHead)
 
     Rebuild({Var(4, "400", 1), Var(4, "600", 1)});
     ASSERT_EQ(Addresses(ToList(driver->readList)), (std::vector<int>{200, 300}));
-    Received answer = Spoil(plc.Reply(request), c.fault);
+    Received answer = Spoil(plc.Answer(request), c.fault);
     EXPECT_EQ(driver->DataCom(&answer.bytes, answer.count)->status, c.status);
     EXPECT_EQ(driver->resultRecord.address, 100);
     EXPECT_EQ(driver->resultRecord.areaCode, 4);
@@ -673,7 +680,7 @@ TEST_P(AlternatePathTest, CodeAndDecode) {
     ComFrame* frame = driver->ComCommunication();
     ASSERT_NE(frame, nullptr);
     if (c.framesDoneOne) info.framesDone = 1;
-    QByteArray answer = plc.Reply(frame->bytes);
+    QByteArray answer = plc.Answer(frame->bytes);
     EXPECT_EQ(driver->DataCom(&answer, answer.size())->status, c.status);
     EXPECT_EQ(driver->image.Word(4, 101) == 0xABCD, c.decoded);
     EXPECT_TRUE(driver->onceReadList.isEmpty());
@@ -721,7 +728,7 @@ TEST_P(ShortArrayTest, NeverReadsPastTheArray) {
     ComFrame* frame = driver->ComCommunication();
     ASSERT_NE(frame, nullptr);
     if (c.anyLength) frame->responseLength = -1;
-    const QByteArray answer = plc.Reply(frame->bytes);
+    const QByteArray answer = plc.Answer(frame->bytes);
     ASSERT_EQ(answer.size(), 9);
     const QByteArray view = QByteArray::fromRawData(answer.constData(), c.bytesGiven);
     EXPECT_EQ(driver->DataCom(&view, c.count)->status, c.status);

@@ -14,7 +14,7 @@
 #include "framing/frame_layout.h"
 #include "framing/modbus_frames.h"
 #include "framing/private_frames.h"
-#include "plc_model.h"
+#include "tests/support/reference_crc.h"
 #include "tests/support/test_support.h"
 #include "tests/support/vexolan_exposed.h"
 

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "plc_model.h"
+#include "tests/support/test_plc.h"
 #include "tests/support/test_support.h"
 #include "tests/support/vexolan_exposed.h"
 
@@ -131,21 +131,14 @@ class PolicyLine : public ::testing::Test {
     // serves, else the right one.
     QByteArray Answer(const ComFrame& f) const {
         if (dead_.count(f.var.station) != 0) return QByteArray();
-        const auto exception = [&f](char code) {
-            QByteArray e;
-            e.append(static_cast<char>(f.var.station));
-            e.append(static_cast<char>(f.bytes[1] | 0x80));
-            e.append(code);
-            return reference::WithCrc(e);
-        };
         if (f.dataLength > 0 && f.var.areaCode == kVexolanHoldingRegisters) {
             for (const Hole& h : holes_)
                 if (h.station == f.var.station && f.var.address < h.to &&
                     h.from < f.var.address + f.var.count)
-                    return exception('\x02');
-            if (f.var.count > mostWords_) return exception('\x03');
+                    return test_plc::ExceptionAnswer(f.bytes, 2);
+            if (f.var.count > mostWords_) return test_plc::ExceptionAnswer(f.bytes, 3);
         }
-        return plc_model::AnswerFor(f);
+        return test_plc::ShapedAnswer(f);
     }
 
     // One exchange: "s:address+count" of what went out, "-" for nothing to

@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "plc_model.h"
+#include "tests/support/test_plc.h"
 #include "tests/support/vexolan_exposed.h"
 
 namespace {
@@ -237,7 +237,7 @@ TEST(RegistCallBackFuncIntf, TheNewestCallbackAloneIsCalled) {
     state->AddListOnceReadVar(&read, 1);
     const ComFrame* frame = state->ComCommunication();
     ASSERT_NE(frame, nullptr);
-    const QByteArray answer = plc_model::AnswerFor(*frame);
+    const QByteArray answer = test_plc::ShapedAnswer(*frame);
     EXPECT_EQ(state->DataCom(&answer, answer.size())->status, 1);
     EXPECT_EQ(CallbackLog::calls, (std::vector<std::vector<int>>{{2, 77, 12, 34, 1}}));
 }

@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "plc_model_test_support.h"
 #include "tests/support/station_buffers_support.h"
+#include "tests/support/test_plc.h"
 #include "tests/support/vexolan_exposed.h"
 
 namespace {
 
-using plc_model_support::Bytes;
+using test_plc::Bytes;
 
 constexpr int kOrigin = 5;
 

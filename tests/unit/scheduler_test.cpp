@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "plc_model.h"
+#include "tests/support/test_plc.h"
 #include "tests/support/vexolan_exposed.h"
 
 namespace {
@@ -95,7 +95,7 @@ class SchedulerTest : public ::testing::Test {
         if (!list.isEmpty()) {
             EXPECT_EQ(list.first().address, address);
         }
-        const QByteArray answer = plc_model::AnswerFor(*frame);
+        const QByteArray answer = test_plc::ShapedAnswer(*frame);
         EXPECT_EQ(state_->DataCom(&answer, answer.size())->status, 1);
         return kind;
     }
@@ -156,7 +156,7 @@ TEST_F(SchedulerTest, WritesGoInQueueOrder) {
         const ComFrame* frame = state_->ComCommunication();
         ASSERT_NE(frame, nullptr);
         sent.push_back(frame->var.address);
-        const QByteArray answer = plc_model::AnswerFor(*frame);
+        const QByteArray answer = test_plc::ShapedAnswer(*frame);
         state_->DataCom(&answer, answer.size());
     }
     EXPECT_EQ(sent, (std::vector<int32_t>{0, 1, 2}));
@@ -206,14 +206,14 @@ TEST_F(SchedulerTest, FrameFormatIsReadPerTransaction) {
     QueueWrites(2);
     const ComFrame* modbus = state_->ComCommunication();
     ASSERT_NE(modbus, nullptr);
-    EXPECT_EQ(modbus->bytes, plc_model::WithCrc(QByteArray::fromHex("01 06 9C 41 12 34")));
+    EXPECT_EQ(modbus->bytes, test_plc::WithCrc(QByteArray::fromHex("01 06 9C 41 12 34")));
 
     // The transaction under way keeps its frame.
     info_.frameFormat = 1;
     const ComFrame* again = state_->ComCommunication();
     ASSERT_NE(again, nullptr);
     EXPECT_EQ(again->length, 8);
-    const QByteArray answer = plc_model::AnswerFor(*again);
+    const QByteArray answer = test_plc::ShapedAnswer(*again);
     ASSERT_EQ(state_->DataCom(&answer, answer.size())->status, 1);
 
     const ComFrame* next = state_->ComCommunication();

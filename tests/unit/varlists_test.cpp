@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "plc_model_test_support.h"
+#include "tests/support/test_plc.h"
 #include "tests/support/test_support.h"
 #include "tests/support/vexolan_exposed.h"
 #include "varlists/address.h"
@@ -19,7 +19,7 @@ namespace {
 using test_support::ExpectSameRecord;
 using test_support::operator<<;  // rows print by name
 
-using plc_model_support::Bytes;
+using test_plc::Bytes;
 
 constexpr int kOrigin = 5;
 
