@@ -27,7 +27,6 @@ import os
 import re
 import shutil
 import signal
-import subprocess
 import sys
 import tempfile
 import threading
@@ -44,58 +43,14 @@ from selenium.webdriver.support.ui import WebDriverWait
 
 import scale_vars
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
+                                "support"))
+from child_process import WAIT_S, Child  # noqa: E402
+
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-# Bounds that keep a broken run from hanging; none of them is a requirement.
-WAIT_S = 20
 # The page's longest back-off before it asks for its stream again
 # (RETRY_LONGEST_MS in web/view.js).
 RETRY_LONGEST_S = 30
-
-
-class Child:
-    """A child process whose stdout and stderr lines are collected as they come."""
-
-    def __init__(self, argv, name):
-        self.name = name
-        self.lines = []
-        self.cond = threading.Condition()
-        self.proc = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                     stderr=subprocess.PIPE, text=True)
-        for stream in (self.proc.stdout, self.proc.stderr):
-            threading.Thread(target=self._pump, args=(stream,), daemon=True).start()
-
-    def _pump(self, stream):
-        for line in stream:
-            with self.cond:
-                self.lines.append(line.rstrip("\n"))
-                self.cond.notify_all()
-
-    def wait_for(self, pattern, start=0, timeout=WAIT_S):
-        """The first match of `pattern` in lines from `start` on, and the line's index."""
-        deadline = time.monotonic() + timeout
-        regex = re.compile(pattern)
-        with self.cond:
-            at = start
-            while True:
-                while at < len(self.lines):
-                    m = regex.search(self.lines[at])
-                    if m:
-                        return m, at
-                    at += 1
-                left = deadline - time.monotonic()
-                if left <= 0 or self.proc.poll() is not None and at >= len(self.lines):
-                    raise AssertionError("%s: no line matching %r; it printed:\n%s" %
-                                         (self.name, pattern, "\n".join(self.lines)))
-                self.cond.wait(min(left, 0.2))
-
-    def stop(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
 
 
 def browser(work):

@@ -14,17 +14,16 @@ an id of its own.
 import argparse
 import json
 import os
-import re
-import subprocess
 import sys
 import tempfile
-import threading
 import time
 import urllib.error
 import urllib.request
 
-# Bounds that keep a broken run from hanging; none of them is a requirement.
-WAIT_S = 20
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
+                                "support"))
+from child_process import WAIT_S, Child  # noqa: E402
+
 
 VARS = """\
 counter  3 0   1
@@ -34,49 +33,6 @@ code     4 40  1 hex      # 40021
 label    4 44  4 ascii    # 40023..40026
 offset   4 12  1 i16      # 40007
 """
-
-
-class Child:
-    """A child process whose output lines are collected as they come."""
-
-    def __init__(self, argv, name):
-        self.name = name
-        self.lines = []
-        self.cond = threading.Condition()
-        self.proc = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                     stderr=subprocess.STDOUT, text=True)
-        threading.Thread(target=self._pump, daemon=True).start()
-
-    def _pump(self):
-        for line in self.proc.stdout:
-            with self.cond:
-                self.lines.append(line.rstrip("\n"))
-                self.cond.notify_all()
-
-    def wait_for(self, pattern):
-        deadline = time.monotonic() + WAIT_S
-        regex = re.compile(pattern)
-        with self.cond:
-            at = 0
-            while True:
-                while at < len(self.lines):
-                    m = regex.search(self.lines[at])
-                    if m:
-                        return m
-                    at += 1
-                if time.monotonic() > deadline or self.proc.poll() is not None:
-                    raise AssertionError("%s: no line matching %r:\n%s" %
-                                         (self.name, pattern, "\n".join(self.lines)))
-                self.cond.wait(0.2)
-
-    def stop(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
 
 
 class Api:
@@ -147,7 +103,7 @@ def start_host(build, work, plc_link):
                   "--device", plc_link, "--vars", os.path.join(work, "api.vars"),
                   "--http", "127.0.0.1:0", "--http-writes", "--silence", "0",
                   "--timeout", "1000", "--duration", "120", "--allow-giveups"], "vexolan-host")
-    origin = host.wait_for(r"browser view at (http://[\d.]+:\d+)/").group(1)
+    origin = host.wait_for(r"browser view at (http://[\d.]+:\d+)/")[0].group(1)
     return host, Api(origin)
 
 
