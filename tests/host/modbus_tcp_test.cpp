@@ -102,7 +102,7 @@ class Peer {
     Peer(const Peer&) = delete;
     Peer& operator=(const Peer&) = delete;
 
-    host::TcpAddress address() const { return {"127.0.0.1", port_}; }
+    const std::string& port() const { return port_; }
     void Accept() {
         if (conn_ >= 0) close(conn_);
         conn_ = accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
@@ -142,7 +142,7 @@ host::IoResult Receive(host::ModbusTcpPort& port, QByteArray* out, const host::S
 TEST(ModbusTcpPort, DropsLateAnswersAndAStreamThatCannotBeCut) {
     Peer peer;
     host::StopSignal stop;
-    host::ModbusTcpPort port(peer.address(), 0, stop);
+    host::ModbusTcpPort port("127.0.0.1", peer.port(), 0, stop);
     std::string error;
     ASSERT_TRUE(port.Open(&error)) << error;
     peer.Accept();

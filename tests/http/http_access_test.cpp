@@ -1,4 +1,4 @@
-// The address the browser view binds to and the checks every request passes.
+// The checks every request to the browser view passes.
 #include "view/http/http_access.h"
 
 #include <gtest/gtest.h>
@@ -8,49 +8,7 @@ namespace {
 using host::http::AccessPolicy;
 using host::http::CheckAccess;
 using host::http::CheckChange;
-using host::http::ListenAddress;
-using host::http::ParseListenAddress;
 using host::http::RequestView;
-
-TEST(ListenAddressTest, GoodAddresses) {
-    struct Row {
-        const char* text;
-        const char* host;
-        int port;
-        bool loopback;
-    } rows[] = {
-        {"8080", "127.0.0.1", 8080, true},
-        {":8080", "127.0.0.1", 8080, true},
-        {"127.0.0.1:8080", "127.0.0.1", 8080, true},
-        {"127.1.2.3:0", "127.1.2.3", 0, true},
-        {"localhost:80", "127.0.0.1", 80, true},
-        {"[::1]:8080", "::1", 8080, true},
-        {"0.0.0.0:8080", "0.0.0.0", 8080, false},
-        {"192.168.1.20:8080", "192.168.1.20", 8080, false},
-        {"[::]:8080", "::", 8080, false},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.text);
-        ListenAddress a;
-        std::string why;
-        ASSERT_TRUE(ParseListenAddress(row.text, &a, &why)) << why;
-        EXPECT_EQ(a.host, row.host);
-        EXPECT_EQ(a.port, row.port);
-        EXPECT_EQ(a.loopback, row.loopback);
-    }
-}
-
-TEST(ListenAddressTest, BadAddressesAreRefused) {
-    for (const char* text :
-         {"", "http", "127.0.0.1:", "127.0.0.1:65536", "127.0.0.1:-1", "bench.example:8080",
-          "[::1]8080", "::1:8080", "1.2.3.4:80x", "127.0.0.1:123456"}) {
-        SCOPED_TRACE(text);
-        ListenAddress a;
-        std::string why;
-        EXPECT_FALSE(ParseListenAddress(text, &a, &why));
-        EXPECT_FALSE(why.empty());
-    }
-}
 
 AccessPolicy Loopback() {
     AccessPolicy p;

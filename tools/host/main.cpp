@@ -88,11 +88,11 @@ int main(int argc, char** argv) {
     StopSignal stop;
     const LineSettings line = SerialSettings(o);
     std::unique_ptr<LinkPort> port;
-    TcpAddress tcp;
-    if (!o.tcp.empty() && ParseTcpAddress(o.tcp, &tcp, &error)) {
-        port = std::make_unique<TcpPort>(tcp, CharTimeUs(line), stop);
-    } else if (!o.modbusTcp.empty() && ParseTcpAddress(o.modbusTcp, &tcp, &error)) {
-        port = std::make_unique<ModbusTcpPort>(tcp, CharTimeUs(line), stop);
+    if (o.tcp) {
+        port = std::make_unique<TcpPort>(o.tcp->host, o.tcp->port, CharTimeUs(line), stop);
+    } else if (o.modbusTcp) {
+        port = std::make_unique<ModbusTcpPort>(o.modbusTcp->host, o.modbusTcp->port,
+                                               CharTimeUs(line), stop);
     } else {
         port = std::make_unique<SerialPort>(line);
     }

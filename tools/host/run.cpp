@@ -52,9 +52,7 @@ LineTiming LinkTiming(const Options& o) {
     timing.turnaroundUs = DefaultSilenceUs(line);
     // Over Modbus TCP a late answer carries an old transaction id and is
     // dropped by the port, so nothing needs to be listened away.
-    const int lateGuardMs = o.lateGuardMs >= 0     ? o.lateGuardMs
-                            : !o.modbusTcp.empty() ? 0
-                                                   : o.timeoutMs;
+    const int lateGuardMs = o.lateGuardMs >= 0 ? o.lateGuardMs : o.modbusTcp ? 0 : o.timeoutMs;
     timing.lateGuardUs = int64_t{lateGuardMs} * 1000;
     timing.fixedTimeout = o.fixedTimeout;
     return timing;
@@ -66,9 +64,9 @@ LineDescription Describe(const Options& o, const LinkPort& port) {
     const char parity[2] = {o.parity, 0};
     return {port.Describe(),
             std::to_string(o.baud) + " 8" + parity + std::to_string(o.stopBits) + ", " +
-                (o.privateFormat        ? "private frames"
-                 : !o.modbusTcp.empty() ? "Modbus TCP"
-                                        : "Modbus RTU") +
+                (o.privateFormat ? "private frames"
+                 : o.modbusTcp   ? "Modbus TCP"
+                                 : "Modbus RTU") +
                 ", " + (o.multiStation ? "multi-station" : "station " + std::to_string(o.station))};
 }
 
@@ -137,7 +135,7 @@ int RunHost(const Options& o, std::vector<ScreenVar> vars, DriverLibrary& driver
     // Other threads see the run through this (see host_model.h).
     HostModel model(o, description, table, stats, events, requests);
     std::unique_ptr<BrowserView> bench;
-    if (!o.httpAddress.empty()) {
+    if (o.httpAddress) {
         bench.reset(new BrowserView(model));
         std::string error;
         if (!bench->Start(&error)) {

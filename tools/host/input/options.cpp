@@ -8,10 +8,8 @@
 #include <map>
 
 #include "input/address_rules.h"
+#include "input/endpoints.h"
 #include "input/number_text.h"
-#include "link/serial_port.h"
-#include "link/tcp_port.h"
-#include "view/http/http_access.h"
 
 namespace host {
 namespace {
@@ -37,6 +35,25 @@ bool ParseStationRange(const std::string& text, int* first, int* last) {
     if (a < 1 || b > 255 || a > b) return false;
     *first = static_cast<int>(a);
     *last = static_cast<int>(b);
+    return true;
+}
+
+// --rts-delay BEFORE,AFTER in microseconds, each 0..100000 (the kernel's
+// serial core takes at most 100 ms).
+bool ParseRtsDelay(const std::string& text, int* beforeUs, int* afterUs, std::string* why) {
+    constexpr int kLongestUs = 100000;
+    const size_t comma = text.find(',');
+    const std::string parts[2] = {text.substr(0, comma),
+                                  comma == std::string::npos ? "" : text.substr(comma + 1)};
+    int values[2] = {0, 0};
+    for (int i = 0; i < 2; ++i) {
+        if (!ParseWholeIn(parts[i], 0, kLongestUs, &values[i])) {
+            *why = "'" + text + "' is not BEFORE,AFTER in microseconds, each 0..100000";
+            return false;
+        }
+    }
+    *beforeUs = values[0];
+    *afterUs = values[1];
     return true;
 }
 
@@ -155,7 +172,7 @@ OptionTable::OptionTable(ParseResult& result) {
              TcpAddress address;
              std::string why;
              if (!ParseTcpAddress(v, &address, &why)) return why;
-             o.tcp = v;
+             o.tcp = address;
              // A device there answers Modbus TCP, not the RTU frames --tcp
              // sends, and keeps silent.
              if (address.port == "502") {
@@ -171,7 +188,7 @@ OptionTable::OptionTable(ParseResult& result) {
              TcpAddress address;
              std::string why;
              if (!ParseTcpAddress(v, &address, &why)) return why;
-             o.modbusTcp = v;
+             o.modbusTcp = address;
              return std::string();
          }},
         {"--rts-delay",
@@ -233,10 +250,10 @@ OptionTable::OptionTable(ParseResult& result) {
          }},
         {"--http",
          [&](const std::string& v) {
-             http::ListenAddress address;
+             ListenAddress address;
              std::string why;
-             if (!http::ParseListenAddress(v, &address, &why)) return why;
-             o.httpAddress = v;
+             if (!ParseListenAddress(v, &address, &why)) return why;
+             o.httpAddress = address;
              return std::string();
          }},
         {"--scan-address",
@@ -298,18 +315,18 @@ ParseResult ParseOptions(int argc, char** argv) {
     }
     // --version still takes --library into account.
     if (result.helpRequested || result.versionRequested) return result;
-    if (!o.device.empty() + !o.tcp.empty() + !o.modbusTcp.empty() != 1) {
+    if (!o.device.empty() + o.tcp.has_value() + o.modbusTcp.has_value() != 1) {
         return fail("give one of --device PATH, --tcp HOST:PORT or --modbus-tcp HOST:PORT");
     }
-    if (o.privateFormat && !o.modbusTcp.empty()) {
+    if (o.privateFormat && o.modbusTcp) {
         return fail(
             "--modbus-tcp carries Modbus frames only; private frames (--private) need "
             "--device or --tcp");
     }
     if (o.rs485 && o.device.empty()) return fail("--rs485 needs a serial --device");
     if (rtsDelayGiven && !o.rs485) return fail("--rts-delay needs --rs485");
-    if (o.httpWrites && o.httpAddress.empty()) return fail("--http-writes needs --http");
-    if (!o.httpAddress.empty() && o.scanFirst >= 0) {
+    if (o.httpWrites && !o.httpAddress) return fail("--http-writes needs --http");
+    if (o.httpAddress && o.scanFirst >= 0) {
         return fail("--http shows a polling run, not a station scan (--scan-stations)");
     }
     if (const std::string why = CheckRun(o, &result.notes); !why.empty()) return fail(why);

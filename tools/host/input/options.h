@@ -5,9 +5,11 @@
 
 #include <QtCore/QString>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "input/endpoints.h"
 #include "input/requests.h"
 
 namespace host {
@@ -22,9 +24,9 @@ struct Options {
     // Serial line, or RTU frames over TCP to a device server (then the
     // line settings describe the server's serial side).
     std::string device;
-    std::string tcp;  // HOST:PORT
+    std::optional<TcpAddress> tcp;  // --tcp HOST:PORT
     // Modbus TCP to HOST:PORT: the frames' PDUs under an MBAP header.
-    std::string modbusTcp;
+    std::optional<TcpAddress> modbusTcp;
     int baud = 19200;
     char parity = 'E';
     int stopBits = 1;
@@ -60,8 +62,8 @@ struct Options {
     int refreshMs = 500;
     bool trace = false;
     std::string eventsFile;  // --events: events to a file of their own; empty: with the rows
-    // Browser view in the browser (--http ADDRESS:PORT); empty: none.
-    std::string httpAddress;
+    // Browser view in the browser (--http ADDRESS:PORT); none without it.
+    std::optional<ListenAddress> httpAddress;
     bool httpWrites = false;  // writes over HTTP allowed
 
     // Run bounds and verdict.

@@ -22,8 +22,11 @@ class ModbusTcpPort : public LinkPort {
   public:
     // `charUs` is a character's time on the serial line behind a gateway:
     // the answer's time-out runs from when the request would have left it.
-    ModbusTcpPort(TcpAddress address, double charUs, const StopSignal& stop)
-        : transport_(std::move(address), 0, stop, "modbus-tcp"), stop_(stop), charUs_(charUs) {}
+    // `host` and `port` as TcpPort takes them.
+    ModbusTcpPort(std::string host, std::string port, double charUs, const StopSignal& stop)
+        : transport_(std::move(host), std::move(port), 0, stop, "modbus-tcp"),
+          stop_(stop),
+          charUs_(charUs) {}
 
     bool Open(std::string* error) override;
     void Close() override { transport_.Close(); }

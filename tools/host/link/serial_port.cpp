@@ -13,8 +13,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "input/number_text.h"
-
 namespace host {
 namespace {
 
@@ -65,23 +63,6 @@ int64_t DefaultGapUs(const LineSettings& line) {
     // pty's writer as much, so the strict 1.5 characters of the line would
     // split good answers.
     return std::max<int64_t>(20000, std::lround(1.5 * CharTimeUs(line)));
-}
-
-bool ParseRtsDelay(const std::string& text, int* beforeUs, int* afterUs, std::string* why) {
-    constexpr int kLongestUs = 100000;
-    const size_t comma = text.find(',');
-    const std::string parts[2] = {text.substr(0, comma),
-                                  comma == std::string::npos ? "" : text.substr(comma + 1)};
-    int values[2] = {0, 0};
-    for (int i = 0; i < 2; ++i) {
-        if (!ParseWholeIn(parts[i], 0, kLongestUs, &values[i])) {
-            *why = "'" + text + "' is not BEFORE,AFTER in microseconds, each 0..100000";
-            return false;
-        }
-    }
-    *beforeUs = values[0];
-    *afterUs = values[1];
-    return true;
 }
 
 int SerialPort::OpenDescriptor(std::string* error) {

@@ -34,10 +34,6 @@ int64_t DefaultSilenceUs(const LineSettings& line);
 // kernel and USB adapters hand bytes over in bursts.
 int64_t DefaultGapUs(const LineSettings& line);
 
-// --rts-delay BEFORE,AFTER in microseconds, each 0..100000 (the kernel's
-// serial core takes at most 100 ms); false with `why` set otherwise.
-bool ParseRtsDelay(const std::string& text, int* beforeUs, int* afterUs, std::string* why);
-
 class SerialPort : public StreamPort {
   public:
     explicit SerialPort(LineSettings line) : StreamPort(CharTimeUs(line)), line_(std::move(line)) {}

@@ -11,7 +11,6 @@
 
 #include <memory>
 
-#include "input/number_text.h"
 #include "link/stop_signal.h"
 #include "link/wall_clock.h"
 
@@ -45,37 +44,9 @@ int FinishConnect(int fd, const StopSignal& stop) {
 
 }  // namespace
 
-bool ParseTcpAddress(const std::string& text, TcpAddress* address, std::string* why) {
-    const size_t colon = text.rfind(':');
-    if (colon == std::string::npos) {
-        *why = "'" + text + "' is not HOST:PORT";
-        return false;
-    }
-    std::string host = text.substr(0, colon);
-    const std::string port = text.substr(colon + 1);
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
-        host = host.substr(1, host.size() - 2);
-    } else if (host.find(':') != std::string::npos) {
-        *why = "'" + text + "': write an IPv6 address in brackets, [ADDRESS]:PORT";
-        return false;
-    }
-    if (host.empty()) {
-        *why = "'" + text + "' names no host";
-        return false;
-    }
-    int number = 0;
-    if (!ParseWholeIn(port, 1, 65535, &number)) {
-        *why = "'" + port + "' is not a TCP port (1..65535)";
-        return false;
-    }
-    address->host = host;
-    address->port = std::to_string(number);  // the resolver takes the service in decimal
-    return true;
-}
-
 std::string TcpPort::Describe() const {
-    const bool v6 = address_.host.find(':') != std::string::npos;
-    return carrier_ + " " + (v6 ? "[" + address_.host + "]" : address_.host) + ":" + address_.port;
+    const bool v6 = host_.find(':') != std::string::npos;
+    return carrier_ + " " + (v6 ? "[" + host_ + "]" : host_) + ":" + port_;
 }
 
 int TcpPort::OpenDescriptor(std::string* error) {
@@ -84,7 +55,7 @@ int TcpPort::OpenDescriptor(std::string* error) {
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_flags = AI_NUMERICSERV | AI_ADDRCONFIG;
     addrinfo* found = nullptr;
-    const int rc = getaddrinfo(address_.host.c_str(), address_.port.c_str(), &hints, &found);
+    const int rc = getaddrinfo(host_.c_str(), port_.c_str(), &hints, &found);
     if (rc != 0) {
         *error = "cannot connect to " + Describe() + ": " + gai_strerror(rc);
         return -1;

@@ -10,21 +10,16 @@
 
 namespace host {
 
-struct TcpAddress {
-    std::string host;  // a name, an IPv4 address, or an IPv6 address without brackets
-    std::string port;  // 1..65535, as digits
-};
-
-// HOST:PORT, or [IPv6]:PORT; false with `why` set when it is neither.
-bool ParseTcpAddress(const std::string& text, TcpAddress* address, std::string* why);
-
 class TcpPort : public StreamPort {
   public:
-    // `stop` ends a connect that is still waiting. `carrier` leads the
-    // link's name in status lines and messages.
-    TcpPort(TcpAddress address, double charUs, const StopSignal& stop, std::string carrier = "tcp")
+    // `host` is a name or a numeric address (IPv6 without brackets), `port`
+    // the service in decimal digits. `stop` ends a connect that is still
+    // waiting. `carrier` leads the link's name in status lines and messages.
+    TcpPort(std::string host, std::string port, double charUs, const StopSignal& stop,
+            std::string carrier = "tcp")
         : StreamPort(charUs),
-          address_(std::move(address)),
+          host_(std::move(host)),
+          port_(std::move(port)),
           stop_(stop),
           carrier_(std::move(carrier)) {}
     ~TcpPort() override { Close(); }
@@ -36,7 +31,8 @@ class TcpPort : public StreamPort {
     long WriteSome(int fd, const char* bytes, size_t n) override;
     const char* HungUp() const override { return "the server closed the connection"; }
 
-    TcpAddress address_;
+    std::string host_;
+    std::string port_;
     const StopSignal& stop_;
     std::string carrier_;
 };

@@ -156,11 +156,7 @@ BrowserView::~BrowserView() {
 bool BrowserView::Start(std::string* error) {
     const Options& o = model_.options();
     http::ServerSettings settings;
-    std::string why;
-    if (!http::ParseListenAddress(o.httpAddress, &settings.listen, &why)) {
-        *error = "--http: " + why;
-        return false;
-    }
+    if (o.httpAddress) settings.listen = *o.httpAddress;
     settings.writesAllowed = o.httpWrites;
     model_.stats().frames.Keep();
     // What happened before the view started, then everything as it comes;

@@ -1,11 +1,10 @@
 #include "view/http/http_access.h"
 
-#include <arpa/inet.h>
-
 #include <cctype>
 #include <cstdint>
 #include <random>
 
+#include "input/endpoints.h"
 #include "input/number_text.h"
 
 namespace host {
@@ -19,40 +18,6 @@ std::string Lower(std::string s) {
 
 bool ParsePort(const std::string& text, int* port) {
     return ParseWholeIn(text, 0, 65535, port);
-}
-
-bool IsLoopbackHost(const std::string& host) {
-    in_addr v4{};
-    if (inet_pton(AF_INET, host.c_str(), &v4) == 1) {
-        return (ntohl(v4.s_addr) >> 24) == 127;
-    }
-    in6_addr v6{};
-    if (inet_pton(AF_INET6, host.c_str(), &v6) == 1) {
-        static const in6_addr loop = IN6ADDR_LOOPBACK_INIT;
-        for (int i = 0; i < 16; ++i) {
-            if (v6.s6_addr[i] != loop.s6_addr[i]) return false;
-        }
-        return true;
-    }
-    return false;
-}
-
-// "name:port" or "[v6]:port" into its parts; the port is required.
-bool SplitHostPort(const std::string& text, std::string* host, std::string* port) {
-    if (!text.empty() && text[0] == '[') {
-        const size_t close = text.find(']');
-        if (close == std::string::npos || close + 1 >= text.size() || text[close + 1] != ':') {
-            return false;
-        }
-        *host = text.substr(1, close - 1);
-        *port = text.substr(close + 2);
-        return true;
-    }
-    const size_t colon = text.rfind(':');
-    if (colon == std::string::npos || text.find(':') != colon) return false;
-    *host = text.substr(0, colon);
-    *port = text.substr(colon + 1);
-    return true;
 }
 
 std::string CookieValue(const std::string& cookies, const std::string& name) {
@@ -71,34 +36,6 @@ std::string CookieValue(const std::string& cookies, const std::string& name) {
 }
 
 }  // namespace
-
-bool ParseListenAddress(const std::string& text, ListenAddress* out, std::string* why) {
-    ListenAddress parsed;
-    std::string host, port;
-    if (text.find(':') == std::string::npos) {
-        port = text;
-    } else if (!SplitHostPort(text, &host, &port)) {
-        *why = "'" + text + "' is not ADDRESS:PORT";
-        return false;
-    }
-    if (!ParsePort(port, &parsed.port)) {
-        *why = "'" + port + "' is not a port (0 to 65535)";
-        return false;
-    }
-    if (host.empty()) host = "127.0.0.1";
-    if (Lower(host) == "localhost") host = "127.0.0.1";
-    in_addr v4{};
-    in6_addr v6{};
-    if (inet_pton(AF_INET, host.c_str(), &v4) != 1 && inet_pton(AF_INET6, host.c_str(), &v6) != 1) {
-        *why =
-            "'" + host + "' is not a numeric address (use 127.0.0.1, 0.0.0.0 or the bench's own)";
-        return false;
-    }
-    parsed.host = host;
-    parsed.loopback = IsLoopbackHost(host);
-    *out = parsed;
-    return true;
-}
 
 std::string NewToken() {
     std::random_device random;

@@ -8,19 +8,10 @@
 
 #include <string>
 
+#include "input/endpoints.h"
+
 namespace host {
 namespace http {
-
-struct ListenAddress {
-    std::string host = "127.0.0.1";  // numeric, IPv6 without brackets
-    int port = 0;                    // 0: any free port
-    bool loopback = true;
-};
-
-// "8080", ":8080", "127.0.0.1:8080", "localhost:8080", "0.0.0.0:8080", "[::1]:8080".
-// No host means the loopback. Host names other than localhost are refused:
-// the address to bind to must be unambiguous.
-bool ParseListenAddress(const std::string& text, ListenAddress* out, std::string* why);
 
 // 128 random bits as 32 hex digits.
 std::string NewToken();
