@@ -94,6 +94,63 @@ TEST(LineExchange, AnswerTimedFromItsRequestNotFromTheLateGuard) {
     EXPECT_LE(answered.sentUs, answered.endUs);
 }
 
+// The line reads each answer once; what it made of it is what the loop, the
+// scan and the trace go by.
+TEST(LineExchange, TellsWhatTheAnswerWas) {
+    const QByteArray exception2("\x01\x83\x02\xC0\xF1", 5);
+    QByteArray badCheck = exception2;
+    badCheck[4] = '\x00';
+    struct Case {
+        const char* name;
+        bool modbus;
+        int expected;
+        QByteArray answer;
+        host::AnswerKind kind;
+        int exception;
+    };
+    const Case cases[] = {
+        {"silence", true, 7, QByteArray(), host::AnswerKind::Nothing, -1},
+        {"whole", true, 7, QByteArray("\x01\x03\x02\x00\x07\x00\x00", 7), host::AnswerKind::Whole,
+         -1},
+        {"any length", true, -1, QByteArray("\x01\x02", 2), host::AnswerKind::Whole, -1},
+        {"cut", true, 7, QByteArray("\x01\x03\x02", 3), host::AnswerKind::Cut, -1},
+        {"exception reply", true, 7, exception2, host::AnswerKind::Exception, 2},
+        {"exception reply to any length", true, -1, exception2, host::AnswerKind::Exception, 2},
+        {"exception shape, bad check", true, 7, badCheck, host::AnswerKind::Cut, -1},
+        {"private frames have no exceptions", false, 7, exception2, host::AnswerKind::Cut, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedPort port;
+        port.answers = {c.answer};
+        host::LineTiming timing;
+        timing.timeoutUs = 1000;
+        host::LinkStats stats;
+        host::EventLog events;
+        host::Console console(host::OutputFormat::Jsonl, false);
+        host::StopSignal stop;
+        host::Line line(port, timing, c.modbus, false, stats, events, console, stop);
+        stats.frames.Keep();
+        ComFrame frame{};
+        frame.bytes = QByteArray("\x01\x03\x9C\x41\x00\x01", 6);
+        frame.length = frame.bytes.size();
+        frame.responseLength = c.expected;
+        frame.var.station = 1;
+
+        const host::Exchange ex = line.Transact(frame);
+        EXPECT_EQ(ex.station, 1);
+        EXPECT_EQ(ex.function, c.modbus ? 3 : -1);
+        EXPECT_EQ(ex.answerKind, c.kind);
+        EXPECT_EQ(ex.exception, c.exception);
+        const std::vector<host::FrameLine> lines = stats.frames.Lines();
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_EQ(lines[1].text.find("exception 2 (illegal data address) from station 1") !=
+                      std::string::npos,
+                  c.exception == 2)
+            << lines[1].text;
+    }
+}
+
 // What the line learns from its time-outs, one station's requests at a
 // time: a late answer heard in the guard raises that station's time-out to
 // 1.5 times its lateness (unless it is fixed), two silent guards in a row

@@ -113,21 +113,16 @@ int RunStationScan(const Options& o, DriverLibrary& driver, LinkPort& port, Stop
         const int status = driver.DataCom(&ex.answer, ex.answer.size())->status;
         if (status == kVexolanRetry) continue;
         Reply reply;
-        ExceptionReply exception;
         reply.status = status;
         reply.bytes = ex.answer.size();
         reply.us = ex.endUs - ex.sentUs;
-        if (!o.privateFormat && ParseExceptionReply(ex.answer, &exception)) {
-            reply.answered = true;
-            reply.exception = exception.code;
-        } else {
-            reply.answered = IsAccepted(status);
-        }
-        replies[ex.var.station] = reply;
+        reply.exception = ex.exception;
+        reply.answered = ex.answerKind == AnswerKind::Exception || IsAccepted(status);
+        replies[ex.station] = reply;
         if (o.format == OutputFormat::Jsonl) {
             QJsonObject json{{"type", "scan"},
                              {"time", QString::fromStdString(IsoTime(WallMs()))},
-                             {"station", ex.var.station},
+                             {"station", ex.station},
                              {"answered", reply.answered},
                              {"ms", static_cast<double>(reply.us) / 1000.0}};
             if (reply.exception >= 0) {
@@ -139,14 +134,14 @@ int RunStationScan(const Options& o, DriverLibrary& driver, LinkPort& port, Stop
             CsvRecord row;
             row.Set(CsvColumn::Time, IsoTime(WallMs()));
             row.Set(CsvColumn::Type, "scan");
-            row.Set(CsvColumn::Station, std::to_string(ex.var.station));
+            row.Set(CsvColumn::Station, std::to_string(ex.station));
             row.Set(CsvColumn::Outcome, reply.answered ? "answered" : "no answer");
             if (reply.exception >= 0)
                 row.Set(CsvColumn::Exception, std::to_string(reply.exception));
-            row.Set(CsvColumn::Text, ReplyText(ex.var.station, reply));
+            row.Set(CsvColumn::Text, ReplyText(ex.station, reply));
             console.Csv(row.Text());
         } else {
-            console.Out(ReplyText(ex.var.station, reply));
+            console.Out(ReplyText(ex.station, reply));
         }
     }
 

@@ -47,11 +47,13 @@ void Line::TraceFrame(char direction, const QByteArray& bytes, const std::string
 }
 
 std::string Line::AnswerNote(const Exchange& ex) const {
-    ExceptionReply reply;
     if (ex.answer.isEmpty()) {
-        return "nothing within " + std::to_string(TimeoutUs(ex.var.station) / 1000) + " ms";
+        return "nothing within " + std::to_string(TimeoutUs(ex.station) / 1000) + " ms";
     }
-    if (modbus_ && ParseExceptionReply(ex.answer, &reply)) return DescribeException(reply);
+    if (ex.answerKind == AnswerKind::Exception) {
+        const auto byte = [&](int i) { return static_cast<uint8_t>(ex.answer[i]); };
+        return DescribeException({byte(0), byte(1) & 0x7F, ex.exception});
+    }
     if (ex.expected > 0 && ex.answer.size() != ex.expected) {
         return "(" + std::to_string(ex.answer.size()) + " of " + std::to_string(ex.expected) +
                " bytes)";
@@ -83,17 +85,27 @@ bool Line::AnswerMayBeLate(int station, int64_t atUs) const {
 }
 
 bool Line::SameShapeMayBeLate(const Exchange& ex) const {
-    const auto found = stations_.find(ex.var.station);
+    const auto found = stations_.find(ex.station);
     if (found == stations_.end() || ex.answer.isEmpty()) return false;
-    const int function = FunctionOf(ex.request);
     const auto& list = found->second.unanswered;
     return std::any_of(list.begin(), list.end(), [&](const StationTimes::Unanswered& u) {
-        return ex.endUs < u.untilUs && u.function == function && u.expected == ex.answer.size();
+        return ex.endUs < u.untilUs && u.function == ex.function && u.expected == ex.answer.size();
     });
 }
 
-int Line::FunctionOf(const QByteArray& request) const {
-    return modbus_ && request.size() > 1 ? static_cast<uint8_t>(request[1]) : -1;
+// The one reading of the answer that everyone after the line goes by.
+void Line::Classify(Exchange& ex) const {
+    ExceptionReply reply;
+    if (ex.answer.isEmpty()) {
+        ex.answerKind = AnswerKind::Nothing;
+    } else if (modbus_ && ParseExceptionReply(ex.answer, &reply)) {
+        ex.answerKind = AnswerKind::Exception;
+        ex.exception = reply.code;
+    } else if (ex.expected < 0 || ex.answer.size() >= ex.expected) {
+        ex.answerKind = AnswerKind::Whole;
+    } else {
+        ex.answerKind = AnswerKind::Cut;
+    }
 }
 
 void Line::Publish(int station, const StationTimes& s) {
@@ -187,10 +199,12 @@ Exchange Line::Transact(const ComFrame& frame) {
     Exchange ex;
     ex.request = frame.bytes.left(frame.length);
     ex.expected = frame.responseLength;
-    ex.var = frame.var;
+    ex.station = frame.var.station;
+    ex.function = modbus_ && ex.request.size() > 1 ? static_cast<uint8_t>(ex.request[1]) : -1;
     ex.startUs = NowUs();
-    const int station = frame.var.station;
-    // A short exception reply ends the answer at once instead of after the gap.
+    const int station = ex.station;
+    // A short exception reply ends the answer at once instead of after the
+    // gap: asked of the answer so far while it comes in.
     const std::function<bool(const QByteArray&)> exceptionDone = [](const QByteArray& answer) {
         ExceptionReply reply;
         return ParseExceptionReply(answer, &reply);
@@ -231,9 +245,8 @@ Exchange Line::Transact(const ComFrame& frame) {
                     Down(port_.lastError());
                     ex.answer.clear();
                 }
-                const bool whole = ex.expected < 0 ? !ex.answer.isEmpty()
-                                                   : ex.answer.size() >= ex.expected ||
-                                                         (modbus_ && exceptionDone(ex.answer));
+                Classify(ex);
+                const bool whole = ex.answeredWhole();
                 if (!whole) lateGuardUntilUs_ = NowUs() + times.guardUs;
                 if (whole) times.answeredSince = true;
                 // While an unanswered request's answer may still come, the
@@ -251,7 +264,7 @@ Exchange Line::Transact(const ComFrame& frame) {
                     guardAfterTimeout_ = true;
                     guardStation_ = station;
                     guardSentUs_ = sentUs;
-                    guardFunction_ = FunctionOf(ex.request);
+                    guardFunction_ = ex.function;
                     guardExpected_ = ex.expected;
                 }
             }

@@ -1,7 +1,8 @@
 // The link's I/O: one request out and its answer back (Transact), the
 // silent interval between frames, and keeping the link alive, a device
 // that goes away being reopened with back-off. Knows nothing of the driver's
-// result codes or of what a frame was for; the link loop accounts for that.
+// result codes or of what a frame was for (its record stays with the caller);
+// the link loop accounts for that.
 #ifndef VEXOLAN_HOST_LINE_H
 #define VEXOLAN_HOST_LINE_H
 
@@ -50,13 +51,24 @@ constexpr int64_t kTimeoutRaise = 10;
 // The most a time-out may become, whatever it starts at: the option's bound.
 constexpr int64_t kLongestTimeoutUs = 600000000;
 
+// What an answer was, as the line made it out once when it came.
+enum class AnswerKind {
+    Nothing,    // silence, a broadcast, or a frame that did not go out
+    Whole,      // as many bytes as expected (any, for an answer of any length)
+    Exception,  // a Modbus exception reply
+    Cut,        // bytes, but fewer than expected
+};
+
 // One request and what came back. Copies everything it needs of the frame,
 // which belongs to the driver and may be gone after DataCom.
 struct Exchange {
     QByteArray request;
-    int expected = 0;      // answer bytes expected: 0 none (broadcast), -1 any length
-    VarRecord var;         // the record the frame serves
-    QByteArray answer;     // empty when nothing came
+    int expected = 0;   // answer bytes expected: 0 none (broadcast), -1 any length
+    int station = 0;    // the station the request went to
+    int function = -1;  // the request's Modbus function; -1 for private frames
+    QByteArray answer;  // empty when nothing came
+    AnswerKind answerKind = AnswerKind::Nothing;
+    int exception = -1;    // the code of a Modbus exception reply; -1 for any other answer
     bool sent = false;     // false: the link was down and the frame did not go out
     bool stopped = false;  // a stop cut the exchange short; nothing may be concluded
     int64_t startUs = 0;   // monotonic: when the exchange began
@@ -64,6 +76,11 @@ struct Exchange {
     // listening for a late answer: an answer's time counts from here.
     int64_t sentUs = 0;
     int64_t endUs = 0;  // when the answer ended, or the wait for it
+
+    // The station answered in full: an exception reply is an answer too.
+    bool answeredWhole() const {
+        return answerKind == AnswerKind::Whole || answerKind == AnswerKind::Exception;
+    }
 };
 
 class Line {
@@ -83,7 +100,8 @@ class Line {
     // taken for this one, which no check can tell.
     bool SameShapeMayBeLate(const Exchange& exchange) const;
 
-    // Sends the frame after the silent interval and collects its answer.
+    // Sends the frame after the silent interval and collects its answer. Of
+    // the frame it takes the bytes, the answer length and the station.
     // While the link is down the frame is not sent, and the exchange costs
     // what a silent line costs, so a dead link neither spins nor races
     // through the retries.
@@ -111,7 +129,7 @@ class Line {
         std::vector<Unanswered> unanswered;
     };
     StationTimes& Station(int station);
-    int FunctionOf(const QByteArray& request) const;
+    void Classify(Exchange& exchange) const;
     // The end of a guard: `firstByteUs` is when the first late byte came,
     // -1 when the guard heard nothing.
     void GuardEnded(int64_t firstByteUs);

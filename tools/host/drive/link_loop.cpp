@@ -56,7 +56,7 @@ bool LinkLoop::EchoInDoubt(const Exchange& ex) const {
     const bool sameShapeForAny =
         options_.privateFormat ||
         (ex.request.size() > 1 && ex.request[1] == kWriteMultipleRegisters);
-    return sameShapeForAny && line_.AnswerMayBeLate(ex.var.station, ex.endUs);
+    return sameShapeForAny && line_.AnswerMayBeLate(ex.station, ex.endUs);
 }
 
 void LinkLoop::Run() {
@@ -82,6 +82,9 @@ void LinkLoop::Run() {
             continue;
         }
         idleOnce = false;
+        // What the frame was for: the frame is the driver's and may be gone
+        // after DataCom.
+        const VarRecord var = frame->var;
         const Exchange exchange = line_.Transact(*frame);
         if (exchange.stopped) break;
         // The moment the link goes down nothing on screen is known any more.
@@ -90,7 +93,7 @@ void LinkLoop::Run() {
         const VarRecord* result = driver_.DataCom(&exchange.answer, exchange.answer.size());
         const int status = result->status;
         if (line_.tracing()) line_.Trace("= " + DescribeStatus(status));
-        Account(exchange, status);
+        Account(exchange, var, status);
         CheckBounds();
     }
 }
@@ -109,17 +112,13 @@ bool LinkLoop::HoldForScanPeriod() {
     return true;
 }
 
-void LinkLoop::Account(const Exchange& ex, int status) {
-    const VarRecord& var = ex.var;
+void LinkLoop::Account(const Exchange& ex, const VarRecord& var, int status) {
     stats_.busyUs.fetch_add(ex.endUs - ex.startUs);
     passBusyUs_ += ex.endUs - ex.startUs;
     const Kind kind = KindOf(var);
-    ExceptionReply reply;
-    const int exception =
-        !options_.privateFormat && ParseExceptionReply(ex.answer, &reply) ? reply.code : -1;
+    const int exception = ex.exception;
     if (kind == Kind::Cyclic) {
-        const bool whole = exception >= 0 || (ex.expected < 0 ? !ex.answer.isEmpty()
-                                                              : ex.answer.size() >= ex.expected);
+        const bool whole = ex.answeredWhole();
         // The station's own time-out and guard, as the line has learned them.
         LineTiming timing = line_.timing();
         const std::map<int, StationTiming> stations = stats_.Stations();
@@ -167,7 +166,7 @@ void LinkLoop::Account(const Exchange& ex, int status) {
             table_.BlockAnswered(var, driver_, ex.endUs);
         }
         NoteException2(var, exception, givenUp);
-        CountPass(ex);
+        CountPass(ex, var);
         NoteRest(var.station);
     }
     if (kind == Kind::Write || kind == Kind::OnceRead || kind == Kind::ReadBack) {
@@ -179,7 +178,7 @@ void LinkLoop::Account(const Exchange& ex, int status) {
         // read-back's. While the link is down every block gives up in turn;
         // the link event has said so.
         if (kind != Kind::Write && kind != Kind::ReadBack && stats_.linkUp.load() && !knownHole)
-            PostGiveUp(ex, kind, status, exception);
+            PostGiveUp(var, kind, status, exception);
         if (!refusedAddress) requests_.DropWaiting(var.station);
     }
     if (resting_ && kind != Kind::Cyclic) NoteRest(var.station);
@@ -219,16 +218,16 @@ void LinkLoop::NoteRest(int station) {
     if (was || passes > 0) stats_.SetRests(rests_);
 }
 
-void LinkLoop::PostGiveUp(const Exchange& ex, Kind kind, int status, int exception) {
+void LinkLoop::PostGiveUp(const VarRecord& var, Kind kind, int status, int exception) {
     Event e;
     e.type = EventType::GiveUp;
     e.outcome = kind == Kind::Cyclic ? "cyclic read" : "one-shot read";
-    e.id = kind == Kind::OnceRead ? static_cast<uint64_t>(ex.var.hostKey) : 0;
-    e.area = ex.var.areaCode;
-    e.address = ex.var.addressText;
-    e.offset = ex.var.address;
-    e.station = ex.var.station;
-    e.count = ex.var.count;
+    e.id = kind == Kind::OnceRead ? static_cast<uint64_t>(var.hostKey) : 0;
+    e.area = var.areaCode;
+    e.address = var.addressText;
+    e.offset = var.address;
+    e.station = var.station;
+    e.count = var.count;
     e.status = status;
     e.exception = exception;
     events_.Post(std::move(e));
@@ -245,8 +244,7 @@ void LinkLoop::NoteException2(const VarRecord& var, int exception, bool givenUp)
     if (givenUp && exception == 2) exception2Blocks_[station].insert(block);
 }
 
-void LinkLoop::CountPass(const Exchange& ex) {
-    const VarRecord& var = ex.var;
+void LinkLoop::CountPass(const Exchange& ex, const VarRecord& var) {
     const PassAccount::BlockKey block{var.station, var.areaCode, var.address, var.count};
     const int64_t cost = txCostUs_;
     const int64_t failing = txFailingUs_;

@@ -43,14 +43,14 @@ class LinkLoop {
 
     Kind KindOf(const VarRecord& var) const;
     bool EchoInDoubt(const Exchange& exchange) const;
-    void Account(const Exchange& exchange, int status);
-    void CountPass(const Exchange& exchange);
+    void Account(const Exchange& exchange, const VarRecord& var, int status);
+    void CountPass(const Exchange& exchange, const VarRecord& var);
     void EndPass(const Exchange& opener);
     void NoteRest(int station);
     void PostLearnedHole(const ScreenVar& var, int exception);
     void NoteScanPeriod(int64_t predictedUs);
     void NoteException2(const VarRecord& var, int exception, bool givenUp);
-    void PostGiveUp(const Exchange& exchange, Kind kind, int status, int exception);
+    void PostGiveUp(const VarRecord& var, Kind kind, int status, int exception);
     bool HoldForScanPeriod();
     void CheckBounds();
 
