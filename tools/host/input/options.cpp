@@ -3,6 +3,8 @@
 #include <QtCore/QRegularExpression>
 #include <QtCore/QStringList>
 #include <cctype>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -10,6 +12,7 @@
 #include "input/address_rules.h"
 #include "input/endpoints.h"
 #include "input/number_text.h"
+#include "vexolan/vexolan.h"
 
 namespace host {
 namespace {
@@ -333,6 +336,55 @@ ParseResult ParseOptions(int argc, char** argv) {
     return result;
 }
 
+namespace {
+
+// The help's {name}s filled with the defaults a run starts from, so the
+// help cannot tell another default than the one taken. A name without a
+// value is a slip in the help text: the build, which makes the man page from
+// --help, stops on it.
+std::string WithDefaults(const std::string& help) {
+    const Options d;
+    char duration[32];
+    std::snprintf(duration, sizeof duration, "%g", d.durationS);
+    const std::map<std::string, std::string> values = {
+        {"baud", std::to_string(d.baud)},
+        {"parity", std::string(1, d.parity)},
+        {"stopBits", std::to_string(d.stopBits)},
+        {"blockSize", std::to_string(d.blockSize)},
+        {"station", std::to_string(d.station)},
+        {"retries", std::to_string(d.retries)},
+        {"originTag", std::to_string(d.originTag)},
+        {"runMode", std::to_string(d.runMode)},
+        {"callbackTag", std::to_string(d.callbackTag)},
+        {"restCap", std::to_string(kVexolanDefaultRestCapPasses)},
+        {"timeoutMs", std::to_string(d.timeoutMs)},
+        {"pollIntervalMs", std::to_string(d.pollIntervalMs)},
+        {"scanPeriodMs", std::to_string(d.scanPeriodMs)},
+        {"scanArea", std::to_string(d.scanArea)},
+        {"scanAddress", d.scanAddress.toStdString()},
+        {"refreshMs", std::to_string(d.refreshMs)},
+        {"cycles", std::to_string(d.cycles)},
+        {"durationS", duration},
+    };
+    std::string text;
+    size_t from = 0;
+    for (size_t open = help.find('{'); open != std::string::npos; open = help.find('{', from)) {
+        const size_t close = help.find('}', open);
+        const auto value = close == std::string::npos
+                               ? values.end()
+                               : values.find(help.substr(open + 1, close - open - 1));
+        if (value == values.end()) {
+            std::fprintf(stderr, "help text: no default for '%s'\n", help.substr(open, 24).c_str());
+            std::abort();
+        }
+        text.append(help, from, open - from).append(value->second);
+        from = close + 1;
+    }
+    return text.append(help, from, std::string::npos);
+}
+
+}  // namespace
+
 // The man page is made from this text by help2man, which reads an option as
 // two spaces, the option line, a gap of two spaces or a new line, and its
 // text in one column below; a heading ends in ':'; a note stands at the left
@@ -340,7 +392,7 @@ ParseResult ParseOptions(int argc, char** argv) {
 std::string HelpText(const char* program) {
     std::string text = "Usage: ";
     text += program;
-    text += R"( (--device PATH | --tcp HOST:PORT | --modbus-tcp HOST:PORT) [options]
+    text += WithDefaults(R"( (--device PATH | --tcp HOST:PORT | --modbus-tcp HOST:PORT) [options]
 
 Drives the Vexolan PLC driver (libvexolan.so) as an HMI runtime does: loads the
 library, owns the serial link and its timing, polls the screen variables and
@@ -364,9 +416,9 @@ Serial line:
                         guard is needed (default 0); station 0 is sent and
                         not answered; reconnects with back-off; Modbus
                         frames only (no --private)
-  --baud B              baud rate (default 19200)
-  --parity N|E|O        parity (default E)
-  --stop-bits 1|2       stop bits (default 1)
+  --baud B              baud rate (default {baud})
+  --parity N|E|O        parity (default {parity})
+  --stop-bits 1|2       stop bits (default {stopBits})
   --rs485               put the port into the kernel's RS-485 mode (RTS
                         raised while sending); most USB adapters switch
                         direction themselves and need no option
@@ -375,18 +427,18 @@ Serial line:
                         (the kernel counts whole milliseconds, rounding up)
 
 Driver settings:
-  --block-size N        largest request: words, or bytes of bits (default 32;
+  --block-size N        largest request: words, or bytes of bits (default {blockSize};
                         at most 125 in Modbus frames)
   --station N           station in single-station mode, default station of
-                        variables and requests (default 1); a variable or
+                        variables and requests (default {station}); a variable or
                         request naming another station is refused unless
                         --multi-station is given
-  --retries N           failed answers tolerated per frame (default 2)
+  --retries N           failed answers tolerated per frame (default {retries})
   --multi-station       each variable names its own station (default off)
   --private             private framed requests instead of Modbus RTU
-  --origin-tag N        origin tag (default 0)
-  --run-mode N          2 = writes go to the PLC; other = image only (default 2)
-  --callback-tag N      first argument of the one-shot read callback (default 0)
+  --origin-tag N        origin tag (default {originTag})
+  --run-mode N          2 = writes go to the PLC; other = image only (default {runMode})
+  --callback-tag N      first argument of the one-shot read callback (default {callbackTag})
   --no-rest             poll a station that does not answer on every pass, each
                         block through all its retries, as a runtime without
                         the poll policy does (default: it rests, see below)
@@ -396,15 +448,15 @@ Driver settings:
 
 The poll policy is on by default; the banner says what the driver does. A
 station whose block is given up with nothing received rests: its blocks are
-skipped for 1, 2, 4 ... up to 8 passes, then one block goes out as a probe,
+skipped for 1, 2, 4 ... up to {restCap} passes, then one block goes out as a probe,
 and any answer ends the rest; writes and one-shot reads to it go out once
 and are given up at once when it stays silent. A merged block that draws
 exception 2 (illegal data address) or 3 is split into its variables; one
-that draws it alone is a bad address, polled only every 8 passes, and such
+that draws it alone is a bad address, polled only every {restCap} passes, and such
 an answer drops no waiting write or one-shot read.
 
 Timing:
-  --timeout MS          wait for the first byte of an answer (default 200); the
+  --timeout MS          wait for the first byte of an answer (default {timeoutMs}); the
                         starting value of every station: a station whose
                         late answer the guard catches waits 1.5 times that
                         answer's time from then on (at most 10 times MS)
@@ -427,10 +479,10 @@ Timing:
                         (default 1.5 characters, at least 20000)
   --silence US          quiet time between frames (default 3.5 characters,
                         1750 above 19200 baud; 0 allowed for ptys)
-  --poll-interval MS    pause when the driver has nothing to send (default 10)
+  --poll-interval MS    pause when the driver has nothing to send (default {pollIntervalMs})
   --scan-period MS      start a pass over the cyclic blocks at most every MS,
                         so a shared line is not flooded; writes and one-shot
-                        reads are not held back (default 0: back to back)
+                        reads are not held back (default {scanPeriodMs}: back to back)
 
 Variables and requests:
   --vars FILE           screen variables, one a line (see below)
@@ -460,15 +512,15 @@ Station scan:
                         instead of polling: one read to each station, and a
                         list of who answered (exception names, answer times);
                         exit 0 when any answered
-  --scan-area A         area of the scan's read (default 4)
-  --scan-address X      address of the scan's read (default 0: 40001)
+  --scan-area A         area of the scan's read (default {scanArea})
+  --scan-address X      address of the scan's read (default {scanAddress}: 40001)
 
 Screen:
   --format table|csv|jsonl
                         how rows are shown (default table; a table is
                         redrawn in place on a terminal, one line per refresh
                         otherwise; csv and jsonl give the rows that changed)
-  --refresh MS          screen refresh (default 500; 0 = final values only)
+  --refresh MS          screen refresh (default {refreshMs}; 0 = final values only)
   --trace               every frame both ways in hex, on stderr, with its
                         time, Modbus exception replies named
   --events FILE         events to FILE, in the --format's form, instead of
@@ -498,9 +550,9 @@ Browser view (a live view of the run in the browser):
 
 Run:
   --cycles N            stop after N passes over the cyclic blocks, once the
-                        writes and one-shot reads have finished (default 0:
+                        writes and one-shot reads have finished (default {cycles}:
                         no limit)
-  --duration S          stop after S seconds (default 0: no limit)
+  --duration S          stop after S seconds (default {durationS}: no limit)
   --allow-giveups       exit 0 even when transactions were given up
   --version             the version, and the driver library it would load
 
@@ -518,7 +570,7 @@ Exit status:
      cannot be opened, the --http address cannot be taken
   4  a line of the variable file is refused (the message names FILE:LINE),
      whatever the rule: its form, its address, its station
-)";
+)");
     return text;
 }
 
