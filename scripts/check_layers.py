@@ -7,7 +7,11 @@ The library's arrows run one way: driver/ may include framing/, image/ and
 varlists/; those three include only themselves and the two leaves, the host
 header (include/vexolan/) and core/limits.h; the leaves include nothing of
 the library. The tools see only the host header and tools/common/, the
-pieces both tools share; one tool never includes another. Every quoted include of
+pieces both tools share; one tool never includes another. Inside
+vexolan-host the folders are layers of their own (HOST_ALLOWED): what the
+operator gives and the line itself at the ground, the run against the library
+above them, what the run shows above that, the browser view on top, and the
+tool's entry points (main, the run, the station scan) over everything. Every quoted include of
 these folders must name a file of the tree, and no chain of includes may
 come back to where it started. Prints each broken rule and exits 1, or
 prints a one-line summary and exits 0.
@@ -38,6 +42,16 @@ ALLOWED = {
     "varlists": {"header", "core"},
     "driver": {"header", "core", "framing", "image", "varlists"},
     "tools": {"header"},
+}
+
+# vexolan-host's folders, and what each may include besides itself.
+HOST_ALLOWED = {
+    "input": set(),
+    "link": set(),
+    "drive": {"input", "link"},
+    "output": {"input", "link", "drive"},
+    "view": {"input", "link", "drive", "output"},
+    "": {"input", "link", "drive", "output", "view"},
 }
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.MULTILINE)
@@ -95,10 +109,27 @@ def broken_arrows(graph):
                 shared = target.parts[:2] == ("tools", "common")
                 if source.parts[:2] != target.parts[:2] and not shared:
                     problems.append(f"{source} -> {target}: one tool includes another")
+                elif source.parts[:2] == ("tools", "host") == target.parts[:2]:
+                    problems += host_arrow(source, target)
                 continue
             if there not in ALLOWED[here]:
                 problems.append(f"{source} -> {target}: {here}/ may not include {there or 'this'}")
     return problems
+
+
+def host_folder(rel: Path) -> str:
+    """A vexolan-host file's folder: input, link, drive, output, view, or ""
+    for the entry points at the top of the tool."""
+    return rel.parts[2] if len(rel.parts) > 3 else ""
+
+
+def host_arrow(source: Path, target: Path):
+    here, there = host_folder(source), host_folder(target)
+    if here == there or there in HOST_ALLOWED.get(here, set()):
+        return []
+    if here not in HOST_ALLOWED:
+        return [f"{source}: vexolan-host has no folder {here}/"]
+    return [f"{source} -> {target}: host {here or 'top'}/ may not include {there or 'the top'}"]
 
 
 def cycles(graph):

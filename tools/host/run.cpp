@@ -9,6 +9,7 @@
 #include "drive/event_log.h"
 #include "drive/host_model.h"
 #include "drive/line.h"
+#include "drive/line_description.h"
 #include "drive/link_loop.h"
 #include "drive/link_stats.h"
 #include "drive/poll_policy.h"
@@ -59,16 +60,6 @@ LineTiming LinkTiming(const Options& o) {
 }
 
 namespace {
-
-LineDescription Describe(const Options& o, const LinkPort& port) {
-    const char parity[2] = {o.parity, 0};
-    return {port.Describe(),
-            std::to_string(o.baud) + " 8" + parity + std::to_string(o.stopBits) + ", " +
-                (o.privateFormat ? "private frames"
-                 : o.modbusTcp   ? "Modbus TCP"
-                                 : "Modbus RTU") +
-                ", " + (o.multiStation ? "multi-station" : "station " + std::to_string(o.station))};
-}
 
 // Hands the screen variables to the driver, which builds its blocks from
 // them; the records are read during the call only.
@@ -127,7 +118,7 @@ int RunHost(const Options& o, std::vector<ScreenVar> vars, DriverLibrary& driver
     for (const WriteRequest& w : o.writes) requests.SubmitWrite(w);
     for (const ReadOnceRequest& r : o.readOnces) requests.SubmitReadOnce(r);
 
-    const LineDescription description = Describe(o, port);
+    const LineDescription description = DescribeLine(o, port);
     console.Note("vexolan-host: driver " + driver.path() + ", " + port.Describe() + " " +
                  description.settings + ", " + std::to_string(table.vars().size()) + " variables" +
                  (o.multiStation ? " in " + std::to_string(blocks) + " blocks" : ""));

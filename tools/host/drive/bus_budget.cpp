@@ -1,8 +1,7 @@
 #include "drive/bus_budget.h"
 
 #include <algorithm>
-
-#include "output/row_format.h"
+#include <cstdio>
 
 namespace host {
 
@@ -21,24 +20,21 @@ int64_t SilentBlockCostUs(const LineTiming& t, int requestBytes, int retries) {
     return (int64_t{std::max(retries, 0)} + 1) * AttemptCostUs(t, requestBytes, 1, 0, false);
 }
 
-std::string BudgetText(const BusBudget& budget) {
-    std::string text;
-    for (const StationShare& s : budget.stations) {
-        text += (text.empty() ? "" : ", ") + std::string("station ") + std::to_string(s.station) +
-                " " + Fixed(s.sharePermille / 10.0, 0) + "% (" + std::to_string(s.blocks) +
-                (s.blocks == 1 ? " block" : " blocks");
-        if (s.failingUs > 0) text += ", " + Ms(s.failingUs) + " without answers";
-        if (s.restPasses > 0)
-            text += ", resting " + std::to_string(s.restPasses) +
-                    (s.restPasses == 1 ? " pass" : " passes") + " more, saves " + Ms(s.savedUs);
-        text += ")";
-    }
-    return text;
+namespace {
+
+// Milliseconds with two places: "2468.12 ms".
+std::string TwoPlaceMs(int64_t us) {
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%.2f ms", static_cast<double>(us) / 1000.0);
+    return buf;
 }
 
+}  // namespace
+
 std::string ScanPeriodText(int64_t predictedUs, int64_t periodUs) {
-    return "the predicted pass over the cyclic blocks, " + Ms(predictedUs) +
-           ", is longer than --scan-period " + Ms(periodUs) + " by " + Ms(predictedUs - periodUs);
+    return "the predicted pass over the cyclic blocks, " + TwoPlaceMs(predictedUs) +
+           ", is longer than --scan-period " + TwoPlaceMs(periodUs) + " by " +
+           TwoPlaceMs(predictedUs - periodUs);
 }
 
 void PassAccount::SetStationTiming(int station, int64_t timeoutUs, int64_t lateGuardUs) {

@@ -48,9 +48,6 @@ struct BusBudget {
     std::vector<StationShare> stations;  // by station number
 };
 
-// "station 4 62% (2 blocks, 1.22 s without answers), station 1 12% ..."
-// and what resting saves, for the status and the summary.
-std::string BudgetText(const BusBudget& budget);
 // When a scan period cannot be kept: "the predicted pass over the cyclic
 // blocks, 2468.12 ms, is longer than --scan-period 500.00 ms by 1968.12 ms".
 std::string ScanPeriodText(int64_t predictedUs, int64_t periodUs);

@@ -1,11 +1,9 @@
 // The happenings of a run (write outcomes, one-shot reads, give-ups, link
 // down and up, notices) as one event record, kept in order and handed to
-// every sink. How an event reads as text, as a CSV row and as a JSON object
-// is decided here and nowhere else.
+// every sink. How an event reads is output/event_text.h's.
 #ifndef VEXOLAN_HOST_EVENT_LOG_H
 #define VEXOLAN_HOST_EVENT_LOG_H
 
-#include <QtCore/QJsonObject>
 #include <QtCore/QString>
 #include <cstdint>
 #include <deque>
@@ -56,16 +54,6 @@ struct Event {
     uint64_t seq = 0;    // 1, 2, 3, ... in the order of posting
     int64_t wallMs = 0;  // wall-clock time of posting
 };
-
-// "type" of the JSON object and of the CSV row: write, write_request,
-// read_once, giveup, link, notice.
-const char* EventTypeName(EventType type);
-// One line for people, led by the ISO 8601 time.
-std::string EventText(const Event& event);
-// One CSV row in the layout of every csv row (csv_record.h).
-std::string EventCsv(const Event& event);
-// One JSON object; "type" names it, "time" is ISO 8601.
-QJsonObject EventJson(const Event& event);
 
 // Receives every event in the order of posting. Emit runs on the posting
 // thread with the log's lock held: it must not block and must not post.

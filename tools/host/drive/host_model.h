@@ -22,11 +22,11 @@
 #include <vector>
 
 #include "drive/event_log.h"
+#include "drive/line_description.h"
 #include "drive/link_stats.h"
 #include "drive/request_book.h"
 #include "drive/var_table.h"
 #include "input/options.h"
-#include "output/screen.h"
 
 namespace host {
 

@@ -4,13 +4,13 @@
 #include <functional>
 
 #include "drive/event_log.h"
+#include "drive/line_notes.h"
 #include "drive/link_stats.h"
 #include "link/frame_log.h"
 #include "link/link_port.h"
 #include "link/stop_signal.h"
 #include "link/wall_clock.h"
 #include "link/wire_text.h"
-#include "output/console.h"
 
 namespace host {
 namespace {
@@ -25,20 +25,20 @@ constexpr int64_t kLongestBackoffUs = 2000000;
 }  // namespace
 
 Line::Line(LinkPort& port, const LineTiming& timing, bool modbus, bool trace, LinkStats& stats,
-           EventLog& events, Console& console, const StopSignal& stop)
+           EventLog& events, LineNotes& notes, const StopSignal& stop)
     : port_(port),
       timing_(timing),
       modbus_(modbus),
       trace_(trace),
       stats_(stats),
       events_(events),
-      console_(console),
+      notes_(notes),
       stop_(stop) {
     lastActivityUs_ = NowUs() - timing_.silenceUs;
 }
 
 void Line::Trace(const std::string& text) {
-    if (trace_) console_.Trace(IsoTime(WallMs()) + " " + text);
+    if (trace_) notes_.Trace(IsoTime(WallMs()) + " " + text);
 }
 
 void Line::TraceFrame(char direction, const QByteArray& bytes, const std::string& note) {
@@ -318,7 +318,7 @@ void Line::KeepAlive() {
         return;
     }
     if (error != lastReopenError_) {
-        console_.Note("reopen failed: " + error);
+        notes_.Note("reopen failed: " + error);
         lastReopenError_ = error;
     }
     backoffUs_ = std::min(backoffUs_ * 2, kLongestBackoffUs);

@@ -16,8 +16,8 @@
 
 namespace host {
 
-class Console;
 class EventLog;
+class LineNotes;
 class LinkPort;
 class StopSignal;
 struct LinkStats;
@@ -86,7 +86,7 @@ struct Exchange {
 class Line {
   public:
     Line(LinkPort& port, const LineTiming& timing, bool modbus, bool trace, LinkStats& stats,
-         EventLog& events, Console& console, const StopSignal& stop);
+         EventLog& events, LineNotes& notes, const StopSignal& stop);
 
     const LineTiming& timing() const { return timing_; }
     // The time-out a station's answers are waited for now.
@@ -146,7 +146,7 @@ class Line {
     bool trace_;
     LinkStats& stats_;
     EventLog& events_;
-    Console& console_;
+    LineNotes& notes_;
     const StopSignal& stop_;
 
     int64_t lastActivityUs_ = 0;

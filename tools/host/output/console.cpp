@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "output/csv_record.h"
+#include "output/event_text.h"
 
 namespace host {
 namespace {

@@ -14,11 +14,12 @@
 #include <string>
 
 #include "drive/event_log.h"
+#include "drive/line_notes.h"
 #include "input/options.h"
 
 namespace host {
 
-class Console : public EventSink {
+class Console : public EventSink, public LineNotes {
   public:
     Console(OutputFormat format, bool liveTable) : format_(format), live_(liveTable) {}
     ~Console() override;
@@ -33,10 +34,10 @@ class Console : public EventSink {
     bool OpenEvents(const std::string& path, std::string* error);
 
     void Emit(const Event& event) override;
-    void Trace(const std::string& line);  // stderr
-    void Note(const std::string& line);   // stderr
-    void Out(const std::string& text);    // stdout, a newline added
-    void Json(const QJsonObject& json);   // stdout
+    void Trace(const std::string& line) override;  // stderr
+    void Note(const std::string& line) override;   // stderr
+    void Out(const std::string& text);             // stdout, a newline added
+    void Json(const QJsonObject& json);            // stdout
     // Csv rows (csv_record.h) to stdout, a newline added; the header first.
     void Csv(const std::string& rows);
     // Redraws the whole screen with the latest events below it.

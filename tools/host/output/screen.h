@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "drive/line_description.h"
 #include "drive/var_table.h"
 #include "input/options.h"
 
@@ -18,11 +19,6 @@ namespace host {
 class Console;
 class StopSignal;
 struct LinkStats;
-
-struct LineDescription {
-    std::string device;
-    std::string settings;  // "19200 8E1, Modbus RTU, station 1"
-};
 
 // The status of the link in one line, and as JSON ("type": "status").
 // `txPerSecond` comes from the caller, which keeps its own rate window.

@@ -16,6 +16,23 @@
 namespace host {
 namespace {
 
+// "station 4 62% (2 blocks, 1221.50 ms without answers), station 1 12% ..."
+// and what resting saves.
+std::string BudgetText(const BusBudget& budget) {
+    std::string text;
+    for (const StationShare& s : budget.stations) {
+        text += (text.empty() ? "" : ", ") + std::string("station ") + std::to_string(s.station) +
+                " " + Fixed(s.sharePermille / 10.0, 0) + "% (" + std::to_string(s.blocks) +
+                (s.blocks == 1 ? " block" : " blocks");
+        if (s.failingUs > 0) text += ", " + Ms(s.failingUs) + " without answers";
+        if (s.restPasses > 0)
+            text += ", resting " + std::to_string(s.restPasses) +
+                    (s.restPasses == 1 ? " pass" : " passes") + " more, saves " + Ms(s.savedUs);
+        text += ")";
+    }
+    return text;
+}
+
 // One summary fact: a label and its counts, for both text and JSON.
 struct Count {
     const char* json;

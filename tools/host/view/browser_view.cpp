@@ -10,6 +10,7 @@
 #include "link/stop_signal.h"
 #include "link/wall_clock.h"
 #include "link/wire_text.h"
+#include "output/event_text.h"
 #include "output/row_format.h"
 
 namespace host {
