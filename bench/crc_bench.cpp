@@ -91,7 +91,7 @@ void BM_Crc(benchmark::State& state) {
         benchmark::DoNotOptimize(p);
         benchmark::DoNotOptimize(Crc(p, n));
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * n));
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(n));
 }
 
 void Sizes(benchmark::internal::Benchmark* b) {

@@ -93,14 +93,15 @@ struct Host {
         if (!policy.learnHoles) Require(v.splits.empty(), "nothing is split without hole learning");
         for (const BlockSplit& split : v.splits) {
             Require(split.slot() < static_cast<size_t>(v.readList.size()),
-                    "a split names a block of the list", split.slot(), v.readList.size());
+                    "a split names a block of the list", static_cast<long long>(split.slot()),
+                    v.readList.size());
             const std::vector<BlockPiece> pieces = v.readList.PiecesAt(split.slot());
             Require(pieces.size() == split.size(), "a split keeps every piece of its block",
-                    pieces.size(), split.size());
+                    static_cast<long long>(pieces.size()), static_cast<long long>(split.size()));
             for (size_t i = 0; i < pieces.size(); ++i) {
                 Require(pieces[i].address == split.piece(i).address &&
                             pieces[i].count == split.piece(i).count,
-                        "a split's piece is its block's", i);
+                        "a split's piece is its block's", static_cast<long long>(i));
                 Require(split.Wait(i) >= 0 && split.Wait(i) <= policy.restCapPasses,
                         "a bad piece is polled again within the cap", split.Wait(i));
             }

@@ -542,7 +542,7 @@ void FaultyLinkRun::CheckImageRead(const QByteArray& out, int area, int count, c
 void FaultyLinkRun::Writer(int index) {
     const ThreadSlot slot = static_cast<ThreadSlot>(kFirstWriter + index);
     const int hostKey = kWriterKeys[index];
-    std::mt19937 rng(1000 + index);
+    std::mt19937 rng(static_cast<std::mt19937::result_type>(1000 + index));
     for (int i = 0; i < kWritesPerWriter && !stop_.Requested(); ++i) {
         const Target& t = targets_[rng() % targets_.size()];
         WriteEntry w{hostKey, i, t.area, t.address, t.count, {}, 0};
@@ -598,10 +598,13 @@ void FaultyLinkRun::Reader() {
             count = 1 + static_cast<int>(rng() % 48);
             const int bytes = (bit + count + 7) / 8;
             first =
-                region.first + 8 * static_cast<int>(rng() % (region.count / 8 - bytes + 1)) + bit;
+                region.first +
+                8 * static_cast<int>(rng() % static_cast<uint32_t>(region.count / 8 - bytes + 1)) +
+                bit;
         } else {
             count = 1 + static_cast<int>(rng() % 24);
-            first = region.first + static_cast<int>(rng() % (region.count - count + 1));
+            first = region.first +
+                    static_cast<int>(rng() % static_cast<uint32_t>(region.count - count + 1));
         }
         ReadEntry entry{kReaderKey, i, area, {}, 0};
         if (IsBitArea(area)) {
@@ -774,12 +777,12 @@ void FaultyLinkRun::CheckPlcMemory(const Replay& replay, const std::map<Cell, in
         for (int e = 0; e < entry.count; ++e) {
             const Cell cell = WriteCell(entry.area, entry.address + e);
             if (accepted) {
-                possible[cell] = {entry.values[e]};
+                possible[cell] = {entry.values[static_cast<size_t>(e)]};
                 lastAccepted[cell] = static_cast<long>(w);
                 givenUpSince[cell] = false;
             } else {
                 if (possible.find(cell) == possible.end()) possible[cell] = {0};
-                possible[cell].insert(entry.values[e]);
+                possible[cell].insert(entry.values[static_cast<size_t>(e)]);
                 givenUpSince[cell] = true;
             }
         }
@@ -796,7 +799,8 @@ void FaultyLinkRun::CheckPlcMemory(const Replay& replay, const std::map<Cell, in
                           << ", expected one of" << expected << "; last accepted write: "
                           << (last == lastAccepted.end()
                                   ? std::string("none")
-                                  : faults::Describe(ledger_.writes[last->second]));
+                                  : faults::Describe(
+                                        ledger_.writes[static_cast<size_t>(last->second)]));
     }
     EXPECT_EQ(shown, 0) << "PLC cells not holding the last accepted write";
 
@@ -808,7 +812,8 @@ void FaultyLinkRun::CheckPlcMemory(const Replay& replay, const std::map<Cell, in
         for (int e = 0; e < entry.count; ++e) {
             const Cell cell = WriteCell(entry.area, entry.address + e);
             last = last && lastAccepted[cell] == static_cast<long>(w);
-            exact = exact && !givenUpSince[cell] && ValueOf(plc, cell) == entry.values[e];
+            exact = exact && !givenUpSince[cell] &&
+                    ValueOf(plc, cell) == entry.values[static_cast<size_t>(e)];
         }
         if (!last)
             ++writeCheck_.superseded;

@@ -42,8 +42,8 @@ TEST_P(TypedValues, WordsReadAsTextAndTextWritesTheWords) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, TypedValues, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<TypeCase>& info) {
-                             return info.param.name;
+                         [](const ::testing::TestParamInfo<TypeCase>& row) {
+                             return row.param.name;
                          });
 
 TEST(TypedValuesAscii, TwoCharactersAWordHighByteFirst) {

@@ -144,7 +144,7 @@ TEST_F(VarTableTest, ARestMakesTheStationsVariablesStaleUntilAnsweredAgain) {
     table.SetResting(4, true);
     EXPECT_FALSE(table.State(0).resting);
     EXPECT_EQ(table.State(0).quality, Quality::Good) << "another station";
-    for (size_t i : {1, 2}) {
+    for (size_t i : {size_t{1}, size_t{2}}) {
         EXPECT_TRUE(table.State(i).resting);
         EXPECT_EQ(table.State(i).quality, Quality::Stale) << i;
     }

@@ -37,7 +37,7 @@ TEST(EventRingTest, KeepsTheNewestInOrder) {
 // order while the view starts: each appears once, in order.
 TEST(EventRingTest, InsertKeepsTheLogsNumbers) {
     EventRing ring(5);
-    for (uint64_t seq : {10, 12, 11, 12, 3, 14, 10, 13}) ring.Insert(Numbered(seq));
+    for (uint64_t seq : {10u, 12u, 11u, 12u, 3u, 14u, 10u, 13u}) ring.Insert(Numbered(seq));
     EXPECT_EQ(Seqs(ring.Since(0, 100)), (std::vector<uint64_t>{10, 11, 12, 13, 14}));
     ring.Insert(Numbered(9));  // older than all five kept
     EXPECT_EQ(Seqs(ring.Since(0, 100)), (std::vector<uint64_t>{10, 11, 12, 13, 14}));

@@ -397,10 +397,10 @@ TEST_F(ViewServerTest, StreamSendsEverythingThenOnlyChanges) {
             // Every row's age, whether or not its value changed.
             at = seen.find("event: ages\ndata: ");
             if (at != std::string::npos && seen.find("\n\n", at) != std::string::npos) {
-                const size_t data = at + std::string("event: ages\ndata: ").size();
+                const size_t from = at + std::string("event: ages\ndata: ").size();
                 const QJsonArray ages =
                     QJsonDocument::fromJson(
-                        QByteArray::fromStdString(seen.substr(data, seen.find("\n\n", at) - data)))
+                        QByteArray::fromStdString(seen.substr(from, seen.find("\n\n", at) - from)))
                         .object()["ageMs"]
                         .toArray();
                 sawAges = ages.size() == 3 && ages[0].toDouble() >= 60000 && ages[1].isNull();

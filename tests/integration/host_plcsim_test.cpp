@@ -80,7 +80,8 @@ TEST_P(HostAgainstPlc, ReadsSeededValuesOfEveryArea) {
         for (size_t i = 0; i < c.values.size(); ++i) {
             if (c.values[i] == 0) continue;
             seeds.push_back("--set");
-            seeds.push_back(std::string(c.table) + ":" + std::to_string(c.firstWire + i) + "=" +
+            seeds.push_back(std::string(c.table) + ":" +
+                            std::to_string(c.firstWire + static_cast<int>(i)) + "=" +
                             std::to_string(c.values[i]));
         }
     }
@@ -156,8 +157,8 @@ TEST_P(HostAgainstPlc, WritesLandInPlcMemory) {
 
 INSTANTIATE_TEST_SUITE_P(Formats, HostAgainstPlc,
                          ::testing::Values(Format::Modbus, Format::Private),
-                         [](const ::testing::TestParamInfo<Format>& info) {
-                             return info.param == Format::Modbus ? "ModbusRtu" : "PrivateFrames";
+                         [](const ::testing::TestParamInfo<Format>& row) {
+                             return row.param == Format::Modbus ? "ModbusRtu" : "PrivateFrames";
                          });
 
 TEST(HostAgainstPlcFaults, ExceptionReplyIsGivenUpAndDropsQueuedWrites) {

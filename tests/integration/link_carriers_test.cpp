@@ -68,7 +68,7 @@ TEST_P(HostOverTcp, ReadsAndWritesTheDemoVariables) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, HostOverTcp, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "Private" : "Modbus"; });
+                         [](const auto& row) { return row.param ? "Private" : "Modbus"; });
 
 TEST(HostOverTcpLink, ReconnectsWhenTheServerComesBack) {
     ScratchDir dir;

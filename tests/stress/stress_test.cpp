@@ -382,7 +382,7 @@ TEST(Stress, ScreensAndLoopShareOneDriver) {
     std::vector<std::thread> screens;
     screens.reserve(static_cast<size_t>(Screens()));
     for (int s = 0; s < Screens(); ++s)
-        screens.emplace_back([&, s] { RunScreen(*v, s, results[s]); });
+        screens.emplace_back([&, s] { RunScreen(*v, s, results[static_cast<size_t>(s)]); });
     for (std::thread& t : screens) t.join();
     v->ReCreatReadVarList(HostList(storage, all));
     finishing.store(true);
@@ -421,8 +421,9 @@ TEST(Stress, ScreensAndLoopShareOneDriver) {
             QByteArray image;
             v->GetRegisterData(QString(), 4, QString::number(2 * word), 0, image, 2);
             for (int k = 0; k < 2; ++k) {
-                const uint16_t shown = static_cast<uint8_t>(image.at(2 * k)) |
-                                       (static_cast<uint8_t>(image.at(2 * k + 1)) << 8);
+                const auto shown =
+                    static_cast<uint16_t>(static_cast<uint8_t>(image.at(2 * k)) |
+                                          (static_cast<uint8_t>(image.at(2 * k + 1)) << 8));
                 EXPECT_EQ(shown, held[static_cast<size_t>(k)])
                     << "image, screen " << s << " word " << word + k;
             }

@@ -109,7 +109,7 @@ TEST_F(EchoTest, SingleStationTouchesExactlyTheCoveredElements) {
         SCOPED_TRACE(c.name);
         state_ = std::make_unique<VexolanExposed>();
         UseMultiStation(false);
-        auto place = [this](std::vector<uint8_t>& mem, const Change& ch) {
+        auto place = [](std::vector<uint8_t>& mem, const Change& ch) {
             if (ch.area <= 2) {
                 mem[BitByteAt(ch.area, ch.index)] = static_cast<uint8_t>(ch.value);
             } else {

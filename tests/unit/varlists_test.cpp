@@ -581,7 +581,7 @@ TEST_F(ReadListBuildTest, EqualAddressesKeepTheirOrderInLongLists) {
     texts.reserve(100);
     for (int i = 0; i < 100; ++i) texts.push_back("v" + std::to_string(i));
     for (int i = 0; i < 100; ++i)
-        vars.push_back(Var(4, i % 2 ? "20" : "40", 1, 3, texts[i].c_str()));
+        vars.push_back(Var(4, i % 2 ? "20" : "40", 1, 3, texts[static_cast<size_t>(i)].c_str()));
     Rebuild(vars);
     ASSERT_EQ(Blocks(ToList(driver->readList)), (std::vector<Block>{{4, 10, 11, 1}}));
     EXPECT_EQ(driver->readList[0].hostText, "v1");
