@@ -365,8 +365,16 @@ TEST_F(ViewServerTest, StatusVariablesAndEvents) {
     EXPECT_EQ(r.json["frames"].toArray()[0].toObject()["text"].toString(),
               "> 01 03 9C 41 00 02 EB 8F");
     EXPECT_EQ(Get("/api/nothing").status, 404);
-    EXPECT_EQ(PostJson("/api/status", "{}").status, 405);
+    // The wrong method on a known path is told apart from a path not served.
+    for (const char* path :
+         {"/api/status", "/api/variables", "/api/frames", "/api/events", "/api/stream"}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(PostJson(path, "{}").status, 405);
+    }
+    EXPECT_EQ(PostJson("/", "{}").status, 404);
+    EXPECT_EQ(PostJson("/api/nothing", "{}").status, 404);
     EXPECT_EQ(Get("/api/write").status, 405);
+    EXPECT_EQ(Get("/api/read-once").status, 405);
 }
 
 TEST_F(ViewServerTest, StreamSendsEverythingThenOnlyChanges) {

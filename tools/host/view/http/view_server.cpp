@@ -7,6 +7,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <utility>
 #include <vector>
@@ -141,11 +142,55 @@ RequestView ViewOf(const httplib::Request& req) {
 }  // namespace
 
 struct ViewServer::Impl {
-    Impl(ViewSource& source, EventRing& events, const ServerSettings& settings)
-        : server(settings.limits),
-          hub(source, events,
-              HubSettings{settings.run, settings.writesAllowed, settings.streamPeriodMs}) {}
+    Impl(ViewSource& viewSource, EventRing& eventRing, const ServerSettings& serverSettings,
+         const AccessPolicy& accessPolicy)
+        : source(viewSource),
+          events(eventRing),
+          settings(serverSettings),
+          policy(accessPolicy),
+          server(serverSettings.limits),
+          hub(viewSource, eventRing,
+              HubSettings{serverSettings.run, serverSettings.writesAllowed,
+                          serverSettings.streamPeriodMs}) {}
 
+    using Request = httplib::Request;
+    using Response = httplib::Response;
+    using Reader = httplib::ContentReader;
+
+    // Each route and its one job.
+    // The page's own files; with the token in the address, the cookie that
+    // carries it for the files and the stream the page asks for.
+    void Page(const Request& req, Response& res);
+    // The chart library from the system's package, read once.
+    void Dygraphs(const Request& req, Response& res);
+    // The run, the clock, whether writes are on, the newest event and the link.
+    void Status(const Request& req, Response& res);
+    // The rows changed since a change number.
+    void Variables(const Request& req, Response& res);
+    // The latest frames both ways, as --trace writes them.
+    void Frames(const Request& req, Response& res);
+    // The events since an event number, up to a limit.
+    void Events(const Request& req, Response& res);
+    // The event stream: a hello with everything a page draws, then changes.
+    void Stream(const Request& req, Response& res);
+    // A write, or a one-shot read, submitted to the link.
+    void Write(const Request& req, Response& res, const Reader& reader);
+    void ReadOnce(const Request& req, Response& res, const Reader& reader);
+    // A GET on a path that takes POST says so instead of "not found".
+    static void PostOnly(const Request& req, Response& res);
+    // A POST anywhere else: a path that takes GET says so, others are not found.
+    void NotPosted(const Request& req, Response& res, const Reader& reader);
+
+    // Before any body is read: who asks, and how large a body may come.
+    httplib::Server::HandlerResponse BeforeRouting(const Request& req, Response& res);
+    // Every check that the header allows comes before the body is read.
+    void Change(const Request& req, Response& res, const Reader& reader, bool write);
+    void Route();
+
+    ViewSource& source;
+    EventRing& events;
+    const ServerSettings& settings;
+    const AccessPolicy& policy;
     BoundedServer server;
     StreamHub hub;
     VariableIndex variables;
@@ -153,18 +198,278 @@ struct ViewServer::Impl {
     std::atomic<int> streams{0};
     std::mutex vendorMutex;
     std::map<std::string, std::string> vendorFiles;  // read once from the system's package
+    std::set<std::string> getPaths;                  // the API paths that take GET
 };
+
+void ViewServer::Impl::Route() {
+    using Get = void (Impl::*)(const Request&, Response&);
+    using Post = void (Impl::*)(const Request&, Response&, const Reader&);
+    // Matched in this order; the first that matches answers.
+    const std::pair<const char*, Get> gets[] = {
+        {"/", &Impl::Page},
+        {R"(/[A-Za-z0-9_-]+\.(html|css|js|svg))", &Impl::Page},
+        {R"(/dygraphs/(dygraph\.min\.js|dygraph\.min\.css))", &Impl::Dygraphs},
+        {"/api/status", &Impl::Status},
+        {"/api/variables", &Impl::Variables},
+        {"/api/frames", &Impl::Frames},
+        {"/api/events", &Impl::Events},
+        {"/api/stream", &Impl::Stream},
+    };
+    // Every POST takes its body through a reader, so that no body is read
+    // whole before the checks, whatever the path.
+    const std::pair<const char*, Post> posts[] = {
+        {"/api/write", &Impl::Write},
+        {"/api/read-once", &Impl::ReadOnce},
+        {".*", &Impl::NotPosted},
+    };
+    for (const auto& [pattern, handle] : gets) {
+        server.Get(pattern, [this, handle = handle](const Request& req, Response& res) {
+            (this->*handle)(req, res);
+        });
+        if (std::string(pattern).rfind("/api/", 0) == 0) getPaths.insert(pattern);
+    }
+    server.Get("/api/(write|read-once)", &Impl::PostOnly);
+    for (const auto& [pattern, handle] : posts) {
+        server.Post(pattern, [this, handle = handle](const Request& req, Response& res,
+                                                     const Reader& reader) {
+            (this->*handle)(req, res, reader);
+        });
+    }
+}
+
+httplib::Server::HandlerResponse ViewServer::Impl::BeforeRouting(const Request& req,
+                                                                 Response& res) {
+    Verdict verdict = CheckAccess(policy, ViewOf(req));
+    if (verdict.allowed()) verdict = CheckFraming(req);
+    if (verdict.allowed()) return httplib::Server::HandlerResponse::Unhandled;
+    if (verdict.status == 405) res.set_header("Allow", "GET, HEAD, POST");
+    Refuse(res, verdict.status, verdict.message);
+    return httplib::Server::HandlerResponse::Handled;
+}
+
+void ViewServer::Impl::Page(const Request& req, Response& res) {
+    const WebAsset* asset = FindWebAsset(req.path == "/" ? "/index.html" : req.path);
+    if (asset == nullptr) {
+        SendError(res, 404, "nothing at " + req.path);
+        return;
+    }
+    // The page's own files and the event stream ask without the token in
+    // their address; a cookie bound to this origin carries it for them.
+    if (policy.requireToken && !req.get_param_value("token").empty()) {
+        res.set_header("Set-Cookie", std::string(kTokenCookie) + "=" + policy.token +
+                                         "; Path=/; HttpOnly; SameSite=Strict");
+    }
+    res.set_content(reinterpret_cast<const char*>(asset->data), asset->size, asset->contentType);
+}
+
+void ViewServer::Impl::Dygraphs(const Request& req, Response& res) {
+    const std::string name = req.matches[1];
+    std::lock_guard<std::mutex> lock(vendorMutex);
+    auto it = vendorFiles.find(name);
+    if (it == vendorFiles.end()) {
+        std::ifstream in(settings.dygraphsDir + "/" + name, std::ios::binary);
+        if (!in) {
+            SendError(res, 404,
+                      "dygraphs is not installed at " + settings.dygraphsDir +
+                          " (Debian package libjs-dygraphs)");
+            return;
+        }
+        std::ostringstream text;
+        text << in.rdbuf();
+        it = vendorFiles.emplace(name, text.str()).first;
+    }
+    res.set_content(it->second, name.size() > 4 && name.substr(name.size() - 3) == ".js"
+                                    ? "text/javascript; charset=utf-8"
+                                    : "text/css; charset=utf-8");
+}
+
+void ViewServer::Impl::Status(const Request&, Response& res) {
+    const int64_t now = WallMsNow();
+    SendJson(res, 200,
+             QJsonObject{{"run", QString::fromStdString(settings.run)},
+                         {"nowMs", static_cast<double>(now)},
+                         {"now", QString::fromStdString(IsoTimeMs(now))},
+                         {"httpWrites", policy.writesAllowed},
+                         {"tokenRequired", policy.requireToken},
+                         {"events", static_cast<double>(events.Newest())},
+                         {"link", LinkToJson(source.Link())}});
+}
+
+void ViewServer::Impl::Variables(const Request& req, Response& res) {
+    uint64_t since = 0;
+    if (!CountParam(req, "since", 0, &since)) {
+        SendError(res, 400, "since must be a change number (0 or more)");
+        return;
+    }
+    std::vector<VariableRow> rows;
+    const uint64_t change = source.Variables(since, &rows);
+    SendJson(res, 200,
+             QJsonObject{{"run", QString::fromStdString(settings.run)},
+                         {"nowMs", static_cast<double>(WallMsNow())},
+                         {"change", static_cast<double>(change)},
+                         {"variables", RowsToJson(rows)}});
+}
+
+void ViewServer::Impl::Frames(const Request&, Response& res) {
+    SendJson(res, 200,
+             QJsonObject{{"run", QString::fromStdString(settings.run)},
+                         {"nowMs", static_cast<double>(WallMsNow())},
+                         {"frames", FramesToJson(source.Frames())}});
+}
+
+void ViewServer::Impl::Events(const Request& req, Response& res) {
+    uint64_t since = 0, limit = 0;
+    if (!CountParam(req, "since", 0, &since)) {
+        SendError(res, 400, "since must be an event number (0 or more)");
+        return;
+    }
+    if (!CountParam(req, "limit", kMostEvents, &limit) || limit == 0 || limit > kMostEvents) {
+        SendError(res, 400, "limit must be from 1 to " + std::to_string(kMostEvents));
+        return;
+    }
+    SendJson(res, 200,
+             QJsonObject{{"run", QString::fromStdString(settings.run)},
+                         {"nowMs", static_cast<double>(WallMsNow())},
+                         {"newest", static_cast<double>(events.Newest())},
+                         {"events", EventsToJson(events.Since(since, limit))}});
+}
+
+void ViewServer::Impl::Stream(const Request&, Response& res) {
+    if (streams.fetch_add(1) >= settings.maxStreams) {
+        streams.fetch_sub(1);
+        res.set_header("Retry-After", "2");
+        SendError(
+            res, 503,
+            "too many open browser views (" + std::to_string(settings.maxStreams) + "); close one");
+        BoundedServer::CloseAfterThisAnswer(res);
+        return;
+    }
+    struct Place {
+        bool joined = false;
+        uint64_t chunk = 0;
+        int64_t wroteMs = 0;
+    };
+    auto state = std::make_shared<Place>();
+    res.set_chunked_content_provider(
+        "text/event-stream",
+        [this, state](size_t, httplib::DataSink& sink) {
+            Place& s = *state;
+            std::string out;
+            if (!s.joined) {
+                // Everything a page needs to draw itself, then only changes.
+                s.joined = true;
+                out = hub.Join(&s.chunk);
+            } else {
+                switch (hub.After(&s.chunk, &out, std::chrono::milliseconds(1000))) {
+                    case StreamHub::Next::Data:
+                        break;
+                    case StreamHub::Next::Nothing:
+                        if (SteadyMs() - s.wroteMs >= kKeepAliveEveryMs) out = ": idle\n\n";
+                        break;
+                    case StreamHub::Next::Behind:
+                    case StreamHub::Next::Stopped:
+                        // The browser comes back for a fresh hello.
+                        sink.done();
+                        return true;
+                }
+            }
+            if (out.empty()) return true;
+            s.wroteMs = SteadyMs();
+            return sink.write(out.data(), out.size());
+        },
+        [this, state](bool) {
+            if (state->joined) hub.Leave();
+            streams.fetch_sub(1);
+        });
+}
+
+void ViewServer::Impl::Write(const Request& req, Response& res, const Reader& reader) {
+    Change(req, res, reader, true);
+}
+
+void ViewServer::Impl::ReadOnce(const Request& req, Response& res, const Reader& reader) {
+    Change(req, res, reader, false);
+}
+
+void ViewServer::Impl::Change(const Request& req, Response& res, const Reader& reader, bool write) {
+    const Verdict verdict = CheckChange(policy, ViewOf(req));
+    if (!verdict.allowed()) {
+        Refuse(res, verdict.status, verdict.message);
+        return;
+    }
+    if (write && !policy.writesAllowed) {
+        Refuse(res, 403,
+               "writes over HTTP are off; start vexolan-host with --http-writes to allow them");
+        return;
+    }
+    std::string text;
+    if (!ReadBody(reader, &text, res)) return;
+    const QByteArray body = QByteArray::fromStdString(text);
+    Submission submitted;
+    BodyCheck check;
+    const std::string from = "http " + req.remote_addr;
+    if (write) {
+        WriteAsk ask;
+        check = ParseWriteBody(body, variables, &ask);
+        ask.from = from;
+        if (check.ok()) submitted = source.SubmitWrite(ask);
+    } else {
+        ReadAsk ask;
+        check = ParseReadBody(body, variables, &ask);
+        ask.from = from;
+        if (check.ok()) submitted = source.SubmitReadOnce(ask);
+    }
+    if (!check.ok()) {
+        SendError(res, check.status, check.message);
+        return;
+    }
+    switch (submitted.state) {
+        case Submission::State::Queued: {
+            QJsonArray notes;
+            for (const std::string& note : submitted.notes)
+                notes.append(QString::fromStdString(note));
+            QJsonObject answer{{"id", static_cast<double>(submitted.id)}, {"state", "queued"}};
+            if (!notes.isEmpty()) answer["notes"] = notes;
+            SendJson(res, 202, answer);
+            return;
+        }
+        case Submission::State::Invalid:
+            SendError(res, 422, submitted.message);
+            return;
+        case Submission::State::Refused:
+            SendError(res, 409, submitted.message);
+            return;
+        case Submission::State::Busy:
+            res.set_header("Retry-After", "1");
+            SendError(res, 503, submitted.message);
+            return;
+    }
+}
+
+void ViewServer::Impl::PostOnly(const Request& req, Response& res) {
+    res.set_header("Allow", "POST");
+    SendError(res, 405, req.path + " takes POST");
+}
+
+void ViewServer::Impl::NotPosted(const Request& req, Response& res, const Reader&) {
+    if (getPaths.count(req.path) != 0) {
+        res.set_header("Allow", "GET");
+        Refuse(res, 405, req.path + " takes GET");
+    } else {
+        Refuse(res, 404, "nothing at " + req.path);
+    }
+}
 
 ViewServer::ViewServer(ViewSource& source, EventRing& events, ServerSettings settings)
     : source_(source), events_(events), settings_(std::move(settings)) {
     if (settings_.run.empty()) settings_.run = NewToken().substr(0, 16);
-    impl_.reset(new Impl(source_, events_, settings_));
     policy_.listen = settings_.listen;
     policy_.requireToken = settings_.requireToken || !settings_.listen.loopback;
     policy_.writesAllowed = settings_.writesAllowed;
     if (settings_.dygraphsDir.empty()) settings_.dygraphsDir = VEXOLAN_DYGRAPHS_DIR;
     if (policy_.requireToken)
         policy_.token = settings_.token.empty() ? NewToken() : settings_.token;
+    impl_.reset(new Impl(source_, events_, settings_, policy_));
 }
 
 ViewServer::~ViewServer() {
@@ -200,15 +505,8 @@ bool ViewServer::Start(std::string* error) {
                              {"Content-Security-Policy",
                               "default-src 'self'; style-src 'self' 'unsafe-inline'; "
                               "img-src 'self' data:; frame-ancestors 'none'"}});
-
-    // Before any body is read: who asks, and how large a body may come.
     svr.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-        Verdict verdict = CheckAccess(policy_, ViewOf(req));
-        if (verdict.allowed()) verdict = CheckFraming(req);
-        if (verdict.allowed()) return httplib::Server::HandlerResponse::Unhandled;
-        if (verdict.status == 405) res.set_header("Allow", "GET, HEAD, POST");
-        Refuse(res, verdict.status, verdict.message);
-        return httplib::Server::HandlerResponse::Handled;
+        return impl_->BeforeRouting(req, res);
     });
     svr.set_error_handler(httplib::Server::HandlerWithResponse(
         [](const httplib::Request& req, httplib::Response& res) {
@@ -224,229 +522,7 @@ bool ViewServer::Start(std::string* error) {
         [](const httplib::Request&, httplib::Response& res, const std::exception_ptr&) {
             SendError(res, 500, "internal error");
         });
-
-    // --- the page --------------------------------------------------------------
-    auto page = [this](const httplib::Request& req, httplib::Response& res) {
-        const WebAsset* asset = FindWebAsset(req.path == "/" ? "/index.html" : req.path);
-        if (asset == nullptr) {
-            SendError(res, 404, "nothing at " + req.path);
-            return;
-        }
-        // The page's own files and the event stream ask without the token in
-        // their address; a cookie bound to this origin carries it for them.
-        if (policy_.requireToken && !req.get_param_value("token").empty()) {
-            res.set_header("Set-Cookie", std::string(kTokenCookie) + "=" + policy_.token +
-                                             "; Path=/; HttpOnly; SameSite=Strict");
-        }
-        res.set_content(reinterpret_cast<const char*>(asset->data), asset->size,
-                        asset->contentType);
-    };
-    svr.Get("/", page);
-    svr.Get(R"(/[A-Za-z0-9_-]+\.(html|css|js|svg))", page);
-
-    svr.Get(R"(/dygraphs/(dygraph\.min\.js|dygraph\.min\.css))",
-            [this](const httplib::Request& req, httplib::Response& res) {
-                const std::string name = req.matches[1];
-                Impl& impl = *impl_;
-                std::lock_guard<std::mutex> lock(impl.vendorMutex);
-                auto it = impl.vendorFiles.find(name);
-                if (it == impl.vendorFiles.end()) {
-                    std::ifstream in(settings_.dygraphsDir + "/" + name, std::ios::binary);
-                    if (!in) {
-                        SendError(res, 404,
-                                  "dygraphs is not installed at " + settings_.dygraphsDir +
-                                      " (Debian package libjs-dygraphs)");
-                        return;
-                    }
-                    std::ostringstream text;
-                    text << in.rdbuf();
-                    it = impl.vendorFiles.emplace(name, text.str()).first;
-                }
-                res.set_content(it->second, name.size() > 4 && name.substr(name.size() - 3) == ".js"
-                                                ? "text/javascript; charset=utf-8"
-                                                : "text/css; charset=utf-8");
-            });
-
-    // --- reading -------------------------------------------------------------
-    svr.Get("/api/status", [this](const httplib::Request&, httplib::Response& res) {
-        const int64_t now = WallMsNow();
-        SendJson(res, 200,
-                 QJsonObject{{"run", QString::fromStdString(settings_.run)},
-                             {"nowMs", static_cast<double>(now)},
-                             {"now", QString::fromStdString(IsoTimeMs(now))},
-                             {"httpWrites", policy_.writesAllowed},
-                             {"tokenRequired", policy_.requireToken},
-                             {"events", static_cast<double>(events_.Newest())},
-                             {"link", LinkToJson(source_.Link())}});
-    });
-    svr.Get("/api/variables", [this](const httplib::Request& req, httplib::Response& res) {
-        uint64_t since = 0;
-        if (!CountParam(req, "since", 0, &since)) {
-            SendError(res, 400, "since must be a change number (0 or more)");
-            return;
-        }
-        std::vector<VariableRow> rows;
-        const uint64_t change = source_.Variables(since, &rows);
-        SendJson(res, 200,
-                 QJsonObject{{"run", QString::fromStdString(settings_.run)},
-                             {"nowMs", static_cast<double>(WallMsNow())},
-                             {"change", static_cast<double>(change)},
-                             {"variables", RowsToJson(rows)}});
-    });
-    svr.Get("/api/frames", [this](const httplib::Request&, httplib::Response& res) {
-        SendJson(res, 200,
-                 QJsonObject{{"run", QString::fromStdString(settings_.run)},
-                             {"nowMs", static_cast<double>(WallMsNow())},
-                             {"frames", FramesToJson(source_.Frames())}});
-    });
-    svr.Get("/api/events", [this](const httplib::Request& req, httplib::Response& res) {
-        uint64_t since = 0, limit = 0;
-        if (!CountParam(req, "since", 0, &since)) {
-            SendError(res, 400, "since must be an event number (0 or more)");
-            return;
-        }
-        if (!CountParam(req, "limit", kMostEvents, &limit) || limit == 0 || limit > kMostEvents) {
-            SendError(res, 400, "limit must be from 1 to " + std::to_string(kMostEvents));
-            return;
-        }
-        SendJson(res, 200,
-                 QJsonObject{{"run", QString::fromStdString(settings_.run)},
-                             {"nowMs", static_cast<double>(WallMsNow())},
-                             {"newest", static_cast<double>(events_.Newest())},
-                             {"events", EventsToJson(events_.Since(since, limit))}});
-    });
-
-    svr.Get("/api/stream", [this](const httplib::Request&, httplib::Response& res) {
-        if (impl_->streams.fetch_add(1) >= settings_.maxStreams) {
-            impl_->streams.fetch_sub(1);
-            res.set_header("Retry-After", "2");
-            SendError(res, 503,
-                      "too many open browser views (" + std::to_string(settings_.maxStreams) +
-                          "); close one");
-            BoundedServer::CloseAfterThisAnswer(res);
-            return;
-        }
-        struct Stream {
-            bool joined = false;
-            uint64_t chunk = 0;
-            int64_t wroteMs = 0;
-        };
-        auto state = std::make_shared<Stream>();
-        res.set_chunked_content_provider(
-            "text/event-stream",
-            [this, state](size_t, httplib::DataSink& sink) {
-                Stream& s = *state;
-                std::string out;
-                if (!s.joined) {
-                    // Everything a page needs to draw itself, then only changes.
-                    s.joined = true;
-                    out = impl_->hub.Join(&s.chunk);
-                } else {
-                    switch (impl_->hub.After(&s.chunk, &out, std::chrono::milliseconds(1000))) {
-                        case StreamHub::Next::Data:
-                            break;
-                        case StreamHub::Next::Nothing:
-                            if (SteadyMs() - s.wroteMs >= kKeepAliveEveryMs) out = ": idle\n\n";
-                            break;
-                        case StreamHub::Next::Behind:
-                        case StreamHub::Next::Stopped:
-                            // The browser comes back for a fresh hello.
-                            sink.done();
-                            return true;
-                    }
-                }
-                if (out.empty()) return true;
-                s.wroteMs = SteadyMs();
-                return sink.write(out.data(), out.size());
-            },
-            [this, state](bool) {
-                if (state->joined) impl_->hub.Leave();
-                impl_->streams.fetch_sub(1);
-            });
-    });
-
-    // --- changing ----------------------------------------------------------------
-    // Every check that the header allows comes before the body is read.
-    auto change = [this](const httplib::Request& req, httplib::Response& res,
-                         const httplib::ContentReader& reader, bool write) {
-        const Verdict verdict = CheckChange(policy_, ViewOf(req));
-        if (!verdict.allowed()) {
-            Refuse(res, verdict.status, verdict.message);
-            return;
-        }
-        if (write && !policy_.writesAllowed) {
-            Refuse(res, 403,
-                   "writes over HTTP are off; start vexolan-host with --http-writes to allow them");
-            return;
-        }
-        std::string text;
-        if (!ReadBody(reader, &text, res)) return;
-        const QByteArray body = QByteArray::fromStdString(text);
-        Submission submitted;
-        BodyCheck check;
-        const std::string from = "http " + req.remote_addr;
-        if (write) {
-            WriteAsk ask;
-            check = ParseWriteBody(body, impl_->variables, &ask);
-            ask.from = from;
-            if (check.ok()) submitted = source_.SubmitWrite(ask);
-        } else {
-            ReadAsk ask;
-            check = ParseReadBody(body, impl_->variables, &ask);
-            ask.from = from;
-            if (check.ok()) submitted = source_.SubmitReadOnce(ask);
-        }
-        if (!check.ok()) {
-            SendError(res, check.status, check.message);
-            return;
-        }
-        switch (submitted.state) {
-            case Submission::State::Queued: {
-                QJsonArray notes;
-                for (const std::string& note : submitted.notes)
-                    notes.append(QString::fromStdString(note));
-                QJsonObject answer{{"id", static_cast<double>(submitted.id)}, {"state", "queued"}};
-                if (!notes.isEmpty()) answer["notes"] = notes;
-                SendJson(res, 202, answer);
-                return;
-            }
-            case Submission::State::Invalid:
-                SendError(res, 422, submitted.message);
-                return;
-            case Submission::State::Refused:
-                SendError(res, 409, submitted.message);
-                return;
-            case Submission::State::Busy:
-                res.set_header("Retry-After", "1");
-                SendError(res, 503, submitted.message);
-                return;
-        }
-    };
-    // Every POST takes its body through a reader, so that no body is read
-    // whole before the checks, whatever the path.
-    svr.Post("/api/write",
-             [change](const httplib::Request& req, httplib::Response& res,
-                      const httplib::ContentReader& reader) { change(req, res, reader, true); });
-    svr.Post("/api/read-once",
-             [change](const httplib::Request& req, httplib::Response& res,
-                      const httplib::ContentReader& reader) { change(req, res, reader, false); });
-    // The wrong method on a known path says so instead of "not found".
-    svr.Get("/api/(write|read-once)", [](const httplib::Request& req, httplib::Response& res) {
-        res.set_header("Allow", "POST");
-        SendError(res, 405, req.path + " takes POST");
-    });
-    svr.Post(".*", [](const httplib::Request& req, httplib::Response& res,
-                      const httplib::ContentReader&) {
-        const bool readOnly = req.path == "/api/status" || req.path == "/api/variables" ||
-                              req.path == "/api/events" || req.path == "/api/frames" ||
-                              req.path == "/api/stream";
-        if (readOnly) {
-            res.set_header("Allow", "GET");
-            Refuse(res, 405, req.path + " takes GET");
-        } else {
-            Refuse(res, 404, "nothing at " + req.path);
-        }
-    });
+    impl_->Route();
 
     if (settings_.listen.port == 0) {
         policy_.port = svr.bind_to_any_port(settings_.listen.host);
