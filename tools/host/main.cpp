@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "../common/serial_speed.h"
 #include "drive/driver_library.h"
 #include "input/options.h"
 #include "input/var_file.h"
@@ -59,7 +60,7 @@ int main(int argc, char** argv) {
     if (parsed.versionRequested) return PrintVersion(parsed.options);
     if (!parsed.error.empty()) return Fail(kExitUsage, parsed.error);
     const Options& o = parsed.options;
-    if (!IsStandardBaud(o.baud)) {
+    if (!tools::IsStandardBaud(o.baud)) {
         return Fail(kExitUsage, "--baud: " + std::to_string(o.baud) + " is not a standard rate");
     }
     for (const std::string& note : parsed.notes) std::fprintf(stderr, "note: %s\n", note.c_str());

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "../common/mbap.h"
+#include "../common/timespec.h"
 #include "faults.h"
 #include "frames.h"
 #include "holes.h"
@@ -36,12 +37,6 @@ using Clock = std::chrono::steady_clock;
 // Frames longer than this are no request of ours; the rest is discarded
 // until the next silence.
 constexpr size_t kMaxFrame = 8192;
-
-timespec ToTimespec(Clock::duration d) {
-    if (d < Clock::duration::zero()) d = Clock::duration::zero();
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(d).count();
-    return timespec{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
-}
 
 std::string Hex(const std::vector<uint8_t>& b) {
     std::string s;
@@ -159,7 +154,7 @@ bool Simulator::WaitUntil(Clock::time_point deadline) {
         const auto now = Clock::now();
         if (now >= deadline) return true;
         pollfd pfd{signalFd_, POLLIN, 0};
-        const timespec ts = ToTimespec(deadline - now);
+        const timespec ts = tools::TimespecFrom(deadline - now);
         if (ppoll(&pfd, 1, &ts, nullptr) > 0) DrainSignals();
     }
     return false;
@@ -309,11 +304,11 @@ int Simulator::Run() {
         pollfd pfds[2] = {{port_.fd(), POLLIN, 0}, {signalFd_, POLLIN, 0}};
         timespec ts{};
         const bool collecting = !frame.empty() || overlong;
-        if (collecting) ts = ToTimespec(lastByte + gap_ - Clock::now());
+        if (collecting) ts = tools::TimespecFrom(lastByte + gap_ - Clock::now());
         Clock::time_point lateDue;
         const bool late = faults_.NextLateDue(&lateDue);
         if (late && (!collecting || lateDue < lastByte + gap_))
-            ts = ToTimespec(lateDue - Clock::now());
+            ts = tools::TimespecFrom(lateDue - Clock::now());
         const int ready = ppoll(pfds, 2, collecting || late ? &ts : nullptr, nullptr);
         if (ready < 0 && errno != EINTR) {
             std::fprintf(stderr, "vexolan-plcsim: poll: %s\n", std::strerror(errno));

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "../common/serial_speed.h"
 #include "options.h"
 
 namespace plcsim {
@@ -27,57 +28,12 @@ std::runtime_error SystemError(const std::string& what) {
 }
 
 speed_t SpeedOf(int baud) {
-    switch (baud) {
-        case 300:
-            return B300;
-        case 600:
-            return B600;
-        case 1200:
-            return B1200;
-        case 2400:
-            return B2400;
-        case 4800:
-            return B4800;
-        case 9600:
-            return B9600;
-        case 19200:
-            return B19200;
-        case 38400:
-            return B38400;
-        case 57600:
-            return B57600;
-        case 115200:
-            return B115200;
-        case 230400:
-            return B230400;
-        case 460800:
-            return B460800;
-        case 500000:
-            return B500000;
-        case 576000:
-            return B576000;
-        case 921600:
-            return B921600;
-        case 1000000:
-            return B1000000;
-        case 1152000:
-            return B1152000;
-        case 1500000:
-            return B1500000;
-        case 2000000:
-            return B2000000;
-        case 2500000:
-            return B2500000;
-        case 3000000:
-            return B3000000;
-        case 3500000:
-            return B3500000;
-        case 4000000:
-            return B4000000;
-        default:
-            throw UsageError("--baud: " + std::to_string(baud) +
-                             " is not a serial speed (300 .. 4000000, standard rates)");
+    speed_t code{};
+    if (!tools::SerialSpeedCode(baud, &code)) {
+        throw UsageError("--baud: " + std::to_string(baud) +
+                         " is not a serial speed (50 .. 4000000, standard rates)");
     }
+    return code;
 }
 
 // 8 data bits, no flow control, no echo, no line editing; reads return at

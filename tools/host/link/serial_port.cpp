@@ -13,23 +13,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "../../common/serial_speed.h"
+
 namespace host {
 namespace {
-
-struct Speed {
-    int baud;
-    speed_t code;
-};
-constexpr Speed kSpeeds[] = {
-    {50, B50},           {75, B75},           {110, B110},         {134, B134},
-    {150, B150},         {200, B200},         {300, B300},         {600, B600},
-    {1200, B1200},       {1800, B1800},       {2400, B2400},       {4800, B4800},
-    {9600, B9600},       {19200, B19200},     {38400, B38400},     {57600, B57600},
-    {115200, B115200},   {230400, B230400},   {460800, B460800},   {500000, B500000},
-    {576000, B576000},   {921600, B921600},   {1000000, B1000000}, {1152000, B1152000},
-    {1500000, B1500000}, {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000},
-    {3500000, B3500000}, {4000000, B4000000},
-};
 
 static_assert(sizeof(serial_rs485) == sizeof(std::array<uint32_t, 8>),
               "the saved RS-485 settings hold the kernel's whole record");
@@ -40,11 +27,6 @@ bool IsPty(int fd) {
 }
 
 }  // namespace
-
-bool IsStandardBaud(int baud) {
-    return std::any_of(std::begin(kSpeeds), std::end(kSpeeds),
-                       [baud](const Speed& s) { return s.baud == baud; });
-}
 
 double CharTimeUs(const LineSettings& line) {
     const int bits = 1 + 8 + (line.parity == 'N' ? 0 : 1) + line.stopBits;
@@ -87,9 +69,7 @@ int SerialPort::OpenDescriptor(std::string* error) {
     tio.c_cc[VMIN] = 0;
     tio.c_cc[VTIME] = 0;
     speed_t speed = B19200;
-    for (const Speed& s : kSpeeds) {
-        if (s.baud == line_.baud) speed = s.code;
-    }
+    tools::SerialSpeedCode(line_.baud, &speed);
     cfsetispeed(&tio, speed);
     cfsetospeed(&tio, speed);
     int rc = tcsetattr(fd, TCSANOW, &tio);

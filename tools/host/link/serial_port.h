@@ -23,9 +23,6 @@ struct LineSettings {
     int rtsAfterUs = 0;
 };
 
-// Rates termios can set on a Linux tty.
-bool IsStandardBaud(int baud);
-
 // Character time of the line: start bit, 8 data bits, parity, stop bits.
 double CharTimeUs(const LineSettings& line);
 // Modbus RTU silent interval: 3.5 characters, fixed at 1750 us above 19200 baud.

@@ -8,6 +8,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "../../common/timespec.h"
 #include "link/wall_clock.h"
 
 namespace host {
@@ -75,7 +76,7 @@ bool StopSignal::SleepFor(int64_t us) const {
     for (;;) {
         const int64_t left = end - NowUs();
         if (left <= 0) return !Requested();
-        timespec ts{static_cast<time_t>(left / 1000000), static_cast<long>(left % 1000000) * 1000};
+        const timespec ts = tools::TimespecFromUs(left);
         const int r = ppoll(&pfd, 1, &ts, nullptr);
         if (r > 0 || Requested()) return false;
     }

@@ -11,6 +11,7 @@
 
 #include <memory>
 
+#include "../../common/timespec.h"
 #include "link/stop_signal.h"
 #include "link/wall_clock.h"
 
@@ -28,8 +29,7 @@ int FinishConnect(int fd, const StopSignal& stop) {
         const int64_t left = deadline - NowUs();
         if (left <= 0) return ETIMEDOUT;
         pollfd fds[2] = {{fd, POLLOUT, 0}, {stop.fd(), POLLIN, 0}};
-        const timespec ts{static_cast<time_t>(left / 1000000),
-                          static_cast<long>(left % 1000000) * 1000};
+        const timespec ts = tools::TimespecFromUs(left);
         const int r = ppoll(fds, 2, &ts, nullptr);
         if (r < 0 && errno != EINTR) return errno;
         if (stop.Requested()) return EINTR;
