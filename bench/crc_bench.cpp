@@ -15,6 +15,8 @@
 
 namespace {
 
+using namespace vexolan::framing;
+
 constexpr size_t kSizes[] = {8, 64, 256, 1 << 20};
 
 // The plain bitwise form: eight shifts per byte, the slowest baseline.

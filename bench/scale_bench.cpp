@@ -20,6 +20,8 @@
 
 namespace {
 
+using namespace vexolan::image;
+
 constexpr int kWords = 16;
 constexpr int kStations = 16;  // stations on the line in multi-station mode
 

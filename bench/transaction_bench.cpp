@@ -22,6 +22,11 @@
 
 namespace {
 
+using namespace vexolan;
+using namespace vexolan::framing;
+using namespace vexolan::image;
+using namespace vexolan::lists;
+
 constexpr int kWords = 16;
 // Goals: a single-station transaction at most this many times the minimal
 // one, a multi-station one at most this many times the single-station one

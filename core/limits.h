@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+namespace vexolan {
+
 // Values stored into 32-bit record and frame fields wrap to their width;
 // working values are computed exactly in 64 bits first.
 constexpr int32_t Wrap32(int64_t value) {
@@ -20,5 +22,7 @@ constexpr int64_t UnitsCovering(int64_t elements, int64_t unit) {
 
 // A bit area is read and queued in whole bytes of eight bits.
 constexpr int64_t kBitsPerByte = 8;
+
+}  // namespace vexolan
 
 #endif  // VEXOLAN_CORE_LIMITS_H

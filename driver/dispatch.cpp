@@ -12,6 +12,8 @@
 #include "framing/frame_layout.h"
 #include "varlists/list_ops.h"
 
+using namespace vexolan;
+
 namespace {
 
 // The cause on the path the frame's record takes.
@@ -39,7 +41,8 @@ Check Vexolan::CheckResponse(const uint8_t* bytes, int available, int count) con
     if (frame.var.station == 0 && count == 0) return Check::NothingToDecode;  // broadcast
     if (count < 2 || available < count) return Check::Bad;
     const auto checked = static_cast<size_t>(count) - 2;
-    if (!CrcMatchesLowFirst(bytes + checked, Crc16ModbusUpdate(0xFFFF, bytes, checked)))
+    if (!framing::CrcMatchesLowFirst(bytes + checked,
+                                     framing::Crc16ModbusUpdate(0xFFFF, bytes, checked)))
         return Check::Bad;
     // A sound answer to another request (a late one) is no answer to this one.
     if (!framing::AnswerMatchesRequest(frame, frameQueue.firstCheck(), bytes, count))
@@ -84,7 +87,7 @@ void Vexolan::StoreStatus(int32_t code) {
 
 void Vexolan::ReportOnceRead(const VarRecord& head, const ComInfo& ci, int outcome) {
     // A later piece of the same variable still waits: that one reports.
-    if (SameVariableWaits(onceReadList, head)) return;
+    if (lists::SameVariableWaits(onceReadList, head)) return;
     if (VexolanCallback cb = callback.load())
         cb(ci.callbackTag, head.hostKey, head.hostItem, outcome);
 }
@@ -117,7 +120,7 @@ VarRecord* Vexolan::DataCom(const QByteArray* response, int count) {
         StoreStatus(kVexolanRetry);
         return &resultRecord;
     }
-    const uint8_t* bytes = response != nullptr ? Bytes(*response) : nullptr;
+    const uint8_t* bytes = response != nullptr ? framing::Bytes(*response) : nullptr;
     const int available = response != nullptr ? response->size() : 0;
     const Outcome outcome = Validate(frameQueue.first(), bytes, available, count, *ci);
     answerException = bytes != nullptr && available >= count
@@ -186,7 +189,7 @@ void Vexolan::FinishTransaction(const Outcome& outcome, VarRecord& served, ComIn
         } else if (onceReadGivenUp) {
             // The other pieces of the read cannot make it whole: the read
             // ends here, reported once.
-            DropSameVariable(onceReadList, *onceReadGivenUp);
+            lists::DropSameVariable(onceReadList, *onceReadGivenUp);
         }
         // Reported after the drop: the pieces that would have reported for
         // it may be dropped with the rest.
@@ -238,6 +241,6 @@ bool Vexolan::TakeFinished(const Outcome& outcome, VarRecord& served, bool keepH
 // list is never dropped.
 void Vexolan::DropAfterGiveUp(int32_t station, const ComInfo& ci) {
     const bool allStations = ci.multiStation == 0;
-    DropQueued(onceReadList, allStations, station);
-    DropQueued(writeList, allStations, station);
+    lists::DropQueued(onceReadList, allStations, station);
+    lists::DropQueued(writeList, allStations, station);
 }

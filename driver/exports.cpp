@@ -3,6 +3,8 @@
 #include "driver/vexolan_state.h"
 #include "varlists/address.h"
 
+using namespace vexolan;
+
 namespace {
 Vexolan instance;
 }  // namespace
@@ -39,7 +41,7 @@ int SetRegisterData(const QString& hostText, int areaCode, const QString& addres
 // The text comes by value: hosts are built against that signature.
 int PLCAddressChangeIntef(int areaCode,
                           QString addressText) {  // NOLINT(performance-unnecessary-value-param)
-    return ConvertPlcAddress(areaCode, addressText);
+    return lists::ConvertPlcAddress(areaCode, addressText);
 }
 int AddListWriteVar(VarRecord* record, int mode) {
     return instance.AddListWriteVar(record, mode);

@@ -7,6 +7,8 @@
 #include "framing/modbus_frames.h"
 #include "framing/private_frames.h"
 
+using namespace vexolan;
+
 void Vexolan::QueueFrame(ComFrame frame, framing::AnswerCheck check) {
     // Moved in: copying would touch every shared handle of the frame and its
     // record.

@@ -17,6 +17,8 @@
 #include "framing/modbus_functions.h"
 #include "vexolan/vexolan.h"
 
+namespace vexolan {
+
 class FrameQueue {
   public:
     bool isEmpty() const { return count_ == 0; }
@@ -92,5 +94,7 @@ class FrameQueue {
     size_t head_ = 0;
     size_t count_ = 0;
 };
+
+}  // namespace vexolan
 
 #endif  // VEXOLAN_DRIVER_FRAME_QUEUE_H

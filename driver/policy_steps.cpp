@@ -9,6 +9,8 @@
 
 #include "driver/vexolan_state.h"
 
+using namespace vexolan;
+
 void Vexolan::SetPollPolicy(const VexolanPollPolicy* record) {
     const PollPolicy read = ReadPollPolicy(record);
     QMutexLocker lock(&listMutex);
@@ -16,7 +18,7 @@ void Vexolan::SetPollPolicy(const VexolanPollPolicy* record) {
     if (!read.restStations) stationRests.clear();
     if (!read.learnHoles) ForgetSplits();
     // A lower cap holds for what rests already.
-    for (BlockSplit& split : splits) split.LimitWaits(read.restCapPasses);
+    for (lists::BlockSplit& split : splits) split.LimitWaits(read.restCapPasses);
     stationRests.LimitTo(read.restCapPasses);
     if (!read.active()) passSteps = 0;
     pollPolicy = read;
@@ -34,7 +36,7 @@ int Vexolan::BadAddress(int station, int areaCode, int offset, int count) {
     if (count < 1) return 0;
     QMutexLocker lock(&listMutex);
     const int32_t key = ci != nullptr ? RestKey(station, *ci) : station;
-    for (const BlockSplit& split : splits) {
+    for (const lists::BlockSplit& split : splits) {
         if (split.areaCode() != areaCode) continue;
         if ((ci != nullptr ? RestKey(split.station(), *ci) : split.station()) != key) continue;
         if (const int32_t code = split.BadCodeOver(offset, count)) return code;
@@ -116,9 +118,9 @@ bool Vexolan::BuildPolicyRead(ComInfo& ci, bool modbus) {
             continue;
         }
         const int32_t at = pollPolicy.learnHoles ? SplitAtSlot(readList.HeadSlot()) : -1;
-        std::optional<PieceRun> run;
+        std::optional<lists::PieceRun> run;
         if (at >= 0) {
-            BlockSplit& split = splits[static_cast<size_t>(at)];
+            lists::BlockSplit& split = splits[static_cast<size_t>(at)];
             run = split.Next();
             if (!run) {
                 // Every piece is a bad address sitting out its rest.
@@ -132,7 +134,7 @@ bool Vexolan::BuildPolicyRead(ComInfo& ci, bool modbus) {
         policyFlight.probe = resting;
         if (run && run->end - run->begin < splits[static_cast<size_t>(at)].size()) {
             VarRecord part = readList.first();
-            const BlockSplit::Span span = splits[static_cast<size_t>(at)].SpanOf(*run);
+            const lists::BlockSplit::Span span = splits[static_cast<size_t>(at)].SpanOf(*run);
             part.address = span.first;
             part.count = span.count;
             if (modbus)
@@ -168,18 +170,18 @@ PolicyVerdict Vexolan::LearnFromTransaction(const Outcome& outcome, const VarRec
         const bool inSplit = policyFlight.split >= 0 &&
                              policyFlight.generation == splitsGeneration &&
                              static_cast<size_t>(policyFlight.split) < splits.size();
-        const BlockSplit::Verdict learned = accepted  ? BlockSplit::Verdict::Accepted
-                                            : missing ? BlockSplit::Verdict::Exception
-                                                      : BlockSplit::Verdict::Failed;
+        const lists::BlockSplit::Verdict learned = accepted  ? lists::BlockSplit::Verdict::Accepted
+                                                   : missing ? lists::BlockSplit::Verdict::Exception
+                                                             : lists::BlockSplit::Verdict::Failed;
         if (inSplit) {
-            BlockSplit& split = splits[static_cast<size_t>(policyFlight.split)];
+            lists::BlockSplit& split = splits[static_cast<size_t>(policyFlight.split)];
             split.Learn(policyFlight.run, learned, answerException, pollPolicy.restCapPasses);
             verdict.keepHead = split.TurnGoesOn();
         } else if (missing) {
             const size_t slot = readList.HeadSlot();
-            BlockSplit split(slot, served.areaCode, served.station, readList.PiecesAt(slot));
-            split.Learn(PieceRun{0, split.size()}, BlockSplit::Verdict::Exception, answerException,
-                        pollPolicy.restCapPasses);
+            lists::BlockSplit split(slot, served.areaCode, served.station, readList.PiecesAt(slot));
+            split.Learn(lists::PieceRun{0, split.size()}, lists::BlockSplit::Verdict::Exception,
+                        answerException, pollPolicy.restCapPasses);
             splits.push_back(std::move(split));
         }
         // The station answered: it is there, and its queued work stays.

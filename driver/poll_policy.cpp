@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstring>
 
+namespace vexolan {
+
 namespace {
 
 // Field `at` of the host's record, or `fallback` when the record as the
@@ -28,3 +30,5 @@ PollPolicy ReadPollPolicy(const VexolanPollPolicy* record) {
     policy.learnHoles = FieldOr(*record, offsetof(VexolanPollPolicy, learnHoles), 0) > 0;
     return policy;
 }
+
+}  // namespace vexolan

@@ -7,6 +7,8 @@
 
 #include "vexolan/vexolan.h"
 
+namespace vexolan {
+
 struct PollPolicy {
     bool restStations = false;
     bool learnHoles = false;
@@ -19,5 +21,7 @@ struct PollPolicy {
 // `size` (the host's record may be older and shorter than ours); the others
 // take their defaults. Null reads as the policy off.
 PollPolicy ReadPollPolicy(const VexolanPollPolicy* record);
+
+}  // namespace vexolan
 
 #endif  // VEXOLAN_DRIVER_POLL_POLICY_H

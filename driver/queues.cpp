@@ -3,10 +3,12 @@
 #include "driver/vexolan_state.h"
 #include "varlists/list_ops.h"
 
+using namespace vexolan;
+
 int Vexolan::AddListWriteVar(const VarRecord* record, int mode) {
     QMutexLocker lock(&listMutex);
     if (record == nullptr) return 0;
-    return QueueWrite(writeList, *record, mode);
+    return lists::QueueWrite(writeList, *record, mode);
 }
 
 int Vexolan::AddListOnceReadVar(VarRecord* record, int mode) {
@@ -18,10 +20,10 @@ int Vexolan::AddListOnceReadVar(VarRecord* record, int mode) {
     }
     const ComInfo* ci = info();
     if (ci == nullptr) return 0;
-    const std::optional<OnceReadPieces> plan = CutOnceRead(*record, *ci);
+    const std::optional<lists::OnceReadPieces> plan = lists::CutOnceRead(*record, *ci);
     if (!plan) return 0;
     QMutexLocker lock(&listMutex);
-    return QueueOnceRead(onceReadList, *record, *plan);
+    return lists::QueueOnceRead(onceReadList, *record, *plan);
 }
 
 int Vexolan::AddListReadVar(const VarRecord* record) {
@@ -29,7 +31,7 @@ int Vexolan::AddListReadVar(const VarRecord* record) {
     QMutexLocker lock(&listMutex);
     const size_t slot = readList.append(*record);
     // The blocks behind the new one moved one slot up; so do their splits.
-    for (BlockSplit& split : splits)
+    for (lists::BlockSplit& split : splits)
         if (split.slot() >= slot) split.MoveSlot(split.slot() + 1);
     return readList.size();
 }
@@ -50,7 +52,7 @@ int Vexolan::ReCreatReadVarList(const QList<HostVar*>& vars) {
     // A new list starts a new polling cycle.
     cycleIndex = 0;
     ci->cycleDone = 0;
-    const int blocks = AppendReadBlocks(readList, vars, *ci, pollPolicy.learnHoles);
+    const int blocks = lists::AppendReadBlocks(readList, vars, *ci, pollPolicy.learnHoles);
     // A list shorter than the last one keeps no room it will not use.
     readList.ShrinkToFit();
     return blocks;

@@ -8,6 +8,8 @@
 #include "image/image_ops.h"
 #include "varlists/address.h"
 
+using namespace vexolan;
+
 namespace {
 
 // Byte i of a screen write's data; bytes past its end are 0.
@@ -20,25 +22,25 @@ char DataByte(const QByteArray& data, int64_t i) {
 void Vexolan::DecodeResponse(const uint8_t* bytes, int size) {
     const ComInfo* ci = info();
     if (frameQueue.isEmpty() || ci == nullptr) return;
-    DecodeIntoImage({image, stationBuffers, ci->multiStation != 0}, frameQueue.first(), bytes,
-                    size);
+    image::DecodeIntoImage({image, stationBuffers, ci->multiStation != 0}, frameQueue.first(),
+                           bytes, size);
 }
 
 void Vexolan::EchoWrite(const VarRecord& record) {
     const ComInfo* ci = info();
     QMutexLocker lock(&imageMutex);
-    EchoIntoImage({image, stationBuffers, ci != nullptr && ci->multiStation != 0}, record);
+    image::EchoIntoImage({image, stationBuffers, ci != nullptr && ci->multiStation != 0}, record);
 }
 
 int Vexolan::GetRegisterData(const QString& /*hostText*/, int areaCode, const QString& addressText,
                              int station, QByteArray& out, int count) {
     const ComInfo* ci = info();
     if (ci == nullptr) return 0;
-    const int32_t offset = ConvertPlcAddress(areaCode, addressText);
+    const int32_t offset = lists::ConvertPlcAddress(areaCode, addressText);
     if (offset < 0) return 0;
     QMutexLocker lock(&imageMutex);
-    ReadFromImage({image, stationBuffers, ci->multiStation != 0}, areaCode, station, offset, count,
-                  out);
+    image::ReadFromImage({image, stationBuffers, ci->multiStation != 0}, areaCode, station, offset,
+                         count, out);
     return 1;
 }
 
@@ -103,7 +105,7 @@ int Vexolan::SetRegisterData(const QString& hostText, int areaCode, const QStrin
                              int hostItem) {
     const ComInfo* ci = info();
     if (ci == nullptr) return 0;
-    const int32_t offset = ConvertPlcAddress(areaCode, addressText);
+    const int32_t offset = lists::ConvertPlcAddress(areaCode, addressText);
     if (offset < 0) return 0;
 
     VarRecord record;

@@ -1,5 +1,7 @@
 #include "driver/vexolan_state.h"
 
+using namespace vexolan;
+
 namespace {
 
 // While other work waits, at most five transactions of one kind go out in a

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace vexolan {
+
 class StationRests {
   public:
     bool Resting(int32_t station) const { return Find(station) != nullptr; }
@@ -75,5 +77,7 @@ class StationRests {
     }
     std::vector<Rest> rests_;
 };
+
+}  // namespace vexolan
 
 #endif  // VEXOLAN_DRIVER_STATION_RESTS_H

@@ -20,6 +20,8 @@
 #include "varlists/cyclic_list.h"
 #include "vexolan/vexolan.h"
 
+namespace vexolan {
+
 // Which list the transaction under way came from; None before the first
 // transaction and when nothing waited. Only the driver's own: no record,
 // frame or result code carries these.
@@ -51,7 +53,7 @@ struct PolicyFlight {
     bool probe = false;
     int32_t split = -1;  // in splits, while splitsGeneration is `generation`
     uint32_t generation = 0;
-    PieceRun run{0, 0};
+    lists::PieceRun run{0, 0};
 };
 
 // What the end of a transaction means under the poll policy: the head block
@@ -61,6 +63,8 @@ struct PolicyVerdict {
     bool keepQueued = false;
     bool restAfter = false;  // the station rests (longer) once the head moved
 };
+
+}  // namespace vexolan
 
 class Vexolan {
   public:
@@ -111,24 +115,24 @@ class Vexolan {
     void BuildPrivateWrite(const VarRecord& record);
     // Queues a built frame with what its answer must repeat (none for the
     // private format).
-    void QueueFrame(ComFrame frame, framing::AnswerCheck check = {});
+    void QueueFrame(ComFrame frame, vexolan::framing::AnswerCheck check = {});
     void NoteFrameQueued();
 
     // The scheduler's steps (scheduler.cpp), with listMutex held.
-    ListKind ChooseAndBuild(ComInfo& info);
-    void FinishUnframed(ListKind chosen, const ComInfo& info);
+    vexolan::ListKind ChooseAndBuild(ComInfo& info);
+    void FinishUnframed(vexolan::ListKind chosen, const ComInfo& info);
     void RotateReadList();
 
     // The answer to the head of frameQueue (dispatch.cpp): checked, judged
     // on its validation path, then kept for a retry or finished. `bytes`
     // holds at least `available` bytes.
-    Check CheckResponse(const uint8_t* bytes, int available, int count) const;
-    Outcome Validate(const ComFrame& head, const uint8_t* bytes, int available, int count,
-                     const ComInfo& info) const;
+    vexolan::Check CheckResponse(const uint8_t* bytes, int available, int count) const;
+    vexolan::Outcome Validate(const ComFrame& head, const uint8_t* bytes, int available, int count,
+                              const ComInfo& info) const;
     bool KeepForRetry(ComInfo& info);
-    void FinishTransaction(const Outcome& outcome, VarRecord& served, ComInfo& info);
-    bool TakeFinished(const Outcome& outcome, VarRecord& served, bool keepHead, const ComInfo& info,
-                      std::optional<VarRecord>& onceReadGivenUp);
+    void FinishTransaction(const vexolan::Outcome& outcome, VarRecord& served, ComInfo& info);
+    bool TakeFinished(const vexolan::Outcome& outcome, VarRecord& served, bool keepHead,
+                      const ComInfo& info, std::optional<VarRecord>& onceReadGivenUp);
     void DropAfterGiveUp(int32_t station, const ComInfo& info);
     void ReportOnceRead(const VarRecord& head, const ComInfo& info, int outcome);
     void StoreStatus(int32_t code);
@@ -140,15 +144,16 @@ class Vexolan {
     void SkipHead(ComInfo& info);
     void NotePassStep();
     bool TryOnce() const;
-    PolicyVerdict LearnFromTransaction(const Outcome& outcome, const VarRecord& served,
-                                       bool staleBlock, const ComInfo& info);
+    vexolan::PolicyVerdict LearnFromTransaction(const vexolan::Outcome& outcome,
+                                                const VarRecord& served, bool staleBlock,
+                                                const ComInfo& info);
     void RestAfter(const VarRecord& served, const ComInfo& info);
     int32_t SplitAtSlot(size_t slot) const;
     void ForgetSplits();
 
     // Whether a write of this format goes into the image at this moment
     // (frame_queue.cpp): the one rule of the local echo.
-    bool EchoesAt(EchoMoment moment, bool modbus) const;
+    bool EchoesAt(vexolan::EchoMoment moment, bool modbus) const;
     // The image under imageMutex (register_access.cpp). DecodeResponse
     // expects the caller to hold imageMutex; EchoWrite takes it.
     void DecodeResponse(const uint8_t* bytes, int size);
@@ -165,16 +170,16 @@ class Vexolan {
     // to the communication thread; comInfo, callback and lastFailed are
     // atomics that any thread may read.
     std::atomic<ComInfo*> comInfo{nullptr};
-    CyclicList readList;
+    vexolan::lists::CyclicList readList;
     QList<VarRecord> writeList;
     QList<VarRecord> onceReadList;
-    FrameQueue frameQueue;
-    StationBuffers stationBuffers;
+    vexolan::FrameQueue frameQueue;
+    vexolan::image::StationBuffers stationBuffers;
     std::atomic<VexolanCallback> callback{nullptr};
     QMutex listMutex;
     QMutex imageMutex;
     VarRecord resultRecord;
-    ListKind listKind = ListKind::None;
+    vexolan::ListKind listKind = vexolan::ListKind::None;
     int32_t writeBurst = 0;
     int32_t onceBurst = 0;
     int32_t cycleIndex = 0;
@@ -182,19 +187,19 @@ class Vexolan {
     // cyclic frame in flight then serves a block the list no longer heads.
     bool readListRebuilt = false;
     std::atomic<bool> lastFailed{false};
-    RegisterImage image;
+    vexolan::image::RegisterImage image;
     int32_t flashValues[3] = {0, 0, 0};
     // Under listMutex. Off: every step behaves as without a policy.
-    PollPolicy pollPolicy;
-    StationRests stationRests;
+    vexolan::PollPolicy pollPolicy;
+    vexolan::StationRests stationRests;
     // The blocks split since the last rebuild, by slot of readList.
-    std::vector<BlockSplit> splits;
+    std::vector<vexolan::lists::BlockSplit> splits;
     uint32_t splitsGeneration = 0;
     // Blocks rotated since the last pass over readList ended.
     int32_t passSteps = 0;
     // The communication thread's: the transaction under way, and the
     // exception code of the answer being judged (0: none).
-    PolicyFlight policyFlight;
+    vexolan::PolicyFlight policyFlight;
     int32_t answerException = 0;
 };
 

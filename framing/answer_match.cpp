@@ -5,7 +5,7 @@
 #include "framing/checksums.h"
 #include "framing/frame_layout.h"
 
-namespace framing {
+namespace vexolan::framing {
 
 bool AnswerMatchesRequest(const ComFrame& frame, AnswerCheck check, const uint8_t* answer,
                           int count) {
@@ -33,4 +33,4 @@ int32_t ModbusExceptionCode(const ComFrame& frame, AnswerCheck check, const uint
     return answer[2];
 }
 
-}  // namespace framing
+}  // namespace vexolan::framing

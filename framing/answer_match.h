@@ -10,7 +10,7 @@
 #include "framing/modbus_functions.h"
 #include "vexolan/vexolan.h"
 
-namespace framing {
+namespace vexolan::framing {
 
 // `answer` holds at least `count` bytes and its CRC has been checked. For a
 // frame whose check names a function, to a station other than 0:
@@ -33,6 +33,6 @@ bool AnswerMatchesRequest(const ComFrame& frame, AnswerCheck check, const uint8_
 int32_t ModbusExceptionCode(const ComFrame& frame, AnswerCheck check, const uint8_t* answer,
                             int count);
 
-}  // namespace framing
+}  // namespace vexolan::framing
 
 #endif  // VEXOLAN_FRAMING_ANSWER_MATCH_H

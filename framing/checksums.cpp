@@ -3,6 +3,8 @@
 #include <array>
 #include <cstring>
 
+namespace vexolan::framing {
+
 namespace {
 
 constexpr uint16_t kPolynomial = 0xA001;
@@ -52,3 +54,5 @@ int sum8(const uint8_t* bytes, uint16_t length) {
     for (uint16_t i = 0; i < length; ++i) sum += bytes[i];
     return sum;
 }
+
+}  // namespace vexolan::framing

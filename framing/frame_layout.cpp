@@ -2,6 +2,8 @@
 
 #include "core/limits.h"
 
+namespace vexolan::framing {
+
 ComFrame CompleteFrame(QByteArray bytes, const ExpectedResponse& expected,
                        const VarRecord& record) {
     ComFrame frame;
@@ -19,3 +21,5 @@ void FillFrame(ComFrame& frame, const ExpectedResponse& expected, const VarRecor
     frame.reserved[0] = frame.reserved[1] = frame.reserved[2] = 0;
     if (&frame.var != &record) frame.var = record;
 }
+
+}  // namespace vexolan::framing

@@ -8,6 +8,8 @@
 
 #include "vexolan/vexolan.h"
 
+namespace vexolan::framing {
+
 // Multi-byte fields go on the wire high byte first; values are cut to the
 // field's width.
 inline void AppendByte(QByteArray& out, uint32_t value) {
@@ -72,5 +74,7 @@ ComFrame CompleteFrame(QByteArray bytes, const ExpectedResponse& expected, const
 // The same over a frame whose bytes are in place: every other field is
 // written. `record` may be frame.var itself.
 void FillFrame(ComFrame& frame, const ExpectedResponse& expected, const VarRecord& record);
+
+}  // namespace vexolan::framing
 
 #endif  // VEXOLAN_FRAMING_FRAME_LAYOUT_H

@@ -5,7 +5,7 @@
 #include "framing/checksums.h"
 #include "framing/frame_layout.h"
 
-namespace framing {
+namespace vexolan::framing {
 
 namespace {
 
@@ -154,4 +154,4 @@ std::optional<ModbusFrame> BuildModbusWrite(const VarRecord& record, QByteArray 
     return std::nullopt;
 }
 
-}  // namespace framing
+}  // namespace vexolan::framing

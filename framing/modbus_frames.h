@@ -9,7 +9,7 @@
 #include "framing/modbus_functions.h"
 #include "vexolan/vexolan.h"
 
-namespace framing {
+namespace vexolan::framing {
 
 // Function and reference base of an area's reads or writes, from the
 // host header's kVexolanAreaWire; none for an area that has no such request
@@ -46,6 +46,6 @@ std::optional<ModbusFrame> BuildModbusWrite(const VarRecord& record, QByteArray 
 // untouched, when the record has no read in this format.
 std::optional<AnswerCheck> BuildModbusReadInto(const VarRecord& record, ComFrame& frame);
 
-}  // namespace framing
+}  // namespace vexolan::framing
 
 #endif  // VEXOLAN_FRAMING_MODBUS_FRAMES_H

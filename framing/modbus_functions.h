@@ -10,7 +10,7 @@
 
 #include "framing/frame_layout.h"
 
-namespace framing {
+namespace vexolan::framing {
 
 // The codes are named once, in the host header, beside the areas that use
 // them.
@@ -86,6 +86,6 @@ struct AnswerCheck {
     const FunctionRow* function = nullptr;
 };
 
-}  // namespace framing
+}  // namespace vexolan::framing
 
 #endif  // VEXOLAN_FRAMING_MODBUS_FUNCTIONS_H

@@ -5,7 +5,7 @@
 #include "framing/checksums.h"
 #include "framing/frame_layout.h"
 
-namespace framing {
+namespace vexolan::framing {
 
 namespace {
 
@@ -51,4 +51,4 @@ ComFrame BuildPrivateWrite(const VarRecord& record, QByteArray storage) {
     return CompleteFrame(std::move(out), kWriteResponse, record);
 }
 
-}  // namespace framing
+}  // namespace vexolan::framing

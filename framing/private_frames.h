@@ -6,7 +6,7 @@
 
 #include "vexolan/vexolan.h"
 
-namespace framing {
+namespace vexolan::framing {
 
 // Both may be handed `storage`, a byte buffer to build the frame's bytes in
 // (used when the caller holds it alone; its contents do not matter).
@@ -16,6 +16,6 @@ ComFrame BuildPrivateRead(const VarRecord& record, QByteArray storage = {});
 // 22 + n bytes, the record's data unchanged (words stay low byte first).
 ComFrame BuildPrivateWrite(const VarRecord& record, QByteArray storage = {});
 
-}  // namespace framing
+}  // namespace vexolan::framing
 
 #endif  // VEXOLAN_FRAMING_PRIVATE_FRAMES_H

@@ -23,6 +23,8 @@
 
 namespace {
 
+using namespace vexolan::lists;
+
 using fuzz::Input;
 using fuzz::Require;
 

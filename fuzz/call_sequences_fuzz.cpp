@@ -37,6 +37,9 @@
 
 namespace {
 
+using namespace vexolan;
+using namespace vexolan::lists;
+
 using fuzz::Input;
 using fuzz::Require;
 

@@ -25,6 +25,9 @@
 
 namespace {
 
+using namespace vexolan;
+using namespace vexolan::image;
+
 using fuzz::Input;
 using fuzz::Require;
 

@@ -3,6 +3,8 @@
 #include "core/limits.h"
 #include "image/image_ops.h"
 
+namespace vexolan::image {
+
 void DecodeIntoImage(const ImageStores& stores, const ComFrame& head, const uint8_t* bytes,
                      int size) {
     const int32_t area = head.var.areaCode;
@@ -56,3 +58,5 @@ void DecodeIntoImage(const ImageStores& stores, const ComFrame& head, const uint
         }
     }
 }
+
+}  // namespace vexolan::image

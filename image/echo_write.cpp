@@ -2,6 +2,8 @@
 
 #include "image/image_ops.h"
 
+namespace vexolan::image {
+
 void EchoIntoImage(const ImageStores& stores, const VarRecord& record) {
     const int32_t area = record.areaCode;
     if (VexolanAreaElements(area) == 0) return;
@@ -25,3 +27,5 @@ void EchoIntoImage(const ImageStores& stores, const VarRecord& record) {
             cursor.WriteWord(n, static_cast<uint16_t>(byteAt(2 * k) | (byteAt(2 * k + 1) << 8)));
     }
 }
+
+}  // namespace vexolan::image

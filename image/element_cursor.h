@@ -14,6 +14,8 @@
 #include "image/register_image.h"
 #include "image/station_buffers.h"
 
+namespace vexolan::image {
+
 struct ImageStores {
     RegisterImage& image;
     StationBuffers& stationBuffers;
@@ -88,5 +90,7 @@ class ElementCursor {
     StationBuffers::Cursor buffers_;
     int32_t area_;
 };
+
+}  // namespace vexolan::image
 
 #endif  // VEXOLAN_IMAGE_ELEMENT_CURSOR_H

@@ -10,6 +10,8 @@
 #include "image/element_cursor.h"
 #include "vexolan/vexolan.h"
 
+namespace vexolan::image {
+
 // Copies a write record's data into memory before the PLC confirms it: a bit
 // per data byte (only the byte 1 means on), a word per two data bytes (low
 // byte first). Elements the data does not cover are left as they were, and
@@ -27,5 +29,7 @@ void DecodeIntoImage(const ImageStores& stores, const ComFrame& head, const uint
 // Elements outside the area read as 0.
 void ReadFromImage(const ImageStores& stores, int32_t areaCode, int32_t station, int64_t offset,
                    int64_t count, QByteArray& out);
+
+}  // namespace vexolan::image
 
 #endif  // VEXOLAN_IMAGE_IMAGE_OPS_H

@@ -2,6 +2,8 @@
 
 #include "image/image_ops.h"
 
+namespace vexolan::image {
+
 void ReadFromImage(const ImageStores& stores, int32_t areaCode, int32_t station, int64_t offset,
                    int64_t count, QByteArray& out) {
     // More elements than a whole area holds can never be read back.
@@ -26,3 +28,5 @@ void ReadFromImage(const ImageStores& stores, int32_t areaCode, int32_t station,
         }
     }
 }
+
+}  // namespace vexolan::image

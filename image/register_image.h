@@ -7,6 +7,8 @@
 
 #include "vexolan/vexolan.h"
 
+namespace vexolan::image {
+
 struct RegisterImage {
     uint8_t bits[3][kVexolanBitAreaBytes] = {};
     uint16_t words[3][kVexolanWordAreaWords] = {};
@@ -22,5 +24,7 @@ struct RegisterImage {
     uint16_t& Word(int32_t areaCode, int64_t n) { return words[areaCode - 3][n]; }
     uint16_t Word(int32_t areaCode, int64_t n) const { return words[areaCode - 3][n]; }
 };
+
+}  // namespace vexolan::image
 
 #endif  // VEXOLAN_IMAGE_REGISTER_IMAGE_H

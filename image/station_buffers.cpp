@@ -4,6 +4,8 @@
 #include <cstring>
 #include <utility>
 
+namespace vexolan::image {
+
 namespace {
 
 uint64_t TableKey(int32_t station, int32_t areaCode, int32_t phase) {
@@ -155,3 +157,5 @@ StationBuffers::Element StationBuffers::FindStationBuffer(int32_t station, int32
                                                           int32_t address) {
     return Cursor(*this, station, areaCode).At(address);
 }
+
+}  // namespace vexolan::image

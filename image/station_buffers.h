@@ -18,6 +18,11 @@
 
 #include "image/register_image.h"
 
+// The tests' view of the buffers (tests/support/vexolan_exposed.h).
+struct StationBuffersExposed;
+
+namespace vexolan::image {
+
 class StationBuffers {
     struct Table;
 
@@ -112,8 +117,8 @@ class StationBuffers {
     StationBuffers& operator=(const StationBuffers&) = delete;
 
   private:
-    // The tests' view (tests/support/vexolan_exposed.h) walks every element.
-    friend struct StationBuffersExposed;
+    // The tests' view walks every element.
+    friend struct ::StationBuffersExposed;
     // Calls visit(station, areaCode, address, element) for every element, in
     // no particular order.
     template <typename Visit>
@@ -213,5 +218,7 @@ void StationBuffers::ForEach(Visit&& visit) {
         }
     }
 }
+
+}  // namespace vexolan::image
 
 #endif  // VEXOLAN_IMAGE_STATION_BUFFERS_H

@@ -2,6 +2,8 @@
 
 #include "core/limits.h"
 
+namespace vexolan::lists {
+
 int32_t ConvertPlcAddress(int32_t areaCode, const QString& text) {
     if (static_cast<uint32_t>(areaCode) > 2) return text.toInt(nullptr, 10) / 2;
     const int dot = text.indexOf(QLatin1Char('.'));
@@ -15,3 +17,5 @@ int32_t ConvertPlcAddress(int32_t areaCode, const QString& text) {
     const int bit = text.midRef(dot + 1, bitLength).toInt(nullptr, 10);
     return Wrap32(int64_t{byte} * 8 + bit);
 }
+
+}  // namespace vexolan::lists

@@ -5,6 +5,8 @@
 
 #include "core/limits.h"
 
+namespace vexolan::lists {
+
 BlockSplit::BlockSplit(size_t slot, int32_t areaCode, int32_t station,
                        const std::vector<BlockPiece>& pieces)
     : slot_(slot), areaCode_(areaCode), station_(station) {
@@ -98,3 +100,5 @@ BlockSplit::Span BlockSplit::SpanOf(const PieceRun& run) const {
                                   : first - (kBitsPerByte + first % kBitsPerByte) % kBitsPerByte;
     return {Wrap32(byteStart), Wrap32(UnitsCovering(end - byteStart, kBitsPerByte))};
 }
+
+}  // namespace vexolan::lists

@@ -20,6 +20,8 @@
 
 #include "varlists/cyclic_list.h"
 
+namespace vexolan::lists {
+
 // Pieces [begin, end) of a split block, polled as one request.
 struct PieceRun {
     size_t begin;
@@ -101,5 +103,7 @@ class BlockSplit {
     size_t cursor_ = 0;
     bool inTurn_ = false;
 };
+
+}  // namespace vexolan::lists
 
 #endif  // VEXOLAN_VARLISTS_BLOCK_SPLIT_H

@@ -4,6 +4,8 @@
 #include <climits>
 #include <utility>
 
+namespace vexolan::lists {
+
 namespace {
 
 bool SameShape(const VarRecord& a, const VarRecord& b) {
@@ -87,3 +89,5 @@ std::vector<BlockPiece> CyclicList::PiecesAt(size_t slot) const {
     }
     return out;
 }
+
+}  // namespace vexolan::lists

@@ -22,6 +22,8 @@
 
 #include "vexolan/vexolan.h"
 
+namespace vexolan::lists {
+
 // One variable (or piece of one) inside a block: its first element and
 // its length, in bits for the bit areas and in words otherwise.
 struct BlockPiece {
@@ -157,5 +159,7 @@ class CyclicList {
     std::vector<PackedPiece> pieces_;
     size_t head_ = 0;  // where the cycle starts in blocks_
 };
+
+}  // namespace vexolan::lists
 
 #endif  // VEXOLAN_VARLISTS_CYCLIC_LIST_H

@@ -2,6 +2,8 @@
 
 #include "varlists/list_ops.h"
 
+namespace vexolan::lists {
+
 void DropQueued(QList<VarRecord>& queue, bool allStations, int32_t station) {
     if (allStations) {
         queue.clear();
@@ -18,3 +20,5 @@ void DropSameVariable(QList<VarRecord>& onceReadList, const VarRecord& variable)
     onceReadList.erase(std::remove_if(onceReadList.begin(), onceReadList.end(), same),
                        onceReadList.end());
 }
+
+}  // namespace vexolan::lists

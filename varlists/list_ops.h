@@ -13,6 +13,8 @@
 #include "varlists/cyclic_list.h"
 #include "vexolan/vexolan.h"
 
+namespace vexolan::lists {
+
 // Queues a write. Mode kVexolanQueueDirect, or a queue of fewer than two
 // entries, appends. Otherwise a waiting write to the same station, area,
 // address and count (never the head, which is being sent) takes the new
@@ -61,5 +63,7 @@ void DropQueued(QList<VarRecord>& queue, bool allStations, int32_t station);
 
 // Drops the waiting one-shot reads of the same variable (hostKey, hostItem).
 void DropSameVariable(QList<VarRecord>& onceReadList, const VarRecord& variable);
+
+}  // namespace vexolan::lists
 
 #endif  // VEXOLAN_VARLISTS_LIST_OPS_H

@@ -2,6 +2,8 @@
 #include "varlists/address.h"
 #include "varlists/list_ops.h"
 
+namespace vexolan::lists {
+
 namespace {
 
 // What makes two one-shot reads the same request, held apart from the
@@ -89,3 +91,5 @@ bool SameVariableWaits(const QList<VarRecord>& onceReadList, const VarRecord& va
         if (entry.hostKey == variable.hostKey && entry.hostItem == variable.hostItem) return true;
     return false;
 }
+
+}  // namespace vexolan::lists

@@ -5,6 +5,8 @@
 #include "varlists/address.h"
 #include "varlists/list_ops.h"
 
+namespace vexolan::lists {
+
 namespace {
 
 // One piece of a host variable on its way into a block: addresses and
@@ -198,3 +200,5 @@ int AppendReadBlocks(CyclicList& readList, const QList<HostVar*>& vars, const Co
     MultiStationBlocks(writer, vars, limits);
     return readList.size();
 }
+
+}  // namespace vexolan::lists

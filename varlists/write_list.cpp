@@ -1,5 +1,7 @@
 #include "varlists/list_ops.h"
 
+namespace vexolan::lists {
+
 namespace {
 
 bool SameTarget(const VarRecord& a, const VarRecord& b) {
@@ -25,3 +27,5 @@ int QueueWrite(QList<VarRecord>& writeList, const VarRecord& record, int mode) {
     if (writeList.size() < kVexolanQueueLimit) writeList.append(record);
     return writeList.size();
 }
+
+}  // namespace vexolan::lists

@@ -36,6 +36,8 @@
 
 namespace {
 
+using namespace vexolan::lists;
+
 // Many screens outrun the line: the write queue then fills up.
 int Screens() {
     static const int n = [] {

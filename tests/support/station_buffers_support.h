@@ -20,7 +20,7 @@ namespace station_buffers_support {
 using Key = std::tuple<int32_t, int32_t, int32_t>;  // station, area code, address
 using Entries = std::vector<std::pair<Key, QByteArray>>;
 
-inline QByteArray ValueOf(int32_t areaCode, const StationBuffers::Element& e) {
+inline QByteArray ValueOf(int32_t areaCode, const vexolan::image::StationBuffers::Element& e) {
     QByteArray value;
     if (e.IsEmpty()) return value;
     value.append(static_cast<char>(e.Byte(0)));
@@ -28,12 +28,13 @@ inline QByteArray ValueOf(int32_t areaCode, const StationBuffers::Element& e) {
     return value;
 }
 
-inline Entries Sorted(StationBuffers& buffers) {
+inline Entries Sorted(vexolan::image::StationBuffers& buffers) {
     Entries out;
-    StationBuffersExposed::ForEach(buffers, [&out](int32_t station, int32_t area, int32_t address,
-                                                   const StationBuffers::Element& e) {
-        out.push_back({Key{station, area, address}, ValueOf(area, e)});
-    });
+    StationBuffersExposed::ForEach(
+        buffers, [&out](int32_t station, int32_t area, int32_t address,
+                        const vexolan::image::StationBuffers::Element& e) {
+            out.push_back({Key{station, area, address}, ValueOf(area, e)});
+        });
     std::sort(out.begin(), out.end(),
               [](const auto& a, const auto& b) { return a.first < b.first; });
     return out;

@@ -53,7 +53,8 @@ inline void ExpectSameRecord(const VarRecord& got, const VarRecord& want) {
 
 // Whether two images hold the same values, area by area (the image's pad
 // byte is not a value).
-inline bool SameImage(const RegisterImage& a, const RegisterImage& b) {
+inline bool SameImage(const vexolan::image::RegisterImage& a,
+                      const vexolan::image::RegisterImage& b) {
     return std::memcmp(a.bits, b.bits, sizeof a.bits) == 0 &&
            std::memcmp(a.words, b.words, sizeof a.words) == 0;
 }

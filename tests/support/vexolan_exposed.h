@@ -62,7 +62,7 @@ class VexolanExposed : public Vexolan {
 static_assert(sizeof(VexolanExposed) == sizeof(Vexolan), "a view, not a new state");
 
 // The records of a cyclic list in cycle order, from the head.
-inline QList<VarRecord> ToList(const CyclicList& list) {
+inline QList<VarRecord> ToList(const vexolan::lists::CyclicList& list) {
     QList<VarRecord> out;
     out.reserve(list.size());
     for (int i = 0; i < list.size(); ++i) out.append(list[i]);
@@ -74,7 +74,7 @@ struct StationBuffersExposed {
     // Calls visit(station, areaCode, address, element) for every element, in
     // no particular order.
     template <typename Visit>
-    static void ForEach(StationBuffers& buffers, Visit&& visit) {
+    static void ForEach(vexolan::image::StationBuffers& buffers, Visit&& visit) {
         buffers.ForEach(std::forward<Visit>(visit));
     }
 };

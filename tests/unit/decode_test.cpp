@@ -16,6 +16,8 @@
 
 namespace {
 
+using namespace vexolan::framing;
+
 using test_support::operator<<;  // rows print by name
 
 using test_plc::Bytes;

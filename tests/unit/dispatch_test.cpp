@@ -21,6 +21,10 @@
 
 namespace {
 
+using namespace vexolan;
+using namespace vexolan::framing;
+using namespace vexolan::image;
+
 using test_support::operator<<;  // rows print by name
 
 using namespace test_plc;

@@ -11,6 +11,8 @@
 
 namespace {
 
+using namespace vexolan;
+
 std::vector<std::string> Cells(const std::string& row) {
     std::vector<std::string> cells;
     std::stringstream in(row);

@@ -20,6 +20,9 @@
 
 namespace {
 
+using namespace vexolan;
+using namespace vexolan::framing;
+
 using test_support::ExpectSameRecord;
 
 enum class Builder { ModbusRead, ModbusWrite, PrivateRead, PrivateWrite };

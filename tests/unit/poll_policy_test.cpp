@@ -18,6 +18,9 @@
 
 namespace {
 
+using namespace vexolan;
+using namespace vexolan::lists;
+
 // Records shorter than ours, values out of range: each field read only when
 // it lies wholly within `size`, and clamped to what it may mean.
 TEST(PollPolicyRecord, ReadOnlyAsFarAsTheHostKnowsIt) {

@@ -11,6 +11,9 @@
 
 namespace {
 
+using namespace vexolan;
+using namespace vexolan::image;
+
 std::unique_ptr<VarRecord> FilledRecord() {
     auto r = std::make_unique<VarRecord>();
     r->hostKey = 3;

@@ -14,6 +14,9 @@
 
 namespace {
 
+using namespace vexolan::framing;
+using namespace vexolan::image;
+
 using test_plc::Bytes;
 
 constexpr int kOrigin = 5;

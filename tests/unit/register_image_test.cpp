@@ -15,6 +15,8 @@
 
 namespace {
 
+using namespace vexolan::image;
+
 // A write whose data is given in hex.
 VarRecord Write(int32_t station, int32_t area, int32_t address, int32_t count, const char* hex) {
     return test_support::WriteRecord(station, area, address, count, QByteArray::fromHex(hex));

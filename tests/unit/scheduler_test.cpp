@@ -12,6 +12,8 @@
 
 namespace {
 
+using namespace vexolan;
+
 // Addresses tell the lists apart: writes from 0, one-shot reads from 1000,
 // cyclic blocks from 2000, all in area 4 of station 1.
 constexpr int32_t kOnceBase = 1000;

@@ -16,6 +16,8 @@
 
 namespace {
 
+using namespace vexolan::lists;
+
 using test_support::ExpectSameRecord;
 using test_support::operator<<;  // rows print by name
 
