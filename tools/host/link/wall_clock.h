@@ -5,17 +5,47 @@
 #ifndef VEXOLAN_HOST_WALL_CLOCK_H
 #define VEXOLAN_HOST_WALL_CLOCK_H
 
+#include <time.h>
+
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 namespace host {
 
+// Inline, so that the browser view's own library has the same clocks
+// without linking the rest of the link.
+
 // Microseconds on the monotonic clock.
-int64_t NowUs();
+inline int64_t NowUs() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t{ts.tv_sec} * 1000000 + ts.tv_nsec / 1000;
+}
+
+// Milliseconds on the monotonic clock.
+inline int64_t NowMs() {
+    return NowUs() / 1000;
+}
+
 // Milliseconds since the Unix epoch.
-int64_t WallMs();
+inline int64_t WallMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return int64_t{ts.tv_sec} * 1000 + ts.tv_nsec / 1000000;
+}
+
 // ISO 8601 in UTC with milliseconds: "2026-12-30T08:14:22.123Z".
-std::string IsoTime(int64_t wallMs);
+inline std::string IsoTime(int64_t wallMs) {
+    const time_t seconds = static_cast<time_t>(wallMs / 1000);
+    tm utc{};
+    gmtime_r(&seconds, &utc);
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900,
+                  utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
+                  static_cast<int>(wallMs % 1000));
+    return buf;
+}
 
 }  // namespace host
 

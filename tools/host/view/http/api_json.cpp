@@ -5,12 +5,11 @@
 #include <QtCore/QJsonValue>
 #include <algorithm>
 #include <cctype>
-#include <chrono>
 #include <cmath>
-#include <ctime>
 #include <set>
 #include <vector>
 
+#include "link/wall_clock.h"
 #include "vexolan/vexolan.h"
 
 namespace host {
@@ -169,21 +168,6 @@ bool Target(const QJsonObject& object, const VariableIndex& variables, const Nam
 
 }  // namespace
 
-std::string IsoTimeMs(int64_t epochMs) {
-    const time_t seconds = static_cast<time_t>(epochMs / 1000);
-    std::tm utc{};
-    gmtime_r(&seconds, &utc);
-    char buf[40];
-    const size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &utc);
-    std::snprintf(buf + n, sizeof buf - n, ".%03dZ", static_cast<int>(epochMs % 1000));
-    return buf;
-}
-
-int64_t WallMsNow() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-}
-
 QJsonObject LinkToJson(const LinkSnapshot& link) {
     QJsonArray waits;
     for (const StationWait& w : link.stationWaits) {
@@ -274,7 +258,7 @@ QJsonArray FramesToJson(const std::vector<FrameRow>& frames) {
     QJsonArray out;
     for (const FrameRow& f : frames) {
         out.append(QJsonObject{{"timeMs", static_cast<double>(f.timeMs)},
-                               {"time", Q(IsoTimeMs(f.timeMs))},
+                               {"time", Q(IsoTime(f.timeMs))},
                                {"text", Q(f.text)}});
     }
     return out;
@@ -290,7 +274,7 @@ QJsonObject EventToJson(const ViewEvent& event) {
     QJsonObject out = event.json;
     out["seq"] = static_cast<double>(event.seq);
     out["timeMs"] = static_cast<double>(event.timeMs);
-    out["time"] = Q(IsoTimeMs(event.timeMs));
+    out["time"] = Q(IsoTime(event.timeMs));
     out["text"] = Q(event.text);
     return out;
 }

@@ -27,9 +27,6 @@ QJsonArray AgesToJson(const std::vector<int64_t>& lastGoodMs, int64_t nowMs);
 QJsonArray FramesToJson(const std::vector<FrameRow>& frames);
 QJsonObject EventToJson(const ViewEvent& event);
 QJsonArray EventsToJson(const std::vector<ViewEvent>& events);
-// "2026-12-30T08:14:22.123Z": every time in the API is UTC.
-std::string IsoTimeMs(int64_t epochMs);
-int64_t WallMsNow();
 
 // What a row of the variable table needs to address a request by name.
 struct NamedVariable {

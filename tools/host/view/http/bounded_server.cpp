@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -18,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "link/wall_clock.h"
+
 namespace host {
 namespace http {
 namespace {
@@ -26,11 +27,6 @@ namespace {
 thread_local bool t_closeAfter = false;
 
 constexpr int kIdleSliceMs = 100;
-
-int64_t SteadyMs() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
 
 // True when `events` can be done on `fd` within `ms` (an error or hang-up
 // counts: the read or write then says so).
@@ -66,7 +62,7 @@ class DeadlineStream final : public httplib::Stream {
   public:
     DeadlineStream(int fd, const ConnectionLimits& limits) : fd_(fd), limits_(limits) {}
 
-    void StartRequest() { deadlineMs_ = SteadyMs() + limits_.requestMs; }
+    void StartRequest() { deadlineMs_ = NowMs() + limits_.requestMs; }
     bool Buffered() const { return begin_ < end_; }
 
     bool is_readable() const override { return Buffered() || Ready(fd_, POLLIN, ReadWaitMs()); }
@@ -111,7 +107,7 @@ class DeadlineStream final : public httplib::Stream {
   private:
     // What is left of the request's time, at most one silence.
     int ReadWaitMs() const {
-        const int64_t left = deadlineMs_ - SteadyMs();
+        const int64_t left = deadlineMs_ - NowMs();
         return static_cast<int>(std::max<int64_t>(0, std::min<int64_t>(left, limits_.silenceMs)));
     }
 

@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "link/wall_clock.h"
 #include "view/http/api_json.h"
 #include "view/http/event_ring.h"
 #include "view/http/view_source.h"
@@ -14,11 +15,6 @@ namespace http {
 namespace {
 
 constexpr size_t kMostEventsAChunk = 1000;
-
-int64_t SteadyMs() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
 
 std::string SseEvent(const char* name, const QJsonObject& data) {
     return std::string("event: ") + name +
@@ -77,7 +73,7 @@ std::string StreamHub::Join(uint64_t* chunk) {
     std::vector<ViewEvent> events = events_.Since(from, count);
     while (!events.empty() && events.back().seq > event_) events.pop_back();
     const LinkSnapshot link = source_.Link();
-    const int64_t now = WallMsNow();
+    const int64_t now = WallMs();
     // Written out without the lock: at many thousand rows that takes long
     // enough to hold up every other page and the gathering.
     lock.unlock();
@@ -85,7 +81,7 @@ std::string StreamHub::Join(uint64_t* chunk) {
         "retry: 1000\n\n" +
         SseEvent("hello", QJsonObject{{"run", QString::fromStdString(settings_.run)},
                                       {"nowMs", static_cast<double>(now)},
-                                      {"now", QString::fromStdString(IsoTimeMs(now))},
+                                      {"now", QString::fromStdString(IsoTime(now))},
                                       {"httpWrites", settings_.writesAllowed},
                                       {"link", LinkToJson(link)},
                                       {"variables", RowsToJson(rows)},
@@ -143,17 +139,17 @@ void StreamHub::Gather() {
     }
     std::vector<VariableRow> rows;
     change_ = source_.Variables(change_, &rows);
-    const int64_t now = WallMsNow();
+    const int64_t now = WallMs();
     if (!rows.empty()) {
         text += SseEvent("values", QJsonObject{{"nowMs", static_cast<double>(now)},
                                                {"variables", RowsToJson(rows)}});
     }
-    const int64_t steady = SteadyMs();
+    const int64_t steady = NowMs();
     if (steady - statusMs_ >= settings_.statusEveryMs) {
         statusMs_ = steady;
         text += SseEvent("status", QJsonObject{{"run", QString::fromStdString(settings_.run)},
                                                {"nowMs", static_cast<double>(now)},
-                                               {"now", QString::fromStdString(IsoTimeMs(now))},
+                                               {"now", QString::fromStdString(IsoTime(now))},
                                                {"link", LinkToJson(source_.Link())}});
     }
     if (steady - agesMs_ >= settings_.agesEveryMs) {
@@ -162,7 +158,7 @@ void StreamHub::Gather() {
         source_.LastGood(&lastGood);
         if (!lastGood.empty()) {
             // Ages as of now, after the times were read.
-            text += SseEvent("ages", QJsonObject{{"ageMs", AgesToJson(lastGood, WallMsNow())}});
+            text += SseEvent("ages", QJsonObject{{"ageMs", AgesToJson(lastGood, WallMs())}});
         }
     }
     if (text.empty()) return;

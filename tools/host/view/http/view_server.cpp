@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "link/wall_clock.h"
 #include "view/http/api_json.h"
 #include "view/http/bounded_server.h"
 #include "view/http/event_ring.h"
@@ -26,11 +27,6 @@ namespace {
 constexpr size_t kLargestBody = size_t{64} * 1024;
 constexpr size_t kMostEvents = 1000;
 constexpr int64_t kKeepAliveEveryMs = 15000;
-
-int64_t SteadyMs() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
 
 std::string Compact(const QJsonObject& object) {
     return QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString();
@@ -284,11 +280,11 @@ void ViewServer::Impl::Dygraphs(const Request& req, Response& res) {
 }
 
 void ViewServer::Impl::Status(const Request&, Response& res) {
-    const int64_t now = WallMsNow();
+    const int64_t now = WallMs();
     SendJson(res, 200,
              QJsonObject{{"run", QString::fromStdString(settings.run)},
                          {"nowMs", static_cast<double>(now)},
-                         {"now", QString::fromStdString(IsoTimeMs(now))},
+                         {"now", QString::fromStdString(IsoTime(now))},
                          {"httpWrites", policy.writesAllowed},
                          {"tokenRequired", policy.requireToken},
                          {"events", static_cast<double>(events.Newest())},
@@ -305,7 +301,7 @@ void ViewServer::Impl::Variables(const Request& req, Response& res) {
     const uint64_t change = source.Variables(since, &rows);
     SendJson(res, 200,
              QJsonObject{{"run", QString::fromStdString(settings.run)},
-                         {"nowMs", static_cast<double>(WallMsNow())},
+                         {"nowMs", static_cast<double>(WallMs())},
                          {"change", static_cast<double>(change)},
                          {"variables", RowsToJson(rows)}});
 }
@@ -313,7 +309,7 @@ void ViewServer::Impl::Variables(const Request& req, Response& res) {
 void ViewServer::Impl::Frames(const Request&, Response& res) {
     SendJson(res, 200,
              QJsonObject{{"run", QString::fromStdString(settings.run)},
-                         {"nowMs", static_cast<double>(WallMsNow())},
+                         {"nowMs", static_cast<double>(WallMs())},
                          {"frames", FramesToJson(source.Frames())}});
 }
 
@@ -329,7 +325,7 @@ void ViewServer::Impl::Events(const Request& req, Response& res) {
     }
     SendJson(res, 200,
              QJsonObject{{"run", QString::fromStdString(settings.run)},
-                         {"nowMs", static_cast<double>(WallMsNow())},
+                         {"nowMs", static_cast<double>(WallMs())},
                          {"newest", static_cast<double>(events.Newest())},
                          {"events", EventsToJson(events.Since(since, limit))}});
 }
@@ -364,7 +360,7 @@ void ViewServer::Impl::Stream(const Request&, Response& res) {
                     case StreamHub::Next::Data:
                         break;
                     case StreamHub::Next::Nothing:
-                        if (SteadyMs() - s.wroteMs >= kKeepAliveEveryMs) out = ": idle\n\n";
+                        if (NowMs() - s.wroteMs >= kKeepAliveEveryMs) out = ": idle\n\n";
                         break;
                     case StreamHub::Next::Behind:
                     case StreamHub::Next::Stopped:
@@ -374,7 +370,7 @@ void ViewServer::Impl::Stream(const Request&, Response& res) {
                 }
             }
             if (out.empty()) return true;
-            s.wroteMs = SteadyMs();
+            s.wroteMs = NowMs();
             return sink.write(out.data(), out.size());
         },
         [this, state](bool) {
