@@ -155,15 +155,17 @@ TEST_F(DataComTest, WrittenValueTravelsFromScreenToPlc) {
 
     QByteArray answer = plc.Answer(frame->bytes);
     const VarRecord* result = driver->DataCom(&answer, answer.size());
-    EXPECT_EQ(result->status, 1);
     EXPECT_EQ(plc.Get(1, Table::HoldingRegisters, 40006), 0x1234);
     EXPECT_TRUE(driver->writeList.isEmpty());
-    EXPECT_EQ(result->accessKind, 1);
-    EXPECT_EQ(result->address, 5);
-    EXPECT_EQ(result->hostKey, 2);
-    EXPECT_EQ(result->hostItem, 9);
-    EXPECT_EQ(result->hostText, "screen");
-    EXPECT_TRUE(result->data.isEmpty());
+    // The result names the screen's write, without its data.
+    VarRecord want = test_support::WriteRecord(1, 4, 5, 1, QByteArray());
+    want.hostKey = 2;
+    want.hostItem = 9;
+    want.originTag = kOrigin;
+    want.hostText = "screen";
+    want.addressText = "10";
+    want.status = kVexolanAccepted;
+    test_support::ExpectSameRecord(*result, want);
 }
 
 // Two cyclic blocks, A (word 0) and B (word 100); a given-up block goes to
@@ -488,14 +490,13 @@ TEST_P(RebuildUnderFrameTest, FrameNamesItsOwnBlockAndTheNewListStartsAtItsHead)
     ASSERT_NE(frame, nullptr);
     ASSERT_EQ(frame->var.address, 100);
     const QByteArray request = frame->bytes;
+    VarRecord served = frame->var;
 
     Rebuild({Var(4, "400", 1), Var(4, "600", 1)});
     ASSERT_EQ(Addresses(ToList(driver->readList)), (std::vector<int>{200, 300}));
     Received answer = Spoil(plc.Answer(request), c.fault);
-    EXPECT_EQ(driver->DataCom(&answer.bytes, answer.count)->status, c.status);
-    EXPECT_EQ(driver->resultRecord.address, 100);
-    EXPECT_EQ(driver->resultRecord.areaCode, 4);
-    EXPECT_EQ(driver->resultRecord.station, 1);
+    served.status = c.status;
+    test_support::ExpectSameRecord(*driver->DataCom(&answer.bytes, answer.count), served);
     EXPECT_EQ(Addresses(ToList(driver->readList)), (std::vector<int>{200, 300}));
     EXPECT_EQ(driver->cycleIndex, 0);
     EXPECT_EQ(info.cycleDone, 0);
@@ -759,14 +760,12 @@ TEST_F(DataComTest, EmptyFrameQueueChangesNothingButStatus) {
     driver->AddListOnceReadVar(&r, 1);
     ASSERT_EQ(Step(Fault::BadCrc).status, 14);
     const ComInfo before = info;
-    const VarRecord result = driver->resultRecord;
+    VarRecord result = driver->resultRecord;
+    EXPECT_EQ(result.hostText, "kept");
     g_calls.clear();
 
-    const VarRecord* again = driver->DataCom(&junk, 5);
-    EXPECT_EQ(again->status, 1);
-    EXPECT_EQ(again->hostText, "kept");
-    EXPECT_EQ(again->hostKey, result.hostKey);
-    EXPECT_EQ(again->address, result.address);
+    result.status = kVexolanAccepted;
+    test_support::ExpectSameRecord(*driver->DataCom(&junk, 5), result);
     EXPECT_TRUE(driver->lastFailed.load());
     EXPECT_EQ(std::memcmp(&before, &info, sizeof info), 0);
     EXPECT_TRUE(g_calls.empty());
@@ -784,31 +783,18 @@ TEST_F(DataComTest, ResultRecordCopiesTheFinishedRecordWithoutData) {
     driver->AddListWriteVar(&w, 0);
     ASSERT_EQ(Step().status, 1);
 
-    const VarRecord& r = driver->resultRecord;
-    EXPECT_EQ(r.hostKey, 6);
-    EXPECT_EQ(r.hostItem, 12);
-    EXPECT_EQ(r.accessKind, 1);
-    EXPECT_EQ(r.originTag, kOrigin);
-    EXPECT_EQ(r.hostText, "host");
-    EXPECT_EQ(r.addressText, "40");
-    EXPECT_EQ(r.areaCode, 4);
-    EXPECT_EQ(r.address, 20);
-    EXPECT_EQ(r.station, 1);
-    EXPECT_EQ(r.count, 2);
-    EXPECT_EQ(r.auxValue1, 13);
-    EXPECT_EQ(r.auxValue2, 14);
-    EXPECT_TRUE(r.data.isEmpty());
-    EXPECT_EQ(r.status, 1);
+    VarRecord want = w;
+    want.data = QByteArray();
+    want.status = kVexolanAccepted;
+    test_support::ExpectSameRecord(driver->resultRecord, want);
 
     // A retry ends no transaction: only the status changes.
     info.retryLimit = 1;
     const VarRecord other = ReadRecord(4, 100, 2, 1, 2, 2);
     driver->AddListReadVar(&other);
     EXPECT_EQ(Step(Fault::Silent).status, 0);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.address, 20);
-    EXPECT_EQ(r.hostText, "host");
-    EXPECT_EQ(r.accessKind, 1);
+    want.status = kVexolanRetry;
+    test_support::ExpectSameRecord(driver->resultRecord, want);
 }
 
 TEST_F(DataComTest, CycleCountsStandardTransactionsUntilTheListIsPassed) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/support/station_buffers_support.h"
+#include "tests/support/test_support.h"
 #include "tests/support/test_plc.h"
 #include "tests/support/vexolan_exposed.h"
 
@@ -185,22 +186,23 @@ TEST_F(RegisterDataTest, QueuedWordsGoInPiecesOfBlockSize) {
     info.blockSize = 2;
     const QByteArray data = Bytes({0, 1, 2, 3, 4, 5, 6, 7, 8, 9});
     EXPECT_EQ(Write(5, "20", data, 5), 3);
-    EXPECT_EQ(Pieces(driver->writeList), (std::vector<Piece>{{10, 2, Bytes({0, 1, 2, 3})},
-                                                             {12, 2, Bytes({4, 5, 6, 7})},
-                                                             {14, 1, Bytes({8, 9})}}));
-    for (const VarRecord& r : driver->writeList) {
-        EXPECT_EQ(r.hostKey, 7);
-        EXPECT_EQ(r.hostItem, 8);
-        EXPECT_EQ(r.accessKind, 1);
-        EXPECT_EQ(r.frameFormat, 3);
-        EXPECT_EQ(r.originTag, kOrigin);
-        EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.hostText, "screen");
-        EXPECT_EQ(r.addressText, "20");
-        EXPECT_EQ(r.areaCode, 5);
-        EXPECT_EQ(r.station, 1);
-        EXPECT_EQ(r.auxValue1, 0);
-        EXPECT_EQ(r.auxValue2, 0);
+    // Every piece is the screen's write, cut to its words.
+    const auto piece = [](int32_t address, int32_t count, QByteArray words) {
+        VarRecord r = test_support::WriteRecord(1, 5, address, count, std::move(words));
+        r.hostKey = 7;
+        r.hostItem = 8;
+        r.frameFormat = 3;
+        r.originTag = kOrigin;
+        r.hostText = "screen";
+        r.addressText = "20";
+        return r;
+    };
+    const VarRecord want[] = {piece(10, 2, Bytes({0, 1, 2, 3})), piece(12, 2, Bytes({4, 5, 6, 7})),
+                              piece(14, 1, Bytes({8, 9}))};
+    ASSERT_EQ(driver->writeList.size(), 3);
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        test_support::ExpectSameRecord(driver->writeList[i], want[i]);
     }
 
     driver->writeList.clear();

@@ -240,10 +240,13 @@ TEST_P(OnceReadCutTest, Pieces) {
         VexolanOnceReadRequests(c.area, ConvertPlcAddress(c.area, c.text), c.count, c.blockSize),
         static_cast<int64_t>(c.queued.size()));
     // The caller's record is the working copy: it holds the last request.
-    EXPECT_EQ((Request{r.address, r.count}), c.record);
-    EXPECT_EQ(r.auxValue1, 0);
-    EXPECT_EQ(r.auxValue2, 0);
-    EXPECT_EQ(r.station, 1);
+    VarRecord last = OnceRead(c.area, c.text, c.count);
+    last.address = c.record.address;
+    last.count = c.record.count;
+    last.station = 1;
+    last.auxValue1 = 0;
+    last.auxValue2 = 0;
+    ExpectSameRecord(r, last);
     for (const VarRecord& e : driver->onceReadList) {
         EXPECT_EQ(e.station, 1);
         EXPECT_EQ(e.hostKey, 1);
@@ -543,22 +546,19 @@ TEST_F(ReadListBuildTest, BlockRecordsCarryTheTemplateAndTheOpeningTexts) {
     info.stationNo = 6;
     Rebuild({Var(4, "20", 2, 3, "first"), Var(4, "22", 2, 3, "second")});
     ASSERT_EQ(driver->readList.size(), 1);
-    const VarRecord& b = driver->readList[0];
-    EXPECT_EQ(b.hostKey, 0);
-    EXPECT_EQ(b.hostItem, -1);
-    EXPECT_EQ(b.accessKind, 0);
-    EXPECT_EQ(b.frameFormat, 2);
-    EXPECT_EQ(b.originTag, kOrigin);
-    EXPECT_EQ(b.status, 0);
-    EXPECT_EQ(b.hostText, "first");
-    EXPECT_EQ(b.addressText, "20");
-    EXPECT_EQ(b.areaCode, 4);
-    EXPECT_EQ(b.address, 10);
-    EXPECT_EQ(b.station, 6);
-    EXPECT_EQ(b.count, 3);
-    EXPECT_EQ(b.auxValue1, 0);
-    EXPECT_EQ(b.auxValue2, 0);
-    EXPECT_TRUE(b.data.isEmpty());
+    VarRecord want;
+    want.hostKey = kVexolanCyclicKey;
+    want.hostItem = kVexolanCyclicItem;
+    want.accessKind = kVexolanRead;
+    want.frameFormat = 2;
+    want.originTag = kOrigin;
+    want.hostText = "first";
+    want.addressText = "20";
+    want.areaCode = 4;
+    want.address = 10;
+    want.station = 6;
+    want.count = 3;
+    ExpectSameRecord(driver->readList[0], want);
 }
 
 TEST_F(ReadListBuildTest, LaterVariableGoesFirstInsideAStationGroup) {
