@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/support/test_plc.h"
+#include "tests/support/test_support.h"
 #include "tests/support/vexolan_exposed.h"
 
 namespace {
@@ -32,43 +33,31 @@ std::unique_ptr<VarRecord> FilledRecord() {
 }
 
 void ExpectFilled(const VarRecord& r) {
-    EXPECT_EQ(r.hostKey, 3);
-    EXPECT_EQ(r.hostItem, 4);
-    EXPECT_EQ(r.station, 7);
-    EXPECT_EQ(r.address, 100);
-    EXPECT_EQ(r.hostText, QString("screen-42"));
-    EXPECT_EQ(r.addressText, QString("200"));
-    EXPECT_EQ(r.data, QByteArray::fromHex("3412cdab"));
+    test_support::ExpectSameRecord(r, *FilledRecord());
 }
 
-TEST(VarRecordCopy, OutlivesItsSource) {
-    auto source = FilledRecord();
-    VarRecord copy = *source;
-    source.reset();
-    ExpectFilled(copy);
-}
-
-TEST(VarRecordCopy, ChangingTheCopyLeavesTheSourceAlone) {
-    auto source = FilledRecord();
-    VarRecord copy = *source;
-    copy.data[0] = 0x55;
-    copy.hostText.append("-changed");
-    ExpectFilled(*source);
-}
-
+// The host may change its record, and free it, as soon as a call returns:
+// every list keeps a copy of its own, texts and data included.
 TEST(VarRecordCopy, ListsKeepTheirOwnCopies) {
     auto state = std::make_unique<VexolanExposed>();
     auto source = FilledRecord();
     state->AddListWriteVar(source.get(), 1);
     state->AddListOnceReadVar(source.get(), 1);
     state->AddListReadVar(source.get());
-    source.reset();
     ASSERT_EQ(state->writeList.size(), 1);
     ASSERT_EQ(state->onceReadList.size(), 1);
     ASSERT_EQ(state->readList.size(), 1);
-    ExpectFilled(state->writeList.first());
-    ExpectFilled(state->onceReadList.first());
-    ExpectFilled(state->readList.first());
+    const auto expectKept = [&state] {
+        ExpectFilled(state->writeList.first());
+        ExpectFilled(state->onceReadList.first());
+        ExpectFilled(state->readList.first());
+    };
+    source->data[0] = 0x55;
+    source->hostText.append("-changed");
+    source->addressText.clear();
+    expectKept();
+    source.reset();
+    expectKept();
 }
 
 TEST(VarRecordCopy, QueuedFrameCarriesItsOwnRecord) {
@@ -85,26 +74,6 @@ TEST(VarRecordCopy, QueuedFrameCarriesItsOwnRecord) {
     ExpectFilled(frame->var);
 }
 
-TEST(StateObject, StartsEmptyWithNoTransactionChosen) {
-    auto state = std::make_unique<VexolanExposed>();
-    EXPECT_EQ(state->info(), nullptr);
-    EXPECT_EQ(state->callback.load(), nullptr);
-    EXPECT_TRUE(state->readList.isEmpty());
-    EXPECT_TRUE(state->writeList.isEmpty());
-    EXPECT_TRUE(state->onceReadList.isEmpty());
-    EXPECT_TRUE(state->frameQueue.isEmpty());
-    EXPECT_EQ(state->stationBuffers.size(), 0);
-    EXPECT_EQ(state->listKind, ListKind::None);
-    EXPECT_EQ(state->writeBurst, 0);
-    EXPECT_EQ(state->onceBurst, 0);
-    EXPECT_EQ(state->cycleIndex, 0);
-    EXPECT_FALSE(state->lastFailed.load());
-    EXPECT_EQ(state->resultRecord.status, 0);
-    EXPECT_EQ(state->resultRecord.hostKey, 0);
-    EXPECT_TRUE(state->resultRecord.hostText.isEmpty());
-    EXPECT_TRUE(state->resultRecord.data.isEmpty());
-}
-
 TEST(StateObject, ImageStartsAllZero) {
     // Filling the memory first shows that construction itself zeroes it.
     void* raw = ::operator new(sizeof(VexolanExposed));
@@ -118,20 +87,31 @@ TEST(StateObject, ImageStartsAllZero) {
     ::operator delete(raw);
 }
 
-TEST(StateObject, DataComBeforeAnyTransactionChangesNothing) {
+// A fresh driver has nothing to judge and nothing to send: DataCom answers
+// 1 with an empty result record and leaves the counters alone, the next
+// ComCommunication finds no frame and says the cycle is done, and the host
+// is told the driver has finished whenever it asks.
+TEST(StateObject, FreshDriverHasNothingToJudgeOrSend) {
     auto state = std::make_unique<VexolanExposed>();
     ComInfo info{};
     info.cycleDone = 0;
     info.retryCount = 2;
     state->SetComInfo(&info);
+    EXPECT_EQ(state->QueryFinishFlag(), 1);
     const QByteArray junk = QByteArray::fromHex("0102030405");
     const VarRecord* result = state->DataCom(&junk, junk.size());
     ASSERT_EQ(result, &state->resultRecord);
-    EXPECT_EQ(result->status, 1);
+    VarRecord empty;
+    empty.status = kVexolanAccepted;
+    test_support::ExpectSameRecord(*result, empty);
     EXPECT_EQ(state->listKind, ListKind::None);
     EXPECT_FALSE(state->lastFailed.load());
     EXPECT_EQ(info.retryCount, 2);
     EXPECT_EQ(info.cycleDone, 0);
+
+    EXPECT_EQ(state->ComCommunication(), nullptr);
+    EXPECT_EQ(info.cycleDone, 1);
+    EXPECT_EQ(state->QueryFinishFlag(), 1);
 }
 
 ComInfo InfoWithStatusWordsSet(int32_t marker) {
@@ -243,15 +223,7 @@ TEST(RegistCallBackFuncIntf, TheNewestCallbackAloneIsCalled) {
     const QByteArray answer = test_plc::ShapedAnswer(*frame);
     EXPECT_EQ(state->DataCom(&answer, answer.size())->status, 1);
     EXPECT_EQ(CallbackLog::calls, (std::vector<std::vector<int>>{{2, 77, 12, 34, 1}}));
-}
-
-TEST(QueryFinishFlag, IsAlwaysOne) {
     EXPECT_EQ(Vexolan::QueryFinishFlag(), 1);
-    auto state = std::make_unique<VexolanExposed>();
-    ComInfo info{};
-    state->SetComInfo(&info);
-    state->ComCommunication();
-    EXPECT_EQ(state->QueryFinishFlag(), 1);
 }
 
 }  // namespace

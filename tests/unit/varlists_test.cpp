@@ -258,6 +258,8 @@ INSTANTIATE_TEST_SUITE_P(
     Reads, OnceReadCutTest,
     ::testing::Values(
         CutCase{"BitsWidenedToWholeBytes", 0, "2.3", 0, 10, 16, {{16, 2}}, {16, 2}},
+        // Four bits from bit 6 reach into the next byte: two bytes, not one.
+        CutCase{"BitsOverAByteEdgeTakeBothBytes", 0, "2.6", 0, 4, 16, {{16, 2}}, {16, 2}},
         CutCase{
             "WordsCutAtBlockSize", 4, "200", 0, 40, 16, {{100, 16}, {116, 16}, {132, 8}}, {132, 8}},
         CutCase{
