@@ -6,6 +6,7 @@
 
 #include <QtCore/QJsonValue>
 #include <cmath>
+#include <set>
 
 namespace {
 
@@ -45,6 +46,25 @@ INSTANTIATE_TEST_SUITE_P(Types, TypedValues, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<TypeCase>& row) {
                              return row.param.name;
                          });
+
+// Every type has its row in the one table, under its own name; a type
+// without one would read as another.
+TEST(ValueTypeTable, EveryTypeHasItsOwnRow) {
+    std::set<std::string> names;
+    for (int i = 0; i <= static_cast<int>(ValueType::Bits); ++i) {
+        const auto type = static_cast<ValueType>(i);
+        SCOPED_TRACE(i);
+        EXPECT_EQ(host::RowOf(type).type, type);
+        EXPECT_TRUE(names.insert(host::TypeName(type)).second);
+        ValueType parsed = ValueType::Bits;
+        EXPECT_EQ(host::ParseValueType(QString::fromLatin1(host::TypeName(type)), &parsed),
+                  type != ValueType::Bits);  // bits come with the area, never by name
+        if (type != ValueType::Bits) {
+            EXPECT_EQ(parsed, type);
+        }
+    }
+    EXPECT_EQ(host::ValueTypesJson().size(), static_cast<int>(names.size()));
+}
 
 TEST(TypedValuesAscii, TwoCharactersAWordHighByteFirst) {
     std::vector<uint16_t> raw;

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <mutex>
 
 #include "view/http/event_ring.h"
@@ -327,6 +328,19 @@ TEST_F(ViewServerTest, StatusVariablesAndEvents) {
     EXPECT_EQ(vars[0].toObject()["name"].toString(), "counter");
     EXPECT_EQ(vars[0].toObject()["quality"].toString(), "good");
     EXPECT_EQ(vars[2].toObject()["valueType"].toString(), "f32");
+    // The page counts elements and reads typed values by the tool's words
+    // for each type: every type a row names is described.
+    std::map<QString, QJsonObject> types;
+    const QJsonArray described = Get("/api/status").json["valueTypes"].toArray();
+    for (const QJsonValue t : described) types[t.toObject()["name"].toString()] = t.toObject();
+    for (const QJsonValue v : vars) {
+        SCOPED_TRACE(v.toObject()["name"].toString().toStdString());
+        ASSERT_EQ(types.count(v.toObject()["valueType"].toString()), 1u);
+    }
+    EXPECT_EQ(types["f32"]["words"].toInt(), 2);
+    EXPECT_EQ(types["f32"]["reading"].toString(), "float");
+    EXPECT_EQ(types["ascii"]["reading"].toString(), "text");
+    EXPECT_EQ(types["bits"]["hint"].toString(), "bits 0 or 1, comma-separated");
     // One meaning for a name: a row's value text is not an event's text.
     EXPECT_EQ(vars[0].toObject()["valueText"].toString(), "1,2");
     EXPECT_FALSE(vars[0].toObject().contains("text"));
@@ -387,6 +401,7 @@ TEST_F(ViewServerTest, StreamSendsEverythingThenOnlyChanges) {
         if (phase == 0 && seen.find("event: hello") != std::string::npos &&
             seen.find("\n\n", seen.find("event: hello")) != std::string::npos) {
             EXPECT_NE(seen.find("\"setpoints\""), std::string::npos);
+            EXPECT_NE(seen.find("\"valueTypes\""), std::string::npos);
             seen.clear();
             phase = 1;
             source_.SetCounter(99);

@@ -68,8 +68,7 @@ bool ParseTarget(const Fields& fields, int* area, QString* addressText, int* off
             return false;
         }
         if (!ParseValueType(fields.type, type)) {
-            *why = "'" + fields.type.toStdString() +
-                   "' is not a type (u16, i16, hex, u32, i32, f32, u32le, i32le, f32le, ascii)";
+            *why = "'" + fields.type.toStdString() + "' is not a type (" + TypeNamesText() + ")";
             return false;
         }
     }

@@ -1,5 +1,6 @@
 #include "input/value_types.h"
 
+#include <QtCore/QJsonObject>
 #include <QtCore/QStringList>
 #include <charconv>
 #include <cmath>
@@ -13,19 +14,40 @@
 namespace host {
 namespace {
 
-struct TypeEntry {
-    ValueType type;
-    const char* name;
-};
-constexpr TypeEntry kTypes[] = {
-    {ValueType::U16, "u16"},     {ValueType::I16, "i16"},     {ValueType::Hex, "hex"},
-    {ValueType::U32, "u32"},     {ValueType::I32, "i32"},     {ValueType::F32, "f32"},
-    {ValueType::U32Le, "u32le"}, {ValueType::I32Le, "i32le"}, {ValueType::F32Le, "f32le"},
-    {ValueType::Ascii, "ascii"}, {ValueType::Bits, "bits"},
+constexpr ValueTypeRow kTypes[] = {
+    {ValueType::U16, "u16", 1, Reading::Unsigned, false, "u16 values, comma-separated"},
+    {ValueType::I16, "i16", 1, Reading::Signed, false, "i16 values, comma-separated"},
+    {ValueType::Hex, "hex", 1, Reading::Hex, false, "hex values, comma-separated"},
+    {ValueType::U32, "u32", 2, Reading::Unsigned, false, "u32 values, comma-separated"},
+    {ValueType::I32, "i32", 2, Reading::Signed, false, "i32 values, comma-separated"},
+    {ValueType::F32, "f32", 2, Reading::Float, false, "f32 values, comma-separated"},
+    {ValueType::U32Le, "u32le", 2, Reading::Unsigned, true, "u32le values, comma-separated"},
+    {ValueType::I32Le, "i32le", 2, Reading::Signed, true, "i32le values, comma-separated"},
+    {ValueType::F32Le, "f32le", 2, Reading::Float, true, "f32le values, comma-separated"},
+    {ValueType::Ascii, "ascii", 1, Reading::Text, false, "text"},
+    {ValueType::Bits, "bits", 1, Reading::Bits, false, "bits 0 or 1, comma-separated"},
 };
 
+const char* ReadingName(Reading reading) {
+    switch (reading) {
+        case Reading::Unsigned:
+            return "unsigned";
+        case Reading::Signed:
+            return "signed";
+        case Reading::Hex:
+            return "hex";
+        case Reading::Float:
+            return "float";
+        case Reading::Text:
+            return "text";
+        case Reading::Bits:
+            break;
+    }
+    return "bits";
+}
+
 bool LowWordFirst(ValueType type) {
-    return type == ValueType::U32Le || type == ValueType::I32Le || type == ValueType::F32Le;
+    return RowOf(type).lowWordFirst;
 }
 
 uint32_t Join32(ValueType type, uint16_t first, uint16_t second) {
@@ -78,24 +100,21 @@ std::string AsciiText(const std::vector<uint16_t>& raw) {
     return text;
 }
 
-// One value of a multi-word type at `i`, as a number for text and JSON.
+// One value at `i`, as a number for text and JSON.
 double NumberAt(ValueType type, const std::vector<uint16_t>& raw, size_t i) {
-    switch (type) {
-        case ValueType::I16:
-            return static_cast<int16_t>(raw[i]);
-        case ValueType::U32:
-        case ValueType::U32Le:
-            return Join32(type, raw[i], raw[i + 1]);
-        case ValueType::I32:
-        case ValueType::I32Le:
-            return static_cast<int32_t>(Join32(type, raw[i], raw[i + 1]));
-        case ValueType::F32:
-        case ValueType::F32Le:
+    const ValueTypeRow& row = RowOf(type);
+    const bool two = row.words == 2;
+    switch (row.reading) {
+        case Reading::Unsigned:
+            return two ? Join32(type, raw[i], raw[i + 1]) : raw[i];
+        case Reading::Signed:
+            return two ? static_cast<int32_t>(Join32(type, raw[i], raw[i + 1]))
+                       : static_cast<int16_t>(raw[i]);
+        case Reading::Float:
             return FloatJson(ToFloat(Join32(type, raw[i], raw[i + 1])));
-        case ValueType::U16:
-        case ValueType::Hex:
-        case ValueType::Ascii:
-        case ValueType::Bits:
+        case Reading::Hex:
+        case Reading::Text:
+        case Reading::Bits:
             break;
     }
     return raw[i];
@@ -103,21 +122,16 @@ double NumberAt(ValueType type, const std::vector<uint16_t>& raw, size_t i) {
 
 std::string ValueText(ValueType type, const std::vector<uint16_t>& raw, size_t i) {
     char buf[16];
-    switch (type) {
-        case ValueType::Hex:
+    switch (RowOf(type).reading) {
+        case Reading::Hex:
             std::snprintf(buf, sizeof buf, "0x%04X", raw[i]);
             return buf;
-        case ValueType::F32:
-        case ValueType::F32Le:
+        case Reading::Float:
             return FloatText(ToFloat(Join32(type, raw[i], raw[i + 1])));
-        case ValueType::U16:
-        case ValueType::I16:
-        case ValueType::U32:
-        case ValueType::I32:
-        case ValueType::U32Le:
-        case ValueType::I32Le:
-        case ValueType::Ascii:
-        case ValueType::Bits:
+        case Reading::Unsigned:
+        case Reading::Signed:
+        case Reading::Text:
+        case Reading::Bits:
             break;
     }
     return std::to_string(static_cast<int64_t>(NumberAt(type, raw, i)));
@@ -130,16 +144,16 @@ bool EncodeOne(ValueType type, const std::string& item, std::vector<uint16_t>* r
         return false;
     };
     int64_t v = 0;
-    switch (type) {
-        case ValueType::Bits:
+    const bool two = RowOf(type).words == 2;
+    switch (RowOf(type).reading) {
+        case Reading::Bits:
             if (!ParseWhole(item, &v) || (v != 0 && v != 1)) {
                 *why = "value '" + item + "' is not a bit (0 or 1)";
                 return false;
             }
             raw->push_back(static_cast<uint16_t>(v));
             return true;
-        case ValueType::F32:
-        case ValueType::F32Le: {
+        case Reading::Float: {
             double d = 0;
             if (!ParseDecimal(item, &d)) break;
             float f = 0;
@@ -147,35 +161,33 @@ bool EncodeOne(ValueType type, const std::string& item, std::vector<uint16_t>* r
             Split32(type, FromFloat(f), raw);
             return true;
         }
-        case ValueType::Hex:
+        case Reading::Hex:
             if (!ParseHexDigits(item, &v)) break;
             if (v < 0 || v > 0xFFFF) return outside("0x0000..0xFFFF");
             raw->push_back(static_cast<uint16_t>(v));
             return true;
-        case ValueType::U16:
-            // Negative words are taken as their 16-bit pattern.
+        case Reading::Unsigned:
             if (!ParseWhole(item, &v)) break;
+            if (two) {
+                if (v < 0 || v > 4294967295LL) return outside("0..4294967295");
+                Split32(type, static_cast<uint32_t>(v), raw);
+                return true;
+            }
+            // Negative words are taken as their 16-bit pattern.
             if (v < -32768 || v > 65535) return outside("-32768..65535");
             raw->push_back(static_cast<uint16_t>(v & 0xFFFF));
             return true;
-        case ValueType::I16:
+        case Reading::Signed:
             if (!ParseWhole(item, &v)) break;
+            if (two) {
+                if (v < INT32_MIN || v > INT32_MAX) return outside("-2147483648..2147483647");
+                Split32(type, static_cast<uint32_t>(v), raw);
+                return true;
+            }
             if (v < -32768 || v > 32767) return outside("-32768..32767");
             raw->push_back(static_cast<uint16_t>(v & 0xFFFF));
             return true;
-        case ValueType::U32:
-        case ValueType::U32Le:
-            if (!ParseWhole(item, &v)) break;
-            if (v < 0 || v > 4294967295LL) return outside("0..4294967295");
-            Split32(type, static_cast<uint32_t>(v), raw);
-            return true;
-        case ValueType::I32:
-        case ValueType::I32Le:
-            if (!ParseWhole(item, &v)) break;
-            if (v < INT32_MIN || v > INT32_MAX) return outside("-2147483648..2147483647");
-            Split32(type, static_cast<uint32_t>(v), raw);
-            return true;
-        case ValueType::Ascii:
+        case Reading::Text:
             break;
     }
     *why = "value '" + item + "' is not a number of type " + TypeName(type);
@@ -184,10 +196,17 @@ bool EncodeOne(ValueType type, const std::string& item, std::vector<uint16_t>* r
 
 }  // namespace
 
+const ValueTypeRow& RowOf(ValueType type) {
+    for (const ValueTypeRow& row : kTypes) {
+        if (row.type == type) return row;
+    }
+    return kTypes[0];
+}
+
 bool ParseValueType(const QString& text, ValueType* type) {
-    for (const TypeEntry& entry : kTypes) {
-        if (entry.type != ValueType::Bits && text == QLatin1String(entry.name)) {
-            *type = entry.type;
+    for (const ValueTypeRow& row : kTypes) {
+        if (row.type != ValueType::Bits && text == QLatin1String(row.name)) {
+            *type = row.type;
             return true;
         }
     }
@@ -195,29 +214,32 @@ bool ParseValueType(const QString& text, ValueType* type) {
 }
 
 const char* TypeName(ValueType type) {
-    for (const TypeEntry& entry : kTypes) {
-        if (entry.type == type) return entry.name;
-    }
-    return "?";
+    return RowOf(type).name;
 }
 
 int WordsPerValue(ValueType type) {
-    switch (type) {
-        case ValueType::U32:
-        case ValueType::I32:
-        case ValueType::F32:
-        case ValueType::U32Le:
-        case ValueType::I32Le:
-        case ValueType::F32Le:
-            return 2;
-        case ValueType::U16:
-        case ValueType::I16:
-        case ValueType::Hex:
-        case ValueType::Ascii:
-        case ValueType::Bits:
-            break;
+    return RowOf(type).words;
+}
+
+std::string TypeNamesText() {
+    std::string text;
+    for (const ValueTypeRow& row : kTypes) {
+        if (row.type == ValueType::Bits) continue;
+        if (!text.empty()) text += ", ";
+        text += row.name;
     }
-    return 1;
+    return text;
+}
+
+QJsonArray ValueTypesJson() {
+    QJsonArray types;
+    for (const ValueTypeRow& row : kTypes) {
+        types.append(QJsonObject{{"name", row.name},
+                                 {"words", row.words},
+                                 {"reading", ReadingName(row.reading)},
+                                 {"hint", row.hint}});
+    }
+    return types;
 }
 
 std::string FormatTyped(ValueType type, const std::vector<uint16_t>& raw) {
@@ -240,7 +262,7 @@ QJsonArray TypedJson(ValueType type, const std::vector<uint16_t>& raw) {
     const auto step = static_cast<size_t>(WordsPerValue(type));
     for (size_t i = 0; i + step <= raw.size(); i += step) {
         const double v = NumberAt(type, raw, i);
-        if (type == ValueType::F32 || type == ValueType::F32Le) {
+        if (RowOf(type).reading == Reading::Float) {
             // JSON has no NaN or infinity: those go as text.
             if (std::isfinite(v)) {
                 array.append(v);

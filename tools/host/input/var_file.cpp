@@ -48,9 +48,8 @@ bool ParseVariable(const QStringList& fields, int defaultStation, ScreenVar* var
             return false;
         }
         if (!ParseValueType(fields[next], &var->type)) {
-            *why = "'" + fields[next].toStdString() +
-                   "' is neither a station nor a type (u16, i16, hex, u32, i32, f32, u32le, "
-                   "i32le, f32le, ascii)";
+            *why = "'" + fields[next].toStdString() + "' is neither a station nor a type (" +
+                   TypeNamesText() + ")";
             return false;
         }
         ++next;

@@ -52,8 +52,7 @@ bool TypeOf(int area, const std::string& name, ValueType* type, std::string* why
     }
     *type = ValueType::U16;
     if (name.empty() || ParseValueType(QString::fromStdString(name), type)) return true;
-    *why =
-        "'" + name + "' is not a type (u16, i16, hex, u32, i32, f32, u32le, i32le, f32le, ascii)";
+    *why = "'" + name + "' is not a type (" + TypeNamesText() + ")";
     return false;
 }
 
@@ -71,7 +70,7 @@ bool JsonValueText(const QJsonValue& v, ValueType type, QString* text, std::stri
     }
     const double d = v.toDouble();
     const bool whole = std::floor(d) == d && std::fabs(d) < 9007199254740992.0;  // 2^53
-    if (type == ValueType::F32 || type == ValueType::F32Le || !whole) {
+    if (RowOf(type).reading == Reading::Float || !whole) {
         *text = QString::number(d, 'g', 17);
         return true;
     }

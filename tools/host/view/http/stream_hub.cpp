@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "input/value_types.h"
 #include "link/wall_clock.h"
 #include "view/http/api_json.h"
 #include "view/http/event_ring.h"
@@ -83,6 +84,7 @@ std::string StreamHub::Join(uint64_t* chunk) {
                                       {"nowMs", static_cast<double>(now)},
                                       {"now", QString::fromStdString(IsoTime(now))},
                                       {"httpWrites", settings_.writesAllowed},
+                                      {"valueTypes", ValueTypesJson()},
                                       {"link", LinkToJson(link)},
                                       {"variables", RowsToJson(rows)},
                                       {"events", EventsToJson(events)}}));

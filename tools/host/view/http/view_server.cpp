@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "input/value_types.h"
 #include "link/wall_clock.h"
 #include "view/http/api_json.h"
 #include "view/http/bounded_server.h"
@@ -287,6 +288,7 @@ void ViewServer::Impl::Status(const Request&, Response& res) {
                          {"now", QString::fromStdString(IsoTime(now))},
                          {"httpWrites", policy.writesAllowed},
                          {"tokenRequired", policy.requireToken},
+                         {"valueTypes", ValueTypesJson()},
                          {"events", static_cast<double>(events.Newest())},
                          {"link", LinkToJson(source.Link())}});
 }

@@ -40,6 +40,7 @@ const view = {
   clockOffsetMs: 0, // server time - browser time
   link: null,
   httpWrites: false,
+  valueTypes: new Map(), // type name -> {words, reading, hint}, as the tool describes each
   pinned: [], // {name, element, label, chart, div}
   pinnedData: [], // [time, value of pin 0, value of pin 1, ...]
   linkData: [],
@@ -207,6 +208,11 @@ function sampleLink() {
 // --- the rows as data -------------------------------------------------------------
 
 function rowType(row) { return row.valueType || row.type; }
+// How the row's type reads, as the hello describes it; a type the hello did
+// not describe reads one element a word.
+function rowReading(row) {
+  return view.valueTypes.get(rowType(row)) || { words: 1, reading: '', hint: '' };
+}
 // The value as the terminal table prints it.
 function rowText(row) { return row.valueText !== undefined ? row.valueText : row.text; }
 
@@ -301,10 +307,9 @@ function elementNumber(row, i) {
 // Elements of a variable as its type reads them; a value never read yet has
 // none to show but can be pinned all the same.
 function elementCount(row) {
-  const type = rowType(row);
-  if (type === 'ascii') return 0;
-  if (/^(u32|i32|f32)(le)?$/.test(type)) return Math.floor(row.count / 2);
-  return row.count;
+  const t = rowReading(row);
+  if (t.reading === 'text') return 0;
+  return Math.floor(row.count / t.words);
 }
 
 // --- sorting and filtering --------------------------------------------------------
@@ -876,12 +881,9 @@ function writeHint(unknown) {
     $('read-submit').disabled = true;
     return;
   }
-  const type = rowType(row);
   let hint = (AREA_NAMES[row.area] || 'area ' + row.area) + ' ' + row.address +
     (referenceText(row) ? ' (' + referenceText(row) + ')' : '') + ', ' + row.count +
-    (row.area <= 2 ? ' bits' : ' words') + ': ' +
-    (type === 'ascii' ? 'text' : row.area <= 2 ? 'bits 0 or 1, comma-separated'
-      : type + ' values, comma-separated');
+    (row.area <= 2 ? ' bits' : ' words') + ': ' + (rowReading(row).hint || rowType(row));
   if (!row.writable) hint = 'area ' + row.area + ' cannot be written; read once only';
   else if (!view.httpWrites) hint = 'writes over HTTP are off (start with --http-writes)';
   $('write-hint').textContent = hint;
@@ -892,10 +894,11 @@ function writeHint(unknown) {
 }
 
 function parseValues(row, text) {
-  if (rowType(row) === 'ascii') return [text];
+  const reading = rowReading(row).reading;
+  if (reading === 'text') return [text];
   const parts = text.split(',').map((s) => s.trim()).filter((s) => s !== '');
   return parts.map((s) => {
-    if (rowType(row) === 'hex' || /^0x/i.test(s)) return s;
+    if (reading === 'hex' || /^0x/i.test(s)) return s;
     // Decimal as a person types it: 0100 is one hundred.
     if (/^[+-]?\d+$/.test(s)) return parseInt(s, 10);
     const n = Number(s);
@@ -998,6 +1001,7 @@ function handleMessage(name, data) {
     view.run = data.run;
     view.clockOffsetMs = epochMs(data.nowMs !== undefined ? data.nowMs : data.now) - Date.now();
     view.httpWrites = data.httpWrites;
+    view.valueTypes = new Map((data.valueTypes || []).map((t) => [t.name, t]));
     $('link-writes').textContent = data.httpWrites ? 'on' : 'off (--http-writes)';
     view.streamOpen = true;
     view.retries = 0;
