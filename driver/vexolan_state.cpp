@@ -12,6 +12,8 @@ void Vexolan::SetComInfo(ComInfo* ci) {
     }
 }
 
+ComInfo* Vexolan::info() const { return comInfo.load(std::memory_order_acquire); }
+
 void Vexolan::RegistCallBackFuncIntf(VexolanCallback cb, int /*unused*/) {
     callback.store(cb);
 }
@@ -21,3 +23,5 @@ void Vexolan::FlashLocalRegister(int a, int b, int c) {
     flashValues[1] = b;
     flashValues[2] = c;
 }
+
+int Vexolan::QueryFinishFlag() { return 1; }

@@ -77,7 +77,7 @@ class Vexolan {
     void SetComInfo(ComInfo* info);
     void RegistCallBackFuncIntf(VexolanCallback cb, int unused);
     void FlashLocalRegister(int a, int b, int c);
-    static int QueryFinishFlag() { return 1; }
+    static int QueryFinishFlag();
 
     // The communication thread: the next frame (scheduler.cpp) and its
     // answer (dispatch.cpp).
@@ -96,12 +96,13 @@ class Vexolan {
     int AddListReadVar(const VarRecord* record);
     int ReCreatReadVarList(const QList<HostVar*>& vars);
 
-    // The poll policy and what it has learned (poll_policy.cpp).
+    // The poll policy and what it has learned (policy_steps.cpp).
     void SetPollPolicy(const VexolanPollPolicy* record);
     int StationRest(int station);
     int BadAddress(int station, int areaCode, int offset, int count);
 
-    ComInfo* info() const { return comInfo.load(std::memory_order_acquire); }
+    // The host's settings as last handed over; null before SetComInfo.
+    ComInfo* info() const;
 
   private:
     friend class VexolanExposed;
@@ -118,7 +119,8 @@ class Vexolan {
     void QueueFrame(ComFrame frame, vexolan::framing::AnswerCheck check = {});
     void NoteFrameQueued();
 
-    // The scheduler's steps (scheduler.cpp), with listMutex held.
+    // The scheduler's steps (scheduler.cpp; the read list's rotation beside
+    // the pass counting it feeds, policy_steps.cpp), with listMutex held.
     vexolan::ListKind ChooseAndBuild(ComInfo& info);
     void FinishUnframed(vexolan::ListKind chosen, const ComInfo& info);
     void RotateReadList();
@@ -137,7 +139,8 @@ class Vexolan {
     void ReportOnceRead(const VarRecord& head, const ComInfo& info, int outcome);
     void StoreStatus(int32_t code);
 
-    // The poll policy's steps (poll_policy.cpp), with listMutex held.
+    // The poll policy's steps (policy_steps.cpp; the forgetting of splits
+    // with the rebuild, queues.cpp), with listMutex held.
     int32_t RestKey(int32_t station, const ComInfo& info) const;
     void NoteProbe(const VarRecord& record, const ComInfo& info);
     bool BuildPolicyRead(ComInfo& info, bool modbus);
@@ -152,7 +155,7 @@ class Vexolan {
     void ForgetSplits();
 
     // Whether a write of this format goes into the image at this moment
-    // (frame_queue.cpp): the one rule of the local echo.
+    // (register_access.cpp): the one rule of the local echo.
     bool EchoesAt(vexolan::EchoMoment moment, bool modbus) const;
     // The image under imageMutex (register_access.cpp). DecodeResponse
     // expects the caller to hold imageMutex; EchoWrite takes it.
