@@ -1,5 +1,6 @@
 // The state object's side of framing: each built frame is queued with its
 // answer check, and write values are echoed into the image by one rule.
+#include <cassert>
 #include <optional>
 #include <utility>
 
@@ -10,6 +11,7 @@
 using namespace vexolan;
 
 void Vexolan::QueueFrame(ComFrame frame, framing::AnswerCheck check) {
+    assert(frameQueue.isEmpty());  // every transaction is one frame
     // Moved in: copying would touch every shared handle of the frame and its
     // record.
     frameQueue.append(std::move(frame), check);
@@ -32,6 +34,7 @@ void Vexolan::BuildModbusRead(const VarRecord& record) {
 // The polling path: the head block's record goes straight into the frame's
 // slot and the frame is written around it, over the last one's bytes.
 void Vexolan::BuildCyclicModbusRead() {
+    assert(frameQueue.isEmpty());
     ComFrame& slot = frameQueue.Spare();
     readList.CopyFirstTo(slot.var);
     const std::optional<framing::AnswerCheck> check = framing::BuildModbusReadInto(slot.var, slot);

@@ -2,8 +2,10 @@
 // the echo of a write as its frame goes out, and the decoding of an accepted
 // answer. imageMutex guards every touch of the stores.
 #include <algorithm>
+#include <cassert>
 
 #include "core/limits.h"
+#include "driver/mutex_held.h"
 #include "driver/vexolan_state.h"
 #include "image/image_ops.h"
 #include "varlists/address.h"
@@ -20,6 +22,7 @@ char DataByte(const QByteArray& data, int64_t i) {
 }  // namespace
 
 void Vexolan::DecodeResponse(const uint8_t* bytes, int size) {
+    assert(Held(imageMutex));
     const ComInfo* ci = info();
     if (frameQueue.isEmpty() || ci == nullptr) return;
     image::DecodeIntoImage({image, stationBuffers, ci->multiStation != 0}, frameQueue.first(),

@@ -1,3 +1,6 @@
+#include <cassert>
+
+#include "driver/mutex_held.h"
 #include "driver/vexolan_state.h"
 
 using namespace vexolan;
@@ -15,6 +18,7 @@ bool BurstLeft(int32_t burst) {
 }  // namespace
 
 ListKind Vexolan::ChooseAndBuild(ComInfo& ci) {
+    assert(Held(listMutex) && frameQueue.isEmpty());
     readListRebuilt = false;
     const bool modbus = ci.frameFormat == kVexolanModbusRtu;
     policyFlight = PolicyFlight();
@@ -60,6 +64,7 @@ ListKind Vexolan::ChooseAndBuild(ComInfo& ci) {
 // A head record that has no request in the chosen format is finished at once
 // without wire traffic, so that the work behind it is never stalled.
 void Vexolan::FinishUnframed(ListKind chosen, const ComInfo& ci) {
+    assert(Held(listMutex));
     switch (chosen) {
         case ListKind::Write:
             writeList.removeFirst();

@@ -12,7 +12,9 @@ void Vexolan::SetComInfo(ComInfo* ci) {
     }
 }
 
-ComInfo* Vexolan::info() const { return comInfo.load(std::memory_order_acquire); }
+ComInfo* Vexolan::info() const {
+    return comInfo.load(std::memory_order_acquire);
+}
 
 void Vexolan::RegistCallBackFuncIntf(VexolanCallback cb, int /*unused*/) {
     callback.store(cb);
@@ -24,4 +26,6 @@ void Vexolan::FlashLocalRegister(int a, int b, int c) {
     flashValues[2] = c;
 }
 
-int Vexolan::QueryFinishFlag() { return 1; }
+int Vexolan::QueryFinishFlag() {
+    return 1;
+}

@@ -158,7 +158,8 @@ class Vexolan {
     // (register_access.cpp): the one rule of the local echo.
     bool EchoesAt(vexolan::EchoMoment moment, bool modbus) const;
     // The image under imageMutex (register_access.cpp). DecodeResponse
-    // expects the caller to hold imageMutex; EchoWrite takes it.
+    // is called with imageMutex held (asserted in debug builds); EchoWrite
+    // takes it.
     void DecodeResponse(const uint8_t* bytes, int size);
     void EchoWrite(const VarRecord& record);
     // SetRegisterData's queueing for the PLC (register_access.cpp).

@@ -9,6 +9,7 @@
 #ifndef VEXOLAN_IMAGE_ELEMENT_CURSOR_H
 #define VEXOLAN_IMAGE_ELEMENT_CURSOR_H
 
+#include <cassert>
 #include <cstdint>
 
 #include "image/register_image.h"
@@ -30,6 +31,7 @@ class ElementCursor {
     // Bit `n` of a bit area. A station element holds the eight bits from
     // its byte-aligned address; one not known (empty) reads as 0.
     bool ReadBit(int64_t n) {
+        assert(VexolanInArea(area_, n));
         if (!stores_.multiStation) return stores_.image.Bit(area_, n);
         return ((Element(n & ~int64_t{7}).Byte(0) >> (n & 7)) & 1) != 0;
     }
@@ -38,6 +40,7 @@ class ElementCursor {
     // answer ended early) is left alone: it waits for the next good answer
     // rather than taking one bit.
     void WriteBit(int64_t n, bool on) {
+        assert(VexolanInArea(area_, n));
         if (!stores_.multiStation) {
             stores_.image.SetBit(area_, n, on);
             return;
@@ -53,6 +56,7 @@ class ElementCursor {
     // its first bit: the flat image stores byte n / 8, the station buffers
     // the element of key `n` itself.
     void WriteBitByte(int64_t n, uint8_t byte) {
+        assert(VexolanIsBitArea(area_) && VexolanInArea(area_, n));
         if (!stores_.multiStation)
             stores_.image.bits[area_][n >> 3] = byte;
         else
@@ -61,6 +65,7 @@ class ElementCursor {
 
     // Word `n` of a word area; a station word that is not known reads as 0.
     uint16_t ReadWord(int64_t n) {
+        assert(VexolanInArea(area_, n));
         if (!stores_.multiStation) return stores_.image.Word(area_, n);
         const StationBuffers::Element word = Element(n);
         return static_cast<uint16_t>(word.Byte(0) | (word.Byte(1) << 8));
@@ -68,6 +73,7 @@ class ElementCursor {
 
     // Station buffers hold a word low byte first, as the host does.
     void WriteWord(int64_t n, uint16_t word) {
+        assert(VexolanInArea(area_, n));
         if (!stores_.multiStation)
             stores_.image.Word(area_, n) = word;
         else
@@ -78,6 +84,7 @@ class ElementCursor {
     // known, so that it reads as 0 until a good answer fills it. The flat
     // image has no such mark and keeps its value.
     void Forget(int64_t n) {
+        assert(VexolanInArea(area_, n));
         if (stores_.multiStation) Element(n).Clear();
     }
 

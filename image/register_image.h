@@ -3,6 +3,7 @@
 #ifndef VEXOLAN_IMAGE_REGISTER_IMAGE_H
 #define VEXOLAN_IMAGE_REGISTER_IMAGE_H
 
+#include <cassert>
 #include <cstdint>
 
 #include "vexolan/vexolan.h"
@@ -15,14 +16,24 @@ struct RegisterImage {
 
     // Bit n lives in byte n / 8 at bit n mod 8, least significant first,
     // the packing of a Modbus bit-read answer. Callers check InArea first.
-    bool Bit(int32_t areaCode, int64_t n) const { return (bits[areaCode][n >> 3] >> (n & 7)) & 1; }
+    bool Bit(int32_t areaCode, int64_t n) const {
+        assert(VexolanIsBitArea(areaCode) && VexolanInArea(areaCode, n));
+        return (bits[areaCode][n >> 3] >> (n & 7)) & 1;
+    }
     void SetBit(int32_t areaCode, int64_t n, bool on) {
+        assert(VexolanIsBitArea(areaCode) && VexolanInArea(areaCode, n));
         uint8_t& byte = bits[areaCode][n >> 3];
         const auto mask = static_cast<uint8_t>(1u << (n & 7));
         byte = on ? static_cast<uint8_t>(byte | mask) : static_cast<uint8_t>(byte & ~mask);
     }
-    uint16_t& Word(int32_t areaCode, int64_t n) { return words[areaCode - 3][n]; }
-    uint16_t Word(int32_t areaCode, int64_t n) const { return words[areaCode - 3][n]; }
+    uint16_t& Word(int32_t areaCode, int64_t n) {
+        assert(VexolanIsWordArea(areaCode) && VexolanInArea(areaCode, n));
+        return words[areaCode - 3][n];
+    }
+    uint16_t Word(int32_t areaCode, int64_t n) const {
+        assert(VexolanIsWordArea(areaCode) && VexolanInArea(areaCode, n));
+        return words[areaCode - 3][n];
+    }
 };
 
 }  // namespace vexolan::image

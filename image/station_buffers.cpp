@@ -1,6 +1,7 @@
 #include "image/station_buffers.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 #include <utility>
 
@@ -121,6 +122,8 @@ void StationBuffers::Cursor::Seek(uint32_t phase, uint32_t pageKey) {
 }
 
 void StationBuffers::Cursor::FillFromWire(int32_t address, int64_t count, const uint8_t* wire) {
+    assert(count <= 0 ||
+           VexolanInArea(areaCode_, int64_t{address} + (bits_ ? 8 : 1) * (count - 1)));
     if (count <= 0 || static_cast<uint32_t>(address) >= limit_) return;
     const auto a = static_cast<uint32_t>(address);
     const uint32_t phase = bits_ ? (a & 7) : 0;

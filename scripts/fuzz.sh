@@ -36,7 +36,7 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
 command -v clang++-14 >/dev/null || { echo "clang-14 is needed for the fuzz targets" >&2; exit 1; }
 CC=clang-14 CXX=clang++-14 cmake -S "$root" -B "$dir" -DVEXOLAN_WERROR=ON -DVEXOLAN_BUILD_BENCH=OFF \
-  -DVEXOLAN_SANITIZE=address,undefined -DVEXOLAN_LIBFUZZER=ON \
+  -DVEXOLAN_SANITIZE=address,undefined -DVEXOLAN_LIBFUZZER=ON -DVEXOLAN_ASSERTIONS=ON \
   -DVEXOLAN_BUILD_TESTS=OFF -DVEXOLAN_BUILD_TOOLS=OFF >"$dir.configure.log" 2>&1 ||
   { cat "$dir.configure.log"; exit 1; }
 cmake --build "$dir" -j "$(nproc)" --target "${targets[@]/#/vexolan_fuzz_}"

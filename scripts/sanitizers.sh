@@ -20,7 +20,8 @@ fuzz_runs=${FUZZ_RUNS:-50000}
 jobs=$(nproc)
 steps=("$@")
 [ ${#steps[@]} -eq 0 ] && steps=(asan tsan fuzz)
-common=(-DVEXOLAN_BUILD_BENCH=OFF)
+# The library's debug-build assertions stay on in every sanitizer build.
+common=(-DVEXOLAN_BUILD_BENCH=OFF -DVEXOLAN_ASSERTIONS=ON)
 
 # Any sanitizer report ends the process with an error; the leak checker runs
 # at exit of every test program.

@@ -1,6 +1,7 @@
 #include "varlists/block_split.h"
 
 #include <algorithm>
+#include <cassert>
 #include <utility>
 
 #include "core/limits.h"
@@ -10,6 +11,10 @@ namespace vexolan::lists {
 BlockSplit::BlockSplit(size_t slot, int32_t areaCode, int32_t station,
                        const std::vector<BlockPiece>& pieces)
     : slot_(slot), areaCode_(areaCode), station_(station) {
+    assert(!pieces.empty());
+    assert(std::is_sorted(
+        pieces.begin(), pieces.end(),
+        [](const BlockPiece& a, const BlockPiece& b) { return a.address < b.address; }));
     pieces_.reserve(pieces.size());
     for (const BlockPiece& p : pieces) pieces_.push_back(Entry{p});
 }

@@ -13,6 +13,7 @@
 #define VEXOLAN_VARLISTS_BLOCK_SPLIT_H
 
 #include <algorithm>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -43,7 +44,10 @@ class BlockSplit {
     int32_t areaCode() const { return areaCode_; }
     int32_t station() const { return station_; }
     size_t size() const { return pieces_.size(); }
-    const BlockPiece& piece(size_t i) const { return pieces_[i].span; }
+    const BlockPiece& piece(size_t i) const {
+        assert(i < size());
+        return pieces_[i].span;
+    }
 
     // The run to poll next in the block's turn, starting one when none is
     // under way (a bad piece's wait counts turns); nothing when the turn is
@@ -70,8 +74,14 @@ class BlockSplit {
     int32_t BadCodeOver(int64_t address, int64_t count) const;
     // Whether piece i is a known bad address, and the turns it still sits
     // out.
-    bool Bad(size_t i) const { return pieces_[i].state == State::Bad; }
-    int32_t Wait(size_t i) const { return pieces_[i].wait; }
+    bool Bad(size_t i) const {
+        assert(i < size());
+        return pieces_[i].state == State::Bad;
+    }
+    int32_t Wait(size_t i) const {
+        assert(i < size());
+        return pieces_[i].wait;
+    }
 
     // The span a run reads: bit runs widened to whole bytes, as every bit
     // block is. `first` and `count` in the block's own units (bit numbers

@@ -1,6 +1,7 @@
 #include "varlists/cyclic_list.h"
 
 #include <algorithm>
+#include <cassert>
 #include <climits>
 #include <utility>
 
@@ -73,6 +74,7 @@ void CyclicList::SetLastPieces(const std::vector<BlockPiece>& pieces) {
 }
 
 std::vector<BlockPiece> CyclicList::PiecesAt(size_t slot) const {
+    assert(slot < blocks_.size());
     const Block& block = blocks_[slot];
     std::vector<BlockPiece> out;
     if (block.pieces == 0) {

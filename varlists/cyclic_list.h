@@ -16,6 +16,7 @@
 #define VEXOLAN_VARLISTS_CYCLIC_LIST_H
 
 #include <QtCore/QList>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -38,13 +39,25 @@ class CyclicList {
 
     // The record of block i of the cycle, counted from the head; i below
     // size().
-    VarRecord operator[](int i) const { return Record(Physical(i)); }
+    VarRecord operator[](int i) const {
+        assert(i >= 0 && i < size());
+        return Record(Physical(i));
+    }
     // The records of the head and of the last block; the list is not empty.
-    VarRecord first() const { return Record(head_); }
-    VarRecord last() const { return Record(Physical(size() - 1)); }
+    VarRecord first() const {
+        assert(!isEmpty());
+        return Record(head_);
+    }
+    VarRecord last() const {
+        assert(!isEmpty());
+        return Record(Physical(size() - 1));
+    }
     // The head's record into `out`, every field written; the list is not
     // empty.
-    void CopyFirstTo(VarRecord& out) const { CopyTo(head_, out); }
+    void CopyFirstTo(VarRecord& out) const {
+        assert(!isEmpty());
+        CopyTo(head_, out);
+    }
 
     // Appends `record` at the end of the cycle, behind the block polled last.
     // Returns the slot it takes; the blocks at that slot and behind it move
@@ -55,7 +68,10 @@ class CyclicList {
     // appended ahead of it.
     size_t HeadSlot() const { return head_; }
     // The station of the head block; the list is not empty.
-    int32_t HeadStation() const { return blocks_[head_].station; }
+    int32_t HeadStation() const {
+        assert(!isEmpty());
+        return blocks_[head_].station;
+    }
     // The pieces of the block appended last, sorted by address, each inside
     // the block. Kept only when there are two or more and each lies within
     // 65535 elements of the block's start and is at most 32767 long: other
@@ -66,7 +82,10 @@ class CyclicList {
     std::vector<BlockPiece> PiecesAt(size_t slot) const;
     // The count of the block appended last: a rebuild widens a block while
     // it merges the variables behind it.
-    void SetLastCount(int32_t count) { blocks_[Physical(size() - 1)].count = count; }
+    void SetLastCount(int32_t count) {
+        assert(!isEmpty());
+        blocks_[Physical(size() - 1)].count = count;
+    }
     // The head block goes to the end of the cycle.
     void Rotate() {
         if (!blocks_.empty()) head_ = head_ + 1 == blocks_.size() ? 0 : head_ + 1;
