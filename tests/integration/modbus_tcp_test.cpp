@@ -134,6 +134,14 @@ TEST(HostOverModbusTcp, LateRepliesNeverAnswerAnotherRequest) {
     const Outcome broadcast =
         RunToEnd(Host({"--modbus-tcp", plc.link(), "--station", "0", "--write", "4 202 5"}));
     ASSERT_EQ(broadcast.exitCode, 0) << Describe(broadcast);
+    // The PLC serves one master at a time, so a read on the next connection
+    // comes after it has taken the broadcast, which nothing acknowledges.
+    const Outcome readBack = RunToEnd(Host({"--modbus-tcp", plc.link(), "--timeout", "150",
+                                            "--retries", "10", "--read-once", "4 202 1"}));
+    ASSERT_EQ(readBack.exitCode, 0) << Describe(readBack);
+    const auto readBackValues = OfType(readBack.out, "read_once");
+    ASSERT_EQ(readBackValues.size(), 1u) << Describe(readBack);
+    EXPECT_EQ(readBackValues[0]["values"].toArray().at(0).toInt(), 5) << Describe(readBack);
 
     const Dump dump = plc.StopAndDump();
     EXPECT_EQ(dump.at({1, "hr", 40101}), 77);

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "tests/support/station_buffers_support.h"
-#include "tests/support/test_support.h"
 #include "tests/support/test_plc.h"
+#include "tests/support/test_support.h"
 #include "tests/support/vexolan_exposed.h"
 
 namespace {

@@ -6,6 +6,19 @@
 
 namespace host {
 
+Event RecordEvent(EventType type, const VarRecord& var, int status, int exception) {
+    Event e;
+    e.type = type;
+    e.area = var.areaCode;
+    e.address = var.addressText;
+    e.offset = var.address;
+    e.station = var.station;
+    e.count = var.count;
+    e.status = status;
+    e.exception = exception;
+    return e;
+}
+
 void EventLog::AddSink(EventSink* sink) {
     std::lock_guard<std::mutex> lock(mutex_);
     sinks_.push_back(sink);

@@ -13,6 +13,7 @@
 
 #include "drive/record_tally.h"
 #include "input/value_types.h"
+#include "vexolan/vexolan.h"
 
 namespace host {
 
@@ -54,6 +55,10 @@ struct Event {
     uint64_t seq = 0;    // 1, 2, 3, ... in the order of posting
     int64_t wallMs = 0;  // wall-clock time of posting
 };
+
+// An event about one of the driver's records: where it reads or writes and
+// how its transaction ended.
+Event RecordEvent(EventType type, const VarRecord& var, int status, int exception);
 
 // Receives every event in the order of posting. Emit runs on the posting
 // thread with the log's lock held: it must not block and must not post.

@@ -219,17 +219,9 @@ void LinkLoop::NoteRest(int station) {
 }
 
 void LinkLoop::PostGiveUp(const VarRecord& var, Kind kind, int status, int exception) {
-    Event e;
-    e.type = EventType::GiveUp;
+    Event e = RecordEvent(EventType::GiveUp, var, status, exception);
     e.outcome = kind == Kind::Cyclic ? "cyclic read" : "one-shot read";
     e.id = kind == Kind::OnceRead ? static_cast<uint64_t>(var.hostKey) : 0;
-    e.area = var.areaCode;
-    e.address = var.addressText;
-    e.offset = var.address;
-    e.station = var.station;
-    e.count = var.count;
-    e.status = status;
-    e.exception = exception;
     events_.Post(std::move(e));
 }
 

@@ -268,17 +268,9 @@ void RequestBook::Finished(const VarRecord& var, int status, int exception, bool
             return;
         }
         (givenUp ? stats_.writesGivenUp : stats_.writesAccepted).fetch_add(1);
-        Event e;
-        e.type = EventType::Write;
+        Event e = RecordEvent(EventType::Write, var, status, exception);
         e.outcome = givenUp ? "given up" : "accepted";
         e.id = static_cast<uint64_t>(var.hostKey);
-        e.area = var.areaCode;
-        e.address = var.addressText;
-        e.offset = var.address;
-        e.station = var.station;
-        e.count = var.count;
-        e.status = status;
-        e.exception = exception;
         if (w != nullptr) {
             e.record =
                 static_cast<int>((int64_t{var.address} - w->request.offset) / RecordWords(*w)) + 1;
