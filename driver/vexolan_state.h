@@ -107,7 +107,7 @@ class Vexolan {
   private:
     friend class VexolanExposed;
 
-    // Transaction building (frame_queue.cpp), called with listMutex held
+    // Transaction building (frame_building.cpp), called with listMutex held
     // and frameQueue empty.
     void BuildModbusRead(const VarRecord& record);
     void BuildCyclicModbusRead();
