@@ -64,24 +64,41 @@ class ScriptedPort : public host::LinkPort {
     int64_t transmitEndUs_ = 0;
 };
 
+// A line over a scripted port with the sinks it reports to.
+struct LineRig {
+    explicit LineRig(const host::LineTiming& timing, bool modbus = true)
+        : line(port, timing, modbus, false, stats, events, console, stop) {}
+
+    ScriptedPort port;
+    host::LinkStats stats;
+    host::EventLog events;
+    host::Console console{host::OutputFormat::Jsonl, false};
+    host::StopSignal stop;
+    host::Line line;
+};
+
+// A read of one holding register, 40001, from station 1.
+ComFrame OneWordRead(int responseLength) {
+    ComFrame frame{};
+    frame.bytes = QByteArray("\x01\x03\x9C\x41\x00\x01", 6);
+    frame.length = frame.bytes.size();
+    frame.responseLength = responseLength;
+    frame.var.station = 1;
+    return frame;
+}
+
 // After a request that drew no answer the line listens for a late one
 // before the next request; the next answer's time starts when its request
 // goes out, after that listening.
 TEST(LineExchange, AnswerTimedFromItsRequestNotFromTheLateGuard) {
-    ScriptedPort port;
-    port.answers = {QByteArray(), QByteArray("\x01\x03\x02\x00\x07", 5)};
     host::LineTiming timing;
     timing.timeoutUs = 1000;
     timing.lateGuardUs = 20000;
-    host::LinkStats stats;
-    host::EventLog events;
-    host::Console console(host::OutputFormat::Jsonl, false);
-    host::StopSignal stop;
-    host::Line line(port, timing, false, false, stats, events, console, stop);
-    ComFrame frame{};
-    frame.bytes = QByteArray("\x01\x03\x9C\x41\x00\x01", 6);
-    frame.length = frame.bytes.size();
-    frame.responseLength = 5;
+    LineRig rig(timing, false);
+    ScriptedPort& port = rig.port;
+    host::Line& line = rig.line;
+    port.answers = {QByteArray(), QByteArray("\x01\x03\x02\x00\x07", 5)};
+    const ComFrame frame = OneWordRead(5);
 
     const host::Exchange silent = line.Transact(frame);
     ASSERT_TRUE(silent.answer.isEmpty());
@@ -121,23 +138,14 @@ TEST(LineExchange, TellsWhatTheAnswerWas) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ScriptedPort port;
-        port.answers = {c.answer};
         host::LineTiming timing;
         timing.timeoutUs = 1000;
-        host::LinkStats stats;
-        host::EventLog events;
-        host::Console console(host::OutputFormat::Jsonl, false);
-        host::StopSignal stop;
-        host::Line line(port, timing, c.modbus, false, stats, events, console, stop);
+        LineRig rig(timing, c.modbus);
+        rig.port.answers = {c.answer};
+        host::LinkStats& stats = rig.stats;
         stats.frames.Keep();
-        ComFrame frame{};
-        frame.bytes = QByteArray("\x01\x03\x9C\x41\x00\x01", 6);
-        frame.length = frame.bytes.size();
-        frame.responseLength = c.expected;
-        frame.var.station = 1;
 
-        const host::Exchange ex = line.Transact(frame);
+        const host::Exchange ex = rig.line.Transact(OneWordRead(c.expected));
         EXPECT_EQ(ex.station, 1);
         EXPECT_EQ(ex.function, c.modbus ? 3 : -1);
         EXPECT_EQ(ex.answerKind, c.kind);
@@ -204,24 +212,18 @@ TEST(LineExchange, TimeoutsLearnFromWhatTheGuardHears) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ScriptedPort port;
-        port.answers = c.answers;
-        port.lateBytes = {-1};  // nothing before the first request
-        port.lateBytes.insert(port.lateBytes.end(), c.lateBytes.begin(), c.lateBytes.end());
         host::LineTiming timing;
         timing.timeoutUs = kTimeoutUs;
         timing.lateGuardUs = kGuardUs;
         timing.fixedTimeout = c.fixedTimeout;
-        host::LinkStats stats;
-        host::EventLog events;
-        host::Console console(host::OutputFormat::Jsonl, false);
-        host::StopSignal stop;
-        host::Line line(port, timing, true, false, stats, events, console, stop);
-        ComFrame frame{};
-        frame.bytes = QByteArray("\x01\x03\x9C\x41\x00\x01", 6);
-        frame.length = frame.bytes.size();
-        frame.responseLength = 5;
-        frame.var.station = 1;
+        LineRig rig(timing);
+        ScriptedPort& port = rig.port;
+        host::LinkStats& stats = rig.stats;
+        host::Line& line = rig.line;
+        port.answers = c.answers;
+        port.lateBytes = {-1};  // nothing before the first request
+        port.lateBytes.insert(port.lateBytes.end(), c.lateBytes.begin(), c.lateBytes.end());
+        const ComFrame frame = OneWordRead(5);
 
         host::Exchange last;
         while (!port.answers.empty()) last = line.Transact(frame);
@@ -235,7 +237,7 @@ TEST(LineExchange, TimeoutsLearnFromWhatTheGuardHears) {
         other.answer.append('\0');
         EXPECT_FALSE(line.SameShapeMayBeLate(other));
         bool told = false;
-        for (const host::Event& e : events.Since(0))
+        for (const host::Event& e : rig.events.Since(0))
             told |= e.detail.find("answers in") == 0 || e.detail.find("station 1 answers in") == 0;
         EXPECT_EQ(told, c.lateBytes.front() >= 0);
     }
@@ -248,20 +250,14 @@ namespace {
 // The browser view's frames are those --trace prints, kept only once asked for
 // and only the latest.
 TEST(LineExchange, KeepsTheLastFramesAsTraceWritesThem) {
-    ScriptedPort port;
-    port.answers = {QByteArray("\x01\x03\x02\x00\x07", 5), QByteArray(),
-                    QByteArray("\x01\x03\x02\x00\x08", 5)};
     host::LineTiming timing;
     timing.timeoutUs = 1000;
-    host::LinkStats stats;
-    host::EventLog events;
-    host::Console console(host::OutputFormat::Jsonl, false);
-    host::StopSignal stop;
-    host::Line line(port, timing, true, false, stats, events, console, stop);
-    ComFrame frame{};
-    frame.bytes = QByteArray("\x01\x03\x9C\x41\x00\x01", 6);
-    frame.length = frame.bytes.size();
-    frame.responseLength = 5;
+    LineRig rig(timing);
+    rig.port.answers = {QByteArray("\x01\x03\x02\x00\x07", 5), QByteArray(),
+                        QByteArray("\x01\x03\x02\x00\x08", 5)};
+    host::LinkStats& stats = rig.stats;
+    host::Line& line = rig.line;
+    const ComFrame frame = OneWordRead(5);
 
     line.Transact(frame);
     EXPECT_TRUE(stats.frames.Lines().empty()) << "nobody asked for them";

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "../common/mbap.h"
-#include "../common/timespec.h"
+#include "../common/poll_wait.h"
 #include "faults.h"
 #include "frames.h"
 #include "holes.h"
@@ -154,7 +154,7 @@ bool Simulator::WaitUntil(Clock::time_point deadline) {
         const auto now = Clock::now();
         if (now >= deadline) return true;
         pollfd pfd{signalFd_, POLLIN, 0};
-        const timespec ts = tools::TimespecFrom(deadline - now);
+        const timespec ts = tools::PollWait(deadline - now);
         if (ppoll(&pfd, 1, &ts, nullptr) > 0) DrainSignals();
     }
     return false;
@@ -304,11 +304,11 @@ int Simulator::Run() {
         pollfd pfds[2] = {{port_.fd(), POLLIN, 0}, {signalFd_, POLLIN, 0}};
         timespec ts{};
         const bool collecting = !frame.empty() || overlong;
-        if (collecting) ts = tools::TimespecFrom(lastByte + gap_ - Clock::now());
+        if (collecting) ts = tools::PollWait(lastByte + gap_ - Clock::now());
         Clock::time_point lateDue;
         const bool late = faults_.NextLateDue(&lateDue);
         if (late && (!collecting || lateDue < lastByte + gap_))
-            ts = tools::TimespecFrom(lateDue - Clock::now());
+            ts = tools::PollWait(lateDue - Clock::now());
         const int ready = ppoll(pfds, 2, collecting || late ? &ts : nullptr, nullptr);
         if (ready < 0 && errno != EINTR) {
             std::fprintf(stderr, "vexolan-plcsim: poll: %s\n", std::strerror(errno));

@@ -8,7 +8,7 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "../../common/timespec.h"
+#include "../../common/poll_wait.h"
 #include "link/wall_clock.h"
 
 namespace host {
@@ -76,7 +76,7 @@ bool StopSignal::SleepFor(int64_t us) const {
     for (;;) {
         const int64_t left = end - NowUs();
         if (left <= 0) return !Requested();
-        const timespec ts = tools::TimespecFromUs(left);
+        const timespec ts = tools::PollWaitUs(left);
         const int r = ppoll(&pfd, 1, &ts, nullptr);
         if (r > 0 || Requested()) return false;
     }

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "../../common/timespec.h"
+#include "../../common/poll_wait.h"
 #include "link/stop_signal.h"
 #include "link/wall_clock.h"
 
@@ -77,7 +77,7 @@ IoResult StreamPort::AwaitSilence(int64_t untilUs, const StopSignal& stop, int64
     // is read away, and a wait that ends in silence leaves nothing to flush.
     for (int64_t now = NowUs(); now < untilUs; now = NowUs()) {
         pollfd fds[2] = {{fd_, POLLIN, 0}, {stop.fd(), POLLIN, 0}};
-        const timespec ts = tools::TimespecFromUs(untilUs - now);
+        const timespec ts = tools::PollWaitUs(untilUs - now);
         const int r = ppoll(fds, 2, &ts, nullptr);
         if (r < 0 && errno != EINTR) return Fail(std::string("poll failed: ") + strerror(errno));
         if (stop.Requested()) return IoResult::Stopped;
@@ -121,7 +121,7 @@ IoResult StreamPort::Send(const QByteArray& bytes, const StopSignal& stop) {
         }
         if (NowUs() - stalledSince > kWriteStallUs) return Fail("write stalled");
         pollfd fds[2] = {{fd_, POLLOUT, 0}, {stop.fd(), POLLIN, 0}};
-        const timespec ts = tools::TimespecFromUs(kWriteStallUs);
+        const timespec ts = tools::PollWaitUs(kWriteStallUs);
         if (ppoll(fds, 2, &ts, nullptr) < 0 && errno != EINTR) {
             return Fail(std::string("poll failed: ") + strerror(errno));
         }
@@ -151,7 +151,7 @@ IoResult StreamPort::Receive(int expected, int64_t firstByteUs, int64_t gapUs, Q
         const int64_t deadline = out->isEmpty() ? start + firstByteUs : last + gapUs;
         if (now >= deadline) break;
         pollfd fds[2] = {{fd_, POLLIN, 0}, {stop.fd(), POLLIN, 0}};
-        const timespec ts = tools::TimespecFromUs(deadline - now);
+        const timespec ts = tools::PollWaitUs(deadline - now);
         const int r = ppoll(fds, 2, &ts, nullptr);
         if (r < 0 && errno != EINTR) return Fail(std::string("poll failed: ") + strerror(errno));
         if (stop.Requested()) return IoResult::Stopped;
@@ -187,7 +187,7 @@ IoResult StreamPort::ReadSome(int64_t deadlineUs, QByteArray* out, const StopSig
     if (fd_ < 0) return IoResult::Lost;
     for (;;) {
         pollfd fds[2] = {{fd_, POLLIN, 0}, {stop.fd(), POLLIN, 0}};
-        const timespec ts = tools::TimespecFromUs(deadlineUs - NowUs());
+        const timespec ts = tools::PollWaitUs(deadlineUs - NowUs());
         const int r = ppoll(fds, 2, &ts, nullptr);
         if (r < 0 && errno != EINTR) return Fail(std::string("poll failed: ") + strerror(errno));
         if (stop.Requested()) return IoResult::Stopped;

@@ -11,7 +11,7 @@
 
 #include <memory>
 
-#include "../../common/timespec.h"
+#include "../../common/poll_wait.h"
 #include "link/stop_signal.h"
 #include "link/wall_clock.h"
 
@@ -29,7 +29,7 @@ int FinishConnect(int fd, const StopSignal& stop) {
         const int64_t left = deadline - NowUs();
         if (left <= 0) return ETIMEDOUT;
         pollfd fds[2] = {{fd, POLLOUT, 0}, {stop.fd(), POLLIN, 0}};
-        const timespec ts = tools::TimespecFromUs(left);
+        const timespec ts = tools::PollWaitUs(left);
         const int r = ppoll(fds, 2, &ts, nullptr);
         if (r < 0 && errno != EINTR) return errno;
         if (stop.Requested()) return EINTR;

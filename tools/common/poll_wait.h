@@ -1,8 +1,8 @@
 // A wait as ppoll takes it. Both tools wait on descriptors with a deadline
 // in hand; a deadline already passed is a wait of none, never a negative
 // time the kernel refuses.
-#ifndef VEXOLAN_TOOLS_COMMON_TIMESPEC_H
-#define VEXOLAN_TOOLS_COMMON_TIMESPEC_H
+#ifndef VEXOLAN_TOOLS_COMMON_POLL_WAIT_H
+#define VEXOLAN_TOOLS_COMMON_POLL_WAIT_H
 
 #include <time.h>
 
@@ -12,16 +12,16 @@
 
 namespace tools {
 
-inline timespec TimespecFromUs(int64_t us) {
+inline timespec PollWaitUs(int64_t us) {
     us = std::max<int64_t>(us, 0);
     return timespec{static_cast<time_t>(us / 1000000), static_cast<long>(us % 1000000) * 1000};
 }
 
-inline timespec TimespecFrom(std::chrono::nanoseconds span) {
+inline timespec PollWait(std::chrono::nanoseconds span) {
     const int64_t ns = std::max<int64_t>(span.count(), 0);
     return timespec{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
 }
 
 }  // namespace tools
 
-#endif  // VEXOLAN_TOOLS_COMMON_TIMESPEC_H
+#endif  // VEXOLAN_TOOLS_COMMON_POLL_WAIT_H
