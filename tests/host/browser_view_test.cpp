@@ -14,6 +14,7 @@
 #include "drive/request_book.h"
 #include "drive/var_table.h"
 #include "input/options.h"
+#include "link/wall_clock.h"
 #include "output/screen.h"
 
 namespace host {
@@ -54,6 +55,55 @@ TEST(BrowserViewRequests, ThePageWaitsOnceTheToolsQueueIsFull) {
     // The run's own requests are the tool's to bound, not the page's.
     std::string why;
     EXPECT_NE(model.SubmitWrite("4 200 1", &why), 0u) << why;
+}
+
+// A variable two blocks cover has nothing the PLC gave until both have
+// answered: its row shows no values and no age, as the files do.
+TEST(BrowserViewRows, NoValuesUntilEveryBlockOfTheVariableAnswered) {
+    DriverLibrary driver;
+    std::string error;
+    ASSERT_TRUE(driver.Load(VEXOLAN_LIBRARY_PATH, &error)) << error;
+    Options options;
+    ComInfo info{};
+    info.stationNo = 1;
+    driver.SetComInfo(&info);
+    EventLog events;
+    LinkStats stats;
+    ScreenVar v;
+    v.name = QStringLiteral("v");
+    v.area = 4;
+    v.addressText = QStringLiteral("0");
+    v.count = 4;
+    VarTable table({v}, false);
+    RequestBook requests(driver, info, events, stats);
+    const LineDescription line{};
+    HostModel model(options, line, table, stats, events, requests);
+    BrowserView view(model);
+
+    VarRecord first{};
+    first.areaCode = 4;
+    first.count = 2;
+    VarRecord second = first;
+    second.address = 2;
+    table.BlockGivenUp(second);
+    table.BlockAnswered(first, driver, NowUs());
+    std::vector<http::VariableRow> rows;
+    view.Variables(0, &rows);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].quality, Quality::NeverRead);
+    EXPECT_TRUE(rows[0].values.isEmpty());
+    EXPECT_TRUE(rows[0].raw.empty());
+    EXPECT_EQ(rows[0].text, "");
+    EXPECT_EQ(rows[0].ageS, -1);
+
+    table.BlockAnswered(second, driver, NowUs());
+    rows.clear();
+    view.Variables(0, &rows);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].quality, Quality::Good);
+    EXPECT_EQ(rows[0].values.size(), 4);
+    EXPECT_GE(rows[0].ageS, 0);
+    driver.SetComInfo(nullptr);
 }
 
 }  // namespace

@@ -267,14 +267,16 @@ uint64_t BrowserView::Variables(uint64_t since, std::vector<http::VariableRow>* 
         row.type = TypeName(v.type);
         row.quality = state.quality;
         row.reason = QualityReason(state);
-        if (!state.raw.empty()) {
+        // Only what the PLC gave: a variable whose blocks have not all
+        // answered holds image words that no answer brought.
+        if (HasValue(state.quality)) {
             row.values = TypedJson(v.type, state.raw);
             row.text = FormatTyped(v.type, state.raw);
             row.raw.assign(state.raw.begin(), state.raw.end());
-        }
-        if (state.lastGoodUs > 0) {
-            row.lastGoodMs = nowMs - (nowUs - state.lastGoodUs) / 1000;
-            row.ageS = static_cast<double>(nowUs - state.lastGoodUs) / 1e6;
+            if (state.lastGoodUs > 0) {
+                row.lastGoodMs = nowMs - (nowUs - state.lastGoodUs) / 1000;
+                row.ageS = static_cast<double>(nowUs - state.lastGoodUs) / 1e6;
+            }
         }
         row.writable = VexolanIsWritableArea(v.area);
         if (!model_.options().privateFormat) row.reference = ReadWireAddress(v.area, v.offset);
