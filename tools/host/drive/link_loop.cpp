@@ -52,10 +52,8 @@ LinkLoop::Kind LinkLoop::KindOf(const VarRecord& var) const {
 // may be that one. (Functions 5 and 6 echo the value, which the driver
 // checks.)
 bool LinkLoop::EchoInDoubt(const Exchange& ex) const {
-    constexpr char kWriteMultipleRegisters = 0x10;
     const bool sameShapeForAny =
-        options_.privateFormat ||
-        (ex.request.size() > 1 && ex.request[1] == kWriteMultipleRegisters);
+        options_.privateFormat || ex.function == kVexolanWriteMultipleRegisters;
     return sameShapeForAny && line_.AnswerMayBeLate(ex.station, ex.endUs);
 }
 
