@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "../../common/serial_speed.h"
 
@@ -68,8 +69,15 @@ int SerialPort::OpenDescriptor(std::string* error) {
     if (line_.stopBits == 2) tio.c_cflag |= CSTOPB;
     tio.c_cc[VMIN] = 0;
     tio.c_cc[VTIME] = 0;
-    speed_t speed = B19200;
-    tools::SerialSpeedCode(line_.baud, &speed);
+    // A rate the tty cannot be set to is refused, not replaced by another:
+    // a line at a speed the stations do not use answers nothing.
+    speed_t speed{};
+    if (!tools::SerialSpeedCode(line_.baud, &speed)) {
+        *error = line_.device + ": " + std::to_string(line_.baud) +
+                 " baud is not a serial speed (50 .. 4000000, standard rates)";
+        close(fd);
+        return -1;
+    }
     cfsetispeed(&tio, speed);
     cfsetospeed(&tio, speed);
     int rc = tcsetattr(fd, TCSANOW, &tio);
