@@ -1,5 +1,6 @@
 // The browser view's requests into a run of the tool whose line never moves:
-// what the page may queue is bounded, and the page is told when to wait.
+// what the page may queue is bounded, and the page is told when to wait;
+// what its rows and its link show before the PLC gave anything.
 #include "view/browser_view.h"
 
 #include <gtest/gtest.h>
@@ -104,6 +105,37 @@ TEST(BrowserViewRows, NoValuesUntilEveryBlockOfTheVariableAnswered) {
     EXPECT_EQ(rows[0].values.size(), 4);
     EXPECT_GE(rows[0].ageS, 0);
     driver.SetComInfo(nullptr);
+}
+
+// The bus load is measured over a pass: before the first one ends it is not
+// known, in the browser view (null on the page) and in the jsonl status
+// line, as the terminal leaves it out.
+TEST(BrowserViewLink, BusLoadNotKnownBeforeTheFirstPass) {
+    DriverLibrary driver;
+    std::string error;
+    ASSERT_TRUE(driver.Load(VEXOLAN_LIBRARY_PATH, &error)) << error;
+    Options options;
+    ComInfo info{};
+    EventLog events;
+    LinkStats stats;
+    VarTable table({}, false);
+    RequestBook requests(driver, info, events, stats);
+    const LineDescription line{};
+    HostModel model(options, line, table, stats, events, requests);
+    BrowserView view(model);
+
+    EXPECT_EQ(view.Link().busLoad, -1);
+    EXPECT_TRUE(StatusJson(stats, 0)["busLoad"].isNull());
+    EXPECT_EQ(StatusText(stats, 0).find("bus load"), std::string::npos);
+
+    stats.busLoadPermille.store(0);
+    stats.passes.store(1);
+    EXPECT_EQ(view.Link().busLoad, 0);
+    EXPECT_EQ(StatusJson(stats, 0)["busLoad"].toDouble(-1), 0);
+    stats.busLoadPermille.store(250);
+    EXPECT_EQ(view.Link().busLoad, 0.25);
+    EXPECT_EQ(StatusJson(stats, 0)["busLoad"].toDouble(-1), 0.25);
+    EXPECT_NE(StatusText(stats, 0).find("bus load 25%"), std::string::npos);
 }
 
 }  // namespace

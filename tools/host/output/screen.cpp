@@ -50,7 +50,10 @@ QJsonObject StatusJson(const LinkStats& stats, double txPerSecond) {
     o["link"] = stats.linkUp.load() ? "up" : "down";
     o["predictedCycleMs"] = static_cast<double>(stats.predictedCycleUs.load()) / 1000.0;
     o["measuredCycleMs"] = static_cast<double>(stats.MeasuredCycleUs()) / 1000.0;
-    o["busLoad"] = stats.busLoadPermille.load() / 1000.0;
+    // null until a pass over the cyclic blocks ended, as the status line
+    // leaves the load out.
+    o["busLoad"] =
+        stats.passes.load() > 0 ? QJsonValue(stats.busLoadPermille.load() / 1000.0) : QJsonValue();
     QJsonArray resting;
     for (const auto& entry : stats.Rests()) resting.append(entry.first);
     o["resting"] = resting;

@@ -192,7 +192,8 @@ http::LinkSnapshot BrowserView::Link() const {
     if (s.linkSinceMs == 0) s.linkSinceMs = WallMs() - (NowUs() - stats.startUs) / 1000;
     s.predictedCycleUs = stats.predictedCycleUs.load();
     s.measuredCycleUs = stats.MeasuredCycleUs();
-    s.busLoad = stats.busLoadPermille.load() / 1000.0;
+    // Before the first pass over the cyclic blocks ends no load was measured.
+    if (stats.passes.load() > 0) s.busLoad = stats.busLoadPermille.load() / 1000.0;
     s.transactions = stats.transactions.load();
     s.retries = stats.retries.load();
     s.giveups = stats.giveups.load();
