@@ -316,13 +316,6 @@ bool EncodeTyped(ValueType type, const QString& values, std::vector<uint16_t>* r
             }
         }
         const QByteArray text = values.toLatin1();
-        for (int i = 0; i < text.size(); ++i) {
-            const auto c = static_cast<uint8_t>(text[i]);
-            if (c < 0x20 || c > 0x7E) {
-                *why = "ascii text '" + values.toStdString() + "' holds a character outside ASCII";
-                return false;
-            }
-        }
         for (int i = 0; i < text.size(); i += 2) {
             const auto high = static_cast<uint8_t>(text[i]);
             const auto low = i + 1 < text.size() ? static_cast<uint8_t>(text[i + 1]) : uint8_t{0};

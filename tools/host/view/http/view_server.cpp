@@ -191,7 +191,6 @@ struct ViewServer::Impl {
     BoundedServer server;
     StreamHub hub;
     VariableIndex variables;
-    std::atomic<bool> stopping{false};
     std::atomic<int> streams{0};
     std::mutex vendorMutex;
     std::map<std::string, std::string> vendorFiles;  // read once from the system's package
@@ -542,7 +541,6 @@ bool ViewServer::Start(std::string* error) {
 
 void ViewServer::Stop() {
     if (!thread_.joinable()) return;
-    impl_->stopping.store(true);
     impl_->hub.Stop();
     impl_->server.stop();
     thread_.join();
