@@ -95,8 +95,8 @@ bool ParseListenAddress(const std::string& text, ListenAddress* out, std::string
     in_addr v4{};
     in6_addr v6{};
     if (inet_pton(AF_INET, host.c_str(), &v4) != 1 && inet_pton(AF_INET6, host.c_str(), &v6) != 1) {
-        *why =
-            "'" + host + "' is not a numeric address (use 127.0.0.1, 0.0.0.0 or the bench's own)";
+        *why = "'" + host +
+               "' is not a numeric address (use 127.0.0.1, 0.0.0.0 or this machine's own)";
         return false;
     }
     parsed.host = host;

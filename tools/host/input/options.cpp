@@ -502,7 +502,7 @@ wire. TYPE says how words read: u16 (default), i16, hex, u32, i32, f32
 (high word first), u32le, i32le, f32le (low word first), ascii (two
 characters a word); 32-bit types need an even COUNT; bit areas show bits.
 
-Numbers, wherever typed (options, the variable file, requests, the bench
+Numbers, wherever typed (options, the variable file, requests, the browser
 view): decimal, a leading zero changes nothing (010 is ten); hexadecimal
 only with 0x (0x1F); seconds and f32 values take a fraction and are
 decimal only; values of the hex type are hexadecimal digits, 0x or not.

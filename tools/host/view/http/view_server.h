@@ -27,7 +27,7 @@ struct ServerSettings {
     bool requireToken = false;
     std::string token;        // empty: a new one when a token is required
     std::string dygraphsDir;  // empty: where Debian's libjs-dygraphs puts it
-    // Every open page holds a stream and its thread; a bench team's pages
+    // Every open page holds a stream and its thread; a team's browser views
     // fit, and a flood is answered 503.
     int maxStreams = 32;
     int streamPeriodMs = 250;
