@@ -176,21 +176,25 @@ TEST(LineExchange, TimeoutsLearnFromWhatTheGuardHears) {
         bool inDoubt;  // the last answer could have been an unanswered request's
     };
     // The scripted port answers at once, so a long time-out costs nothing;
-    // only the guards are waited out.
-    constexpr int64_t kTimeoutUs = 1000000;
+    // only the guards are waited out. A minute's time-out keeps a silent
+    // request's answer still to come however slowly a busy machine runs the
+    // cases, and the late byte's lateness learned stays under the most a
+    // time-out is raised to.
+    constexpr int64_t kTimeoutUs = 60000000;
+    constexpr int64_t kLateUs = 90000000;
     constexpr int64_t kGuardUs = 2000;
     const Case cases[] = {
         {"late byte heard",
          false,
          {QByteArray(), oneWord},
-         {1500000},
-         2250000,
+         {kLateUs},
+         135000000,
          4 * kGuardUs,
          false},
         {"late byte heard, time-out fixed",
          true,
          {QByteArray(), oneWord},
-         {1500000},
+         {kLateUs},
          kTimeoutUs,
          4 * kGuardUs,
          false},
