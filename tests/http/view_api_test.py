@@ -89,12 +89,18 @@ class Api:
         raise AssertionError("%s never read %r: %r" % (name, values, self.variable(name)))
 
     def hello(self):
+        # The stream opens with its retry time; the hello event follows, in
+        # as many reads as the socket cuts it into, a character's bytes
+        # perhaps in two of them: read until all of it is in, then decode.
+        start = b"event: hello\ndata: "
         with urllib.request.urlopen(self.origin + "/api/stream", timeout=10) as stream:
-            text = ""
-            while "\n\n" not in text.split("event: hello", 1)[-1]:
-                text += stream.read1(65536).decode()
-            data = text.split("event: hello\ndata: ", 1)[1].split("\n\n", 1)[0]
-            return json.loads(data)
+            got = b""
+            while start not in got or b"\n\n" not in got.split(start, 1)[1]:
+                more = stream.read1(65536)
+                assert more, "the stream ended before its hello: %r" % got
+                got += more
+        data = got.split(start, 1)[1].split(b"\n\n", 1)[0]
+        return json.loads(data.decode())
 
 
 def start_host(build, work, plc_link):
