@@ -216,6 +216,17 @@ class ViewServerTest : public ::testing::Test {
         while ((n = recv(fd, buf, sizeof buf, 0)) > 0) answer.append(buf, static_cast<size_t>(n));
         return answer;
     }
+    // What has come up to the end of the answer's status line (or 5 s of
+    // silence), whether or not the rest follows.
+    static std::string ReadStatusLine(int fd) {
+        std::string answer;
+        char buf[4096];
+        ssize_t n;
+        while (answer.find("\r\n") == std::string::npos && (n = recv(fd, buf, sizeof buf, 0)) > 0) {
+            answer.append(buf, static_cast<size_t>(n));
+        }
+        return answer;
+    }
     // One answer with a Content-Length, the connection left open.
     static std::string ReadAnswer(int fd) {
         std::string answer;
@@ -802,21 +813,38 @@ TEST_F(ViewServerTest, SlowHeadersHoldNobodyUp) {
 }
 
 // Two hundred pages that open a stream and never read it: the cap answers
-// the rest at once, and the status stays answerable.
+// the rest at once, and the status stays answerable. Which pages the server
+// takes first is up to its threads, so no page in particular is refused:
+// every page hears its status line at once, a stream's or a 503's, and as
+// many are refused as there are pages past the cap.
 TEST_F(ViewServerTest, IdleStreamsStarveNothing) {
     StartServer(false);
+    const int most = ServerSettings().maxStreams;
+    const int pages = 200;
+    ASSERT_LT(most, pages);
     std::vector<int> idle;
     const std::string get = "GET /api/stream HTTP/1.1\r\n" + HostLine() + "\r\n";
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < pages; ++i) {
         const int fd = Connect();
         ASSERT_GE(fd, 0);
         ASSERT_TRUE(SendText(fd, get));
         idle.push_back(fd);
     }
     for (int i = 0; i < 3; ++i) EXPECT_EQ(Get("/api/status").status, 200);
-    // The last ones were told why.
-    const std::string answer = ReadToEnd(idle.back());
-    EXPECT_EQ(StatusOf(answer), 503) << answer.substr(0, 200);
+    std::map<int, int> statuses;
+    for (int fd : idle) {
+        std::string answer = ReadStatusLine(fd);
+        const int status = StatusOf(answer);
+        ++statuses[status];
+        if (status != 503) continue;
+        // The refused were told why; their answer ends the connection.
+        answer += ReadToEnd(fd);
+        EXPECT_NE(answer.find("too many open browser views"), std::string::npos)
+            << answer.substr(0, 200);
+    }
+    EXPECT_EQ(statuses[200], most);
+    EXPECT_EQ(statuses[503], pages - most);
+    EXPECT_EQ(statuses.size(), 2u);
     for (int fd : idle) close(fd);
 }
 
