@@ -335,7 +335,11 @@ def run(args, work):
         wait(driver, "a chart for each pinned value", lambda: len(rows()) == 2
              and min(rows()) >= 2)
         first = rows()
-        wait(driver, "the pinned charts gaining points", lambda: min(rows()) >= first[0] + 2)
+
+        # Each chart from where it stood: one may have started ahead.
+        def gained(now):
+            return len(now) == len(first) and all(r >= f + 2 for r, f in zip(now, first))
+        wait(driver, "the pinned charts gaining points", lambda: gained(rows()))
         assert len(driver.find_elements(By.CSS_SELECTOR, "#pinned-charts .chart canvas")) >= 2, \
             "the pinned charts draw no canvas"
         step("pinned charts: %r points" % rows())
