@@ -1,10 +1,16 @@
 // Where the tool connects and listens, as typed: the addresses are read
-// once on the command line and the run takes the parsed values.
+// once on the command line and the run takes the parsed values, and what the
+// kind of link makes of the line's timing.
 #include "input/endpoints.h"
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
+#include "drive/line.h"
 #include "input/options.h"
+#include "run.h"
 
 namespace {
 
@@ -100,6 +106,32 @@ TEST(EndpointOptionsTest, TheCommandLineHoldsTheParsedAddresses) {
     ASSERT_TRUE(b.options.modbusTcp.has_value());
     EXPECT_EQ(b.options.modbusTcp->host, "10.0.0.7");
     EXPECT_FALSE(b.options.httpAddress.has_value());
+}
+
+// Over Modbus TCP a late answer carries an old transaction id and never
+// reaches the line: no late guard is kept there, even one asked for, so
+// answers and echoes are not held in doubt for nothing.
+TEST(EndpointOptionsTest, ModbusTcpKeepsNoLateGuard) {
+    struct Row {
+        std::vector<const char*> args;
+        int64_t lateGuardUs;
+    };
+    const Row rows[] = {
+        {{"--modbus-tcp", "10.0.0.7:502"}, 0},
+        {{"--modbus-tcp", "10.0.0.7:502", "--late-guard", "200"}, 0},
+        {{"--tcp", "10.0.0.7:4001", "--late-guard", "200"}, 200000},
+        {{"--device", "/dev/ttyUSB0", "--late-guard", "200"}, 200000},
+        {{"--device", "/dev/ttyUSB0", "--timeout", "300"}, 300000},
+    };
+    for (const Row& row : rows) {
+        std::vector<const char*> argv = {"vexolan-host"};
+        argv.insert(argv.end(), row.args.begin(), row.args.end());
+        SCOPED_TRACE(row.args[0] + std::string(" ") + row.args.back());
+        const host::ParseResult parsed =
+            host::ParseOptions(static_cast<int>(argv.size()), const_cast<char**>(argv.data()));
+        ASSERT_EQ(parsed.error, "");
+        EXPECT_EQ(host::LinkTiming(parsed.options).lateGuardUs, row.lateGuardUs);
+    }
 }
 
 }  // namespace

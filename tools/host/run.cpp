@@ -52,8 +52,11 @@ LineTiming LinkTiming(const Options& o) {
     timing.pollUs = int64_t{o.pollIntervalMs} * 1000;
     timing.turnaroundUs = DefaultSilenceUs(line);
     // Over Modbus TCP a late answer carries an old transaction id and is
-    // dropped by the port, so nothing needs to be listened away.
-    const int lateGuardMs = o.lateGuardMs >= 0 ? o.lateGuardMs : o.modbusTcp ? 0 : o.timeoutMs;
+    // dropped by the port: nothing needs to be listened away, and no answer
+    // or echo can be another request's, whatever --late-guard says. A guard
+    // there would only hear silence, which the line takes for a late answer
+    // still to come: answers held in doubt and writes read back for nothing.
+    const int lateGuardMs = o.modbusTcp ? 0 : o.lateGuardMs >= 0 ? o.lateGuardMs : o.timeoutMs;
     timing.lateGuardUs = int64_t{lateGuardMs} * 1000;
     timing.fixedTimeout = o.fixedTimeout;
     return timing;

@@ -473,8 +473,9 @@ Timing:
                         4 times MS), an answer that may be such an answer is
                         not shown, and a write whose echo may be one is read
                         back before it is reported
-                        (default: the time-out, 0 with --modbus-tcp;
-                        0 turns it off)
+                        (default: the time-out; 0 turns it off). None with
+                        --modbus-tcp, whatever MS: a late answer carries an
+                        old transaction id there and is dropped
   --gap US              end of an answer: silence after its last byte
                         (default 1.5 characters, at least 20000)
   --silence US          quiet time between frames (default 3.5 characters,
