@@ -53,10 +53,13 @@ void Vexolan::BuildModbusWrite(const VarRecord& record) {
 }
 
 void Vexolan::BuildPrivateRead(const VarRecord& record) {
-    QueueFrame(framing::BuildPrivateRead(record, frameQueue.TakeSpareBytes()));
+    // The private format's answers are judged by their length and CRC alone.
+    QueueFrame(framing::BuildPrivateRead(record, frameQueue.TakeSpareBytes()),
+               framing::AnswerCheck{});
 }
 
 void Vexolan::BuildPrivateWrite(const VarRecord& record) {
-    QueueFrame(framing::BuildPrivateWrite(record, frameQueue.TakeSpareBytes()));
+    QueueFrame(framing::BuildPrivateWrite(record, frameQueue.TakeSpareBytes()),
+               framing::AnswerCheck{});
     if (EchoesAt(EchoMoment::Framed, false)) EchoWrite(record);
 }

@@ -31,8 +31,8 @@ class FrameQueue {
     framing::AnswerCheck firstCheck() const { return Head().check; }
 
     // Takes `frame` in behind the others, with the check of its answer
-    // (none: length and CRC judge it alone).
-    void append(ComFrame frame, framing::AnswerCheck check = {}) {
+    // (an empty one: length and CRC judge it alone).
+    void append(ComFrame frame, framing::AnswerCheck check) {
         Spare() = std::move(frame);
         PushSpare(check);
     }
@@ -61,7 +61,7 @@ class FrameQueue {
     }
     // Queues the frame written into Spare(), which was called since the
     // last frame was queued.
-    void PushSpare(framing::AnswerCheck check = {}) {
+    void PushSpare(framing::AnswerCheck check) {
         assert(count_ < slots_.size());
         slots_[Next()].check = check;
         ++count_;

@@ -114,9 +114,10 @@ class Vexolan {
     void BuildModbusWrite(const VarRecord& record);
     void BuildPrivateRead(const VarRecord& record);
     void BuildPrivateWrite(const VarRecord& record);
-    // Queues a built frame with what its answer must repeat (none for the
-    // private format).
-    void QueueFrame(ComFrame frame, vexolan::framing::AnswerCheck check = {});
+    // Queues a built frame with what its answer must repeat. The check is
+    // always named: a Modbus frame queued without one would take any answer
+    // with a good CRC; the private format passes an empty check.
+    void QueueFrame(ComFrame frame, vexolan::framing::AnswerCheck check);
     void NoteFrameQueued();
 
     // The scheduler's steps (scheduler.cpp; the read list's rotation beside

@@ -42,7 +42,8 @@ class DecodeResponseTest : public ::testing::Test {
         frame.var.address = address;
         frame.var.station = station;
         driver->frameQueue.clear();
-        driver->frameQueue.append(frame);
+        // Decoding reads the frame's layout alone, not its answer check.
+        driver->frameQueue.append(frame, AnswerCheck{});
         QMutexLocker lock(&driver->imageMutex);
         driver->DecodeResponse(reinterpret_cast<const uint8_t*>(response.constData()),
                                response.size());
