@@ -6,7 +6,9 @@
 #ifndef VEXOLAN_FRAMING_MODBUS_FUNCTIONS_H
 #define VEXOLAN_FRAMING_MODBUS_FUNCTIONS_H
 
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 
 #include "framing/frame_layout.h"
 
@@ -56,12 +58,39 @@ inline constexpr FunctionRow kModbusFunctions[] = {
      6},
 };
 
+// Where the row of a function code sits in the table; past its end for a
+// code no row names.
+constexpr size_t FunctionIndex(uint32_t code) {
+    size_t i = 0;
+    while (i < std::size(kModbusFunctions) &&
+           static_cast<uint32_t>(kModbusFunctions[i].code) != code)
+        ++i;
+    return i;
+}
+constexpr bool HasFunctionRow(uint32_t code) {
+    return FunctionIndex(code) < std::size(kModbusFunctions);
+}
 // The row of a function code; null for a code no row names.
 constexpr const FunctionRow* FindFunction(uint32_t code) {
-    for (const FunctionRow& row : kModbusFunctions)
-        if (static_cast<uint32_t>(row.code) == code) return &row;
-    return nullptr;
+    const size_t i = FunctionIndex(code);
+    return i < std::size(kModbusFunctions) ? &kModbusFunctions[i] : nullptr;
 }
+// Every request an area's frames can carry has a row, so Function() below
+// never meets a code without one: each area's read function, its write
+// function where it is writable, and function 6, which a register write of
+// one word goes as.
+constexpr bool EveryAreaFunctionHasARow() {
+    for (const VexolanAreaWire& wire : kVexolanAreaWire) {
+        if (!HasFunctionRow(static_cast<uint32_t>(wire.readFunction))) return false;
+        if (wire.writeFunction != kVexolanNoFunction &&
+            !HasFunctionRow(static_cast<uint32_t>(wire.writeFunction)))
+            return false;
+    }
+    return HasFunctionRow(static_cast<uint32_t>(kVexolanWriteSingleRegister));
+}
+static_assert(EveryAreaFunctionHasARow(),
+              "a function an area's frames can carry has no row in kModbusFunctions");
+
 // The row of a function the driver speaks.
 constexpr const FunctionRow& Function(ModbusFunction code) {
     return *FindFunction(static_cast<uint32_t>(code));
