@@ -80,7 +80,9 @@ void BlockSplit::Learn(const PieceRun& run, Verdict verdict, int32_t exceptionCo
             e.wait = restTurns;
         } else {
             e.state = State::Unknown;
-            e.gap = Gap::Unknown;
+            // The first piece's join is to the piece before the run, which
+            // this request did not read: what was learnt of it stands.
+            if (i > run.begin) e.gap = Gap::Unknown;
         }
     }
 }

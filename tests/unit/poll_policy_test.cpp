@@ -375,6 +375,26 @@ INSTANTIATE_TEST_SUITE_P(Cases, HoleLearning,
                                       {20}}),
                          test_support::RowName());
 
+// A run the PLC refuses once, though every join in it had read well (its
+// memory changed for a moment), has its pieces tried alone again; the cut
+// learnt before the run stays, so the pieces before it do not ask across
+// the hole once more.
+TEST_F(Holes, ARefusedRunKeepsTheCutLearntBeforeIt) {
+    holes_ = {{1, 15, 18}};
+    Policy(0, 8, 1);
+    Build();
+    EXPECT_EQ(Steps(9), (std::vector<std::string>{"1:10+22", "1:10+2", "1:12+2", "1:20+1", "1:30+2",
+                                                  "1:10+4", "1:20+12", "1:10+22", "1:10+4"}));
+    holes_.push_back({1, 25, 26});
+    int status = -1;
+    EXPECT_EQ(Step(&status), "1:20+12");
+    EXPECT_EQ(status, VexolanGiveUpCode(kVexolanGiveUpWrongLength, 0));
+    holes_.pop_back();
+    EXPECT_EQ(Steps(5),
+              (std::vector<std::string>{"1:10+4", "1:20+1", "1:30+2", "1:10+4", "1:20+12"}));
+    EXPECT_EQ(driver_->BadAddress(1, kVexolanHoldingRegisters, 0, 100), 0);
+}
+
 // The rebuild keeps a block's pieces only with hole learning on, and only
 // for blocks merged from two or more; bit pieces count bits and a bit run
 // reads whole bytes.
