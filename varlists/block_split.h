@@ -72,12 +72,7 @@ class BlockSplit {
     // The exception code of a bad piece overlapping `count` elements at
     // `address`, else 0.
     int32_t BadCodeOver(int64_t address, int64_t count) const;
-    // Whether piece i is a known bad address, and the turns it still sits
-    // out.
-    bool Bad(size_t i) const {
-        assert(i < size());
-        return pieces_[i].state == State::Bad;
-    }
+    // The turns piece i still sits out as a known bad address.
     int32_t Wait(size_t i) const {
         assert(i < size());
         return pieces_[i].wait;
