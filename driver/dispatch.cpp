@@ -95,13 +95,14 @@ void Vexolan::ReportOnceRead(const VarRecord& head, const ComInfo& ci, int outco
 // A failed answer: the frame stays for a retry while failed answers in a row
 // stay within retryLimit. Any failure, even one that will be retried,
 // restarts the polling cycle. Returns whether the frame is retried.
-bool Vexolan::KeepForRetry(ComInfo& ci) {
+bool Vexolan::KeepForRetry(const Outcome& outcome, ComInfo& ci) {
     lastFailed.store(true);
     ci.retryCount = Wrap32(int64_t{ci.retryCount} + 1);
     QMutexLocker lock(&listMutex);
-    // Under the poll policy a resting station's transaction and a block's
-    // missing address are asked once: another try would cost the same.
-    const bool retry = ci.retryCount <= ci.retryLimit && !(pollPolicy.active() && TryOnce());
+    // Under the poll policy some transactions are asked once: another try
+    // would cost the same or is not worth it (TryOnce).
+    const bool retry =
+        ci.retryCount <= ci.retryLimit && !(pollPolicy.active() && TryOnce(outcome, ci));
     cycleIndex = 0;
     ci.cycleDone = 0;
     if (retry) resultRecord.status = kVexolanRetry;
@@ -148,7 +149,7 @@ VarRecord* Vexolan::DataCom(const QByteArray* response, int count) {
             return &resultRecord;
         }
     } else {
-        if (KeepForRetry(*ci)) return &resultRecord;
+        if (KeepForRetry(outcome, *ci)) return &resultRecord;
         ci->retryCount = 0;
         served = std::move(frameQueue.first().var);
         frameQueue.clear();

@@ -15,7 +15,10 @@ void Vexolan::SetPollPolicy(const VexolanPollPolicy* record) {
     const PollPolicy read = ReadPollPolicy(record);
     QMutexLocker lock(&listMutex);
     // What a part of the policy learned goes with it.
-    if (!read.restStations) stationRests.clear();
+    if (!read.restStations) {
+        stationRests.clear();
+        stationsHeard.clear();
+    }
     if (!read.learnHoles) ForgetSplits();
     // A lower cap holds for what rests already.
     for (lists::BlockSplit& split : splits) split.LimitWaits(read.restCapPasses);
@@ -151,9 +154,19 @@ bool Vexolan::BuildPolicyRead(ComInfo& ci, bool modbus) {
     return false;
 }
 
-bool Vexolan::TryOnce() const {
-    if (pollPolicy.restStations && policyFlight.probe) return true;
-    return pollPolicy.learnHoles && listKind == ListKind::Read && MissingAddress(answerException);
+// A resting station's transaction, and a cyclic block of a station not
+// heard since the start that got nothing: the station is not known to be
+// there, so one silence starts its rest. An address the PLC refused: asking
+// again would be refused again.
+bool Vexolan::TryOnce(const Outcome& outcome, const ComInfo& ci) const {
+    if (pollPolicy.restStations) {
+        if (policyFlight.probe) return true;
+        if (listKind == ListKind::Read && NothingReceived(outcome.code) &&
+            !stationsHeard.Heard(RestKey(frameQueue.first().var.station, ci)))
+            return true;
+    }
+    if (!MissingAddress(answerException)) return false;
+    return listKind == ListKind::Read ? pollPolicy.learnHoles : listKind != ListKind::None;
 }
 
 // What the transaction taught: a split block's pieces, a block that reads a
@@ -187,8 +200,12 @@ PolicyVerdict Vexolan::LearnFromTransaction(const Outcome& outcome, const VarRec
         // The station answered: it is there, and its queued work stays.
         if (missing) verdict.keepQueued = true;
     }
+    // An exception answer to a write or a one-shot read gives up that
+    // request alone: the station answered, its other queued work stays.
+    if (!accepted && answerException != 0 && listKind != ListKind::Read) verdict.keepQueued = true;
     if (pollPolicy.restStations) {
         const int32_t key = RestKey(served.station, ci);
+        if (accepted) stationsHeard.Accepted(key);
         if (!silent) {
             stationRests.Answered(key);
         } else if (cyclic) {

@@ -14,6 +14,7 @@
 #include "driver/frame_queue.h"
 #include "driver/poll_policy.h"
 #include "driver/station_rests.h"
+#include "driver/stations_heard.h"
 #include "image/register_image.h"
 #include "image/station_buffers.h"
 #include "varlists/block_split.h"
@@ -132,7 +133,7 @@ class Vexolan {
     vexolan::Check CheckResponse(const uint8_t* bytes, int available, int count) const;
     vexolan::Outcome Validate(const ComFrame& head, const uint8_t* bytes, int available, int count,
                               const ComInfo& info) const;
-    bool KeepForRetry(ComInfo& info);
+    bool KeepForRetry(const vexolan::Outcome& outcome, ComInfo& info);
     void FinishTransaction(const vexolan::Outcome& outcome, VarRecord& served, ComInfo& info);
     bool TakeFinished(const vexolan::Outcome& outcome, VarRecord& served, bool keepHead,
                       const ComInfo& info, std::optional<VarRecord>& onceReadGivenUp);
@@ -147,7 +148,7 @@ class Vexolan {
     bool BuildPolicyRead(ComInfo& info, bool modbus);
     void SkipHead(ComInfo& info);
     void NotePassStep();
-    bool TryOnce() const;
+    bool TryOnce(const vexolan::Outcome& outcome, const ComInfo& info) const;
     vexolan::PolicyVerdict LearnFromTransaction(const vexolan::Outcome& outcome,
                                                 const VarRecord& served, bool staleBlock,
                                                 const ComInfo& info);
@@ -197,6 +198,7 @@ class Vexolan {
     // Under listMutex. Off: every step behaves as without a policy.
     vexolan::PollPolicy pollPolicy;
     vexolan::StationRests stationRests;
+    vexolan::StationsHeard stationsHeard;
     // The blocks split since the last rebuild, by slot of readList.
     std::vector<vexolan::lists::BlockSplit> splits;
     uint32_t splitsGeneration = 0;

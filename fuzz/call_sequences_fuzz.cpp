@@ -29,6 +29,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -59,6 +60,9 @@ struct Host {
     fuzz::FrameOrigin origin;  // of the frame under way
     PollPolicy policy;         // as last set
     bool probe = false;        // the frame under way goes to a resting station
+    // Stations (as rest keys) that finished a transaction with an accepted
+    // answer since the rests were switched on.
+    std::set<int32_t> heard;
 
     Host(VexolanExposed& driver, Input& input) : v(driver), in(input) {}
 
@@ -135,6 +139,7 @@ struct Host {
         const bool none = shape % 8 == 1;
         v.SetPollPolicy(none ? nullptr : reinterpret_cast<const VexolanPollPolicy*>(buffer.data()));
         policy = none ? PollPolicy() : ReadPollPolicy(&record);
+        if (!policy.restStations) heard.clear();
         Require(v.pollPolicy.restStations == policy.restStations &&
                     v.pollPolicy.learnHoles == policy.learnHoles &&
                     v.pollPolicy.restCapPasses == policy.restCapPasses,
@@ -273,7 +278,7 @@ struct Host {
             if (correct) {
                 a.bytes = fuzz::CorrectAnswer(f, source);
                 a.count = a.bytes.size();
-            } else if (policy.learnHoles && f.bytes.size() >= 2 && source.U8() % 4 == 0) {
+            } else if (policy.active() && f.bytes.size() >= 2 && source.U8() % 4 == 0) {
                 // The PLC does not have an address the request reads.
                 a.bytes =
                     test_plc::ExceptionAnswer(f.bytes, static_cast<uint8_t>(2 + (source.U8() & 1)));
@@ -285,11 +290,22 @@ struct Host {
             e = ci != nullptr ? fuzz::ExpectedOutcome(f, origin, *ci,
                                                       a.nullArray ? nullptr : &a.bytes, a.count)
                               : fuzz::Expected{0, 0, false};
-            // Under the poll policy a resting station's transaction, and a
-            // cyclic block's answer that it reads a missing address, are
+            // Under the poll policy a resting station's transaction, a
+            // silent cyclic block of a station not heard since the rests
+            // were switched on, and an answer that the request reads a
+            // missing address (for a cyclic block with hole learning on) are
             // given up at their first failure.
-            const bool once = probe || (policy.learnHoles && v.listKind == ListKind::Read &&
-                                        MissingAddressAnswer(f, a));
+            const bool read = v.listKind == ListKind::Read;
+            const bool silent =
+                ci != nullptr &&
+                (VexolanInGiveUpFamily(e.code, kVexolanGiveUpNothingReceived) ||
+                 VexolanInGiveUpFamily(e.code, kVexolanGiveUpAlternateNothingReceived));
+            const bool unheard = ci != nullptr && heard.count(v.RestKey(f.var.station, *ci)) == 0;
+            const bool missing =
+                MissingAddressAnswer(f, a) &&
+                (read ? policy.learnHoles : policy.active() && v.listKind != ListKind::None);
+            const bool once =
+                probe || (policy.restStations && read && silent && unheard) || missing;
             if (ci != nullptr && once && e.status == 0) e.status = e.code;
         } else if (!correct) {
             a.bytes = source.Bytes(source.U8() % 16);
@@ -304,6 +320,8 @@ struct Host {
                 e.status);
         if (queued && ci != nullptr) {
             Require(v.frameQueue.isEmpty() == (e.status != 0), "only a retry keeps the frame");
+            if (policy.restStations && v.frameQueue.isEmpty() && VexolanIsAccepted(r->status))
+                heard.insert(v.RestKey(served.station, *ci));
             Require(v.lastFailed.load() == (e.code != 1 && e.code != 100),
                     "lastFailed follows the last answer");
             if (e.status != 0 && e.code != 1 && e.code != 100 && ci->multiStation == 0 &&

@@ -75,9 +75,15 @@ void BlockSplit::Learn(const PieceRun& run, Verdict verdict, int32_t exceptionCo
             e.wait = 0;
             if (i > run.begin) e.gap = Gap::Read;
         } else if (end - run.begin == 1) {
-            e.state = State::Bad;
+            // One refusal may be the PLC's memory changing for a moment: only
+            // the second in a row, alone, makes a bad address.
             e.code = static_cast<uint8_t>(exceptionCode);
-            e.wait = restTurns;
+            if (e.state == State::RefusedOnce || e.state == State::Bad) {
+                e.state = State::Bad;
+                e.wait = restTurns;
+            } else {
+                e.state = State::RefusedOnce;
+            }
         } else {
             e.state = State::Unknown;
             // The first piece's join is to the piece before the run, which

@@ -1,8 +1,8 @@
 // A cyclic block that read addresses the PLC does not have (it answered
 // with an exception), split again into the pieces it was merged from. Each
 // piece is learned on its own: good, or a bad address with its exception
-// code. At the block's turn the pieces go out one run at a time: a good
-// piece together with the good pieces behind it whose join (the gap to the
+// code once it drew the exception alone twice in a row. At the block's turn the pieces go out one
+// run at a time: a good piece together with the good pieces behind it whose join (the gap to the
 // piece before, or none when they touch) was read without an exception, and
 // one join not known yet, on trial: an exception then cuts the block there
 // for good; a piece not known yet alone, and a bad piece alone once every
@@ -65,7 +65,8 @@ class BlockSplit {
 
     // What the run's answer taught: an accepted run is good, and so is the
     // gap on trial; an exception marks the gap on trial as missing, or a
-    // piece alone as bad, or has several pieces tried alone again; a run
+    // piece alone as bad (the second time in a row), or has several pieces
+    // tried alone again; a run
     // that failed otherwise teaches nothing.
     void Learn(const PieceRun& run, Verdict verdict, int32_t exceptionCode, int32_t restTurns);
 
@@ -88,7 +89,8 @@ class BlockSplit {
     Span SpanOf(const PieceRun& run) const;
 
   private:
-    enum class State : uint8_t { Unknown, Good, Bad };
+    // RefusedOnce: drew the exception alone once, tried alone again.
+    enum class State : uint8_t { Unknown, Good, RefusedOnce, Bad };
     enum class Gap : uint8_t { Unknown, Read, Missing };
     struct Entry {
         BlockPiece span;

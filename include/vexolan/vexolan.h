@@ -323,21 +323,28 @@ using VexolanCallback = void (*)(int callbackTag, int hostKey, int hostItem, int
 // (never set, or set to null) every entry point behaves exactly as described
 // above. The host may keep a shorter record of an older release: `size`
 // tells how far the driver reads, and fields past it take their defaults.
+// With restStations or learnHoles on, a Modbus exception answer to a write
+// or a one-shot read gives up that request alone, with the wrong-length
+// code (71 + k): exceptions 2 and 3 at once, any other after its retries;
+// the station answered, so its other queued writes and reads stay.
 struct VexolanPollPolicy {
     int32_t size;  // sizeof(VexolanPollPolicy) as the host knows it; fields past it take defaults
     // 1: a station whose cyclic block is given up with nothing received rests:
     // its blocks are skipped for 1, 2, 4 ... passes over the cyclic list (up to
     // restCapPasses), then one block goes out as a probe; any answer ends the
-    // rest. Writes and one-shot reads to a resting station go out once and, on
-    // failure, are given up at once with the usual codes (and callback); they
-    // are never dropped unreported. Default 0; values above 1 count as 1.
+    // rest. Until a station's first accepted answer since restStations was
+    // switched on, its cyclic block that gets nothing is tried once and its
+    // rest starts: retries are for stations known to be there. Writes and
+    // one-shot reads to a resting station go out once and, on failure, are
+    // given up at once with the usual codes (and callback); they are never
+    // dropped unreported. Default 0; values above 1 count as 1.
     int32_t restStations;
     // Longest rest, in passes over the cyclic list; also how often a learned
     // bad address is polled again. Default 8; below 1 means 8; at most 65536.
     int32_t restCapPasses;
     // 1: a cyclic block that draws Modbus exception 2 or 3 is split into the
     // variables it was merged from, each tried alone; a piece that draws the
-    // exception alone is a bad address, polled only every restCapPasses
+    // exception alone twice in a row is a bad address, polled only every restCapPasses
     // passes. The exception answer is given up at once with the wrong-length
     // code (71 + k) and drops no queued write or one-shot read. The split
     // lasts until the next ReCreatReadVarList; blocks are split only when the
@@ -431,7 +438,8 @@ VEXOLAN_EXPORT ComFrame* ComCommunication();
 // kVexolanAcceptedAlternate on the alternate path without decoding, see
 // docs/host-integration.md) or a give-up code, VexolanGiveUpCode(cause,
 // hostKey) of a VexolanGiveUp cause. A give-up drops the queued writes and
-// one-shot reads (of that station in multi-station mode).
+// one-shot reads (of that station in multi-station mode), except where the
+// poll policy keeps them (see VexolanPollPolicy).
 // An answer passes its check when its CRC is right and, for a Modbus request
 // to a station other than 0, it answers that request: the same station and
 // function (an exception answer fails), for a read the byte count the frame

@@ -161,42 +161,60 @@ INSTANTIATE_TEST_SUITE_P(Formats, HostAgainstPlc,
                              return row.param == Format::Modbus ? "ModbusRtu" : "PrivateFrames";
                          });
 
-TEST(HostAgainstPlcFaults, ExceptionReplyIsGivenUpAndDropsQueuedWrites) {
-    ScratchDir dir;
-    SimulatedPlc plc(dir, {"--exception", "1"});
-    ASSERT_TRUE(plc.ready());
-    const std::string vars = dir.File("one.vars", "v 4 0 1\n");
-    const std::vector<std::string> args = {"--vars", vars,      "--retries", "1",        "--write",
-                                           "4 0 1",  "--write", "4 2 2",     "--cycles", "1"};
+// Every request draws exception 2. Under the poll policy (the tool's
+// default) each write is given up alone, the station answered; without it
+// the first give-up drops the write queued behind it, as runtimes expect.
+TEST(HostAgainstPlcFaults, ExceptionReplyIsGivenUpAndDropsQueuedWritesOnlyWithoutThePolicy) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> policy;
+        const char* secondOutcome;
+        int secondStatus;  // -1: none, the record was dropped
+    };
+    const Case cases[] = {{"policy on", {}, "given up", 73},
+                          {"policy off", {"--no-rest", "--no-hole-learning"}, "dropped", -1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        SimulatedPlc plc(dir, {"--exception", "1"});
+        ASSERT_TRUE(plc.ready());
+        const std::string vars = dir.File("one.vars", "v 4 0 1\n");
+        std::vector<std::string> args = {"--vars", vars,      "--retries", "1",        "--write",
+                                         "4 0 1",  "--write", "4 2 2",     "--cycles", "1"};
+        args.insert(args.end(), c.policy.begin(), c.policy.end());
 
-    const Outcome run = RunToEnd(HostArgs(plc.link(), args));
-    EXPECT_EQ(run.exitCode, 1) << Describe(run);
-    // The 5-byte exception reply is not the expected length: 71 + hostKey.
-    const auto writes = OfType(run.out, "write");
-    ASSERT_EQ(writes.size(), 2u) << Describe(run);
-    EXPECT_EQ(writes[0]["hostKey"].toInt(), 1);
-    EXPECT_EQ(writes[0]["outcome"].toString(), "given up");
-    EXPECT_EQ(writes[0]["status"].toInt(), 72);
-    EXPECT_EQ(writes[1]["hostKey"].toInt(), 2);
-    EXPECT_EQ(writes[1]["outcome"].toString(), "dropped");
-    // Once, why a write to another address went with the give-up.
-    int dropNotes = 0;
-    for (const QJsonObject& n : OfType(run.out, "notice")) {
-        if (n["text"].toString().contains("single-station mode drops every write")) ++dropNotes;
+        const Outcome run = RunToEnd(HostArgs(plc.link(), args));
+        EXPECT_EQ(run.exitCode, 1) << Describe(run);
+        // The 5-byte exception reply is not the expected length: 71 + hostKey.
+        const auto writes = OfType(run.out, "write");
+        ASSERT_EQ(writes.size(), 2u) << Describe(run);
+        EXPECT_EQ(writes[0]["hostKey"].toInt(), 1);
+        EXPECT_EQ(writes[0]["outcome"].toString(), "given up");
+        EXPECT_EQ(writes[0]["status"].toInt(), 72);
+        EXPECT_EQ(writes[1]["hostKey"].toInt(), 2);
+        EXPECT_EQ(writes[1]["outcome"].toString(), c.secondOutcome);
+        if (c.secondStatus >= 0) {
+            EXPECT_EQ(writes[1]["status"].toInt(), c.secondStatus);
+        }
+        // Once, why a write to another address went with the give-up.
+        int dropNotes = 0;
+        for (const QJsonObject& n : OfType(run.out, "notice")) {
+            if (n["text"].toString().contains("single-station mode drops every write")) ++dropNotes;
+        }
+        EXPECT_EQ(dropNotes, c.secondStatus >= 0 ? 0 : 1) << Describe(run);
+        const auto giveups = OfType(run.out, "giveup");
+        ASSERT_FALSE(giveups.empty()) << Describe(run);
+        EXPECT_EQ(giveups.back()["kind"].toString(), "cyclic read");
+        EXPECT_EQ(giveups.back()["status"].toInt(), 71);
+        EXPECT_EQ(giveups.back()["exception"].toInt(), 2);
+
+        std::vector<std::string> relaxed = args;
+        relaxed.push_back("--allow-giveups");
+        const Outcome allowed = RunToEnd(HostArgs(plc.link(), relaxed));
+        EXPECT_EQ(allowed.exitCode, 0) << Describe(allowed);
+
+        EXPECT_EQ(plc.StopAndDump(), Dump{}) << "no write may reach the PLC";
     }
-    EXPECT_EQ(dropNotes, 1) << Describe(run);
-    const auto giveups = OfType(run.out, "giveup");
-    ASSERT_FALSE(giveups.empty()) << Describe(run);
-    EXPECT_EQ(giveups.back()["kind"].toString(), "cyclic read");
-    EXPECT_EQ(giveups.back()["status"].toInt(), 71);
-    EXPECT_EQ(giveups.back()["exception"].toInt(), 2);
-
-    std::vector<std::string> relaxed = args;
-    relaxed.push_back("--allow-giveups");
-    const Outcome allowed = RunToEnd(HostArgs(plc.link(), relaxed));
-    EXPECT_EQ(allowed.exitCode, 0) << Describe(allowed);
-
-    EXPECT_EQ(plc.StopAndDump(), Dump{}) << "no write may reach the PLC";
 }
 
 TEST(HostAgainstPlcStations, EachStationReadsItsOwnValues) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -134,6 +135,14 @@ class PolicyLine : public ::testing::Test {
     // serves, else the right one.
     QByteArray Answer(const ComFrame& f) const {
         if (dead_.count(f.var.station) != 0) return QByteArray();
+        if (f.var.areaCode == kVexolanHoldingRegisters) {
+            for (const auto& [at, code] : refusals_)
+                if (at.first == f.var.station && f.var.address <= at.second &&
+                    at.second < f.var.address + f.var.count)
+                    return code < 0
+                               ? QByteArray()
+                               : test_plc::ExceptionAnswer(f.bytes, static_cast<uint8_t>(code));
+        }
         if (f.dataLength > 0 && f.var.areaCode == kVexolanHoldingRegisters) {
             for (const Hole& h : holes_)
                 if (h.station == f.var.station && f.var.address < h.to &&
@@ -169,6 +178,9 @@ class PolicyLine : public ::testing::Test {
     std::vector<HostVar> vars_;
     std::set<int> dead_;
     std::vector<Hole> holes_;
+    // (station, word) a request touching which draws this exception, or no
+    // answer at all for -1, whatever the request (a write too).
+    std::map<std::pair<int, int>, int> refusals_;
     int mostWords_ = 125;
 };
 
@@ -198,6 +210,14 @@ class DeadStation : public PolicyLine {
         perPass.pop_back();  // the pass just begun
         return perPass;
     }
+    // Station 4 answers through the first pass, then goes silent: it is
+    // known to be there, so its silence is worth the retries.
+    void AnswersThenFallsSilent() {
+        dead_.clear();
+        while (Step() != "4:100+2") {
+        }
+        dead_ = {4};
+    }
 };
 
 TEST_F(DeadStation, WithoutThePolicyEveryPassPaysEveryTry) {
@@ -205,10 +225,13 @@ TEST_F(DeadStation, WithoutThePolicyEveryPassPaysEveryTry) {
     EXPECT_EQ(perPass, std::vector<int>(4, 6));  // two blocks, three tries each
 }
 
-// Rests of 1, 2, 4, 8, 8 passes between single-try probes; the rest ends at
-// the first answer and both blocks are polled again in that same pass.
+// A station that answered and fell silent: its first block pays its
+// retries, then rests of 1, 2, 4, 8, 8 passes between single-try probes; the
+// rest ends at the first answer and both blocks are polled again in that
+// same pass.
 TEST_F(DeadStation, RestsGrowToTheCapAndEndAtTheFirstAnswer) {
     Policy(1, 8, 0);
+    AnswersThenFallsSilent();
     const std::vector<int> want = {3, 1, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0,
                                    0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1};
     EXPECT_EQ(FramesToStation4PerPass(static_cast<int>(want.size())), want);
@@ -230,6 +253,7 @@ TEST_F(DeadStation, RestsGrowToTheCapAndEndAtTheFirstAnswer) {
 // other stations' work is untouched, and nothing is dropped unreported.
 TEST_F(DeadStation, WorkForARestingStationIsTriedOnceAndReported) {
     Policy(1, 8, 0);
+    AnswersThenFallsSilent();
     FramesToStation4PerPass(1);  // station 4 now rests
     ASSERT_GT(driver_->StationRest(4), 0);
     QueueWrite(4, 7, 3);
@@ -259,6 +283,7 @@ TEST_F(DeadStation, WorkForARestingStationIsTriedOnceAndReported) {
 // piece then goes out once instead of being dropped unreported.
 TEST_F(DeadStation, GiveUpThatStartsARestKeepsTheQueuedWork) {
     Policy(1, 8, 0);
+    AnswersThenFallsSilent();
     while (Step() != "4:0+2") {
     }
     QueueWrite(4, 8);
@@ -280,8 +305,9 @@ TEST_F(DeadStation, GiveUpThatStartsARestKeepsTheQueuedWork) {
 TEST_F(PolicyLine, SingleStationRestingMeansProbingAtTheRestsPace) {
     info_.multiStation = 0;
     Rebuild({Var(4, 0, 2, 0)});
-    dead_ = {1};
     Policy(1, 4, 0);
+    ASSERT_EQ(Step(), "1:0+2");  // the station answers once, then falls silent
+    dead_ = {1};
     std::string trace;
     for (int i = 0; i < 19; ++i) {
         info_.cycleDone = 0;
@@ -296,6 +322,175 @@ TEST_F(PolicyLine, SingleStationRestingMeansProbingAtTheRestsPace) {
     trace.clear();
     for (int i = 0; i < 8; ++i) trace += Step() == "-" ? '-' : 'F';
     EXPECT_EQ(trace, "---FFFFF");
+}
+
+// --------------------------------------- what a station keeps, and when
+
+// A request of station 1 fails while a write and a one-shot read of the
+// station wait behind it. Under the policy an exception answer gives up
+// that request alone: 2 and 3 (the address or value refused) at once, any
+// other after its retries, and the station's other work stays, since the
+// station answered. Silence still drops the station's work outside a rest.
+struct KeepCase {
+    const char* name;
+    bool policy;
+    int rest;
+    int holes;
+    bool refusedIsRead;  // the request that fails: a one-shot read of word 7, else a write
+    int answer;          // to it: an exception code, or -1 for none
+    bool heardFirst;     // the station answered a cyclic block before
+    const char* trace;   // w: writes, r: one-shot reads; A accepted, R retried, G given up
+    std::vector<std::vector<int>> callbacks;
+};
+
+class StationKeeps : public PolicyLine, public ::testing::WithParamInterface<KeepCase> {};
+
+TEST_P(StationKeeps, ItsOtherWorkWhenAnAnswerRefusesOneRequest) {
+    const KeepCase& c = GetParam();
+    Rebuild({Var(4, 0, 2, 1)});
+    if (c.policy) Policy(c.rest, 8, c.holes);
+    if (c.heardFirst) {
+        ASSERT_EQ(Step(), "1:0+2");
+    }
+    refusals_[{1, 7}] = c.answer;
+    if (c.refusedIsRead)
+        QueueOnceRead(1, 7, 3);
+    else
+        QueueWrite(1, 7, 3);
+    QueueWrite(1, 8, 4);
+    QueueOnceRead(1, 9, 5);
+    std::string trace;
+    for (int i = 0; i < 12; ++i) {
+        int status = -1;
+        const std::string sent = Step(&status);
+        if (sent == "1:0+2" || sent == "-") continue;
+        const bool write = sent.find(":w") != std::string::npos;
+        const char* kind = write ? "w" : "r";
+        const std::string word = sent.substr(sent.find_first_of("0123456789", 2), 1);
+        const char* how = status == kVexolanRetry ? "R" : VexolanIsAccepted(status) ? "A" : "G";
+        trace += (trace.empty() ? "" : " ") + std::string(kind) + word + ":" + how;
+    }
+    EXPECT_EQ(trace, c.trace);
+    EXPECT_EQ(CallLog::calls, c.callbacks);
+    EXPECT_TRUE(driver_->writeList.isEmpty());
+    EXPECT_TRUE(driver_->onceReadList.isEmpty());
+}
+
+const std::vector<std::vector<int>> kReadDone = {{5, kVexolanReadDone}};
+const std::vector<std::vector<int>> kBothReadsEnd = {{3, kVexolanReadGivenUp},
+                                                     {5, kVexolanReadDone}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StationKeeps,
+    ::testing::Values(
+        KeepCase{"WriteRefusedUnderThePolicy", true, 1, 1, false, 2, true, "w7:G w8:A r9:A",
+                 kReadDone},
+        KeepCase{"ReadRefusedUnderThePolicy", true, 1, 1, true, 3, true, "w8:A r7:G r9:A",
+                 kBothReadsEnd},
+        KeepCase{"WriteRefusedWithHoleLearningAlone", true, 0, 1, false, 2, true, "w7:G w8:A r9:A",
+                 kReadDone},
+        KeepCase{"WriteRefusedWithRestsAlone", true, 1, 0, false, 2, true, "w7:G w8:A r9:A",
+                 kReadDone},
+        // Busy, or failed: worth its retries; the station still keeps its work.
+        KeepCase{"WriteDrawsBusyUnderThePolicy", true, 1, 1, false, 6, true,
+                 "w7:R w7:R w7:G w8:A r9:A", kReadDone},
+        KeepCase{"ReadDrawsDeviceFailureUnderThePolicy", true, 1, 1, true, 4, true,
+                 "w8:A r7:R r7:R r7:G r9:A", kBothReadsEnd},
+        // A silence is no answer: the station's work goes as without the
+        // policy, whether it answered before or not.
+        KeepCase{
+            "WriteUnansweredUnderThePolicy", true, 1, 1, false, -1, true, "w7:R w7:R w7:G", {}},
+        KeepCase{"WriteToAStationSilentSinceTheStart",
+                 true,
+                 1,
+                 1,
+                 false,
+                 -1,
+                 false,
+                 "w7:R w7:R w7:G",
+                 {}},
+        // Without the policy: as today, the retries and then the drop.
+        KeepCase{"WriteRefusedWithoutThePolicy", false, 0, 0, false, 2, true, "w7:R w7:R w7:G", {}},
+        KeepCase{"ReadRefusedWithoutThePolicy",
+                 false,
+                 0,
+                 0,
+                 true,
+                 2,
+                 true,
+                 "w8:A r7:R r7:R r7:G",
+                 {{3, kVexolanReadGivenUp}}}),
+    test_support::RowName());
+
+// Retries are for stations known to be there: until its first accepted
+// answer a station's silent cyclic block is tried once and starts its rest,
+// so a line powered up with stations off reaches every live one within a
+// pass. Station 2 falls silent after what it did first.
+struct FirstAnswerCase {
+    const char* name;
+    bool policy;
+    int rest;
+    int holes;
+    int before;           // station 2's first answer: 1 accepted, 4 exception 4, 0 none
+    bool policySetAgain;  // the rests were switched off and on after it
+    int tries;            // frames its first silent block takes
+    bool rests;
+};
+
+class FirstAnswer : public PolicyLine, public ::testing::WithParamInterface<FirstAnswerCase> {};
+
+TEST_P(FirstAnswer, DecidesWhetherASilenceIsWorthItsRetries) {
+    const FirstAnswerCase& c = GetParam();
+    Rebuild({Var(4, 0, 2, 1), Var(4, 0, 2, 2), Var(4, 0, 2, 3)});
+    if (c.policy) Policy(c.rest, 8, c.holes);
+    if (c.before == 4) refusals_[{2, 0}] = 4;
+    if (c.before != 0) {
+        while (Step() != "3:0+2") {
+        }
+    }
+    if (c.policySetAgain) {
+        Policy(0, 8, c.holes);
+        Policy(c.rest, 8, c.holes);
+    }
+    refusals_.clear();
+    dead_ = {2};
+    while (Step() != "1:0+2") {
+    }
+    int tries = 0;
+    std::string sent;
+    while ((sent = Step()) == "2:0+2") ++tries;
+    EXPECT_EQ(sent, "3:0+2");
+    EXPECT_EQ(tries, c.tries);
+    EXPECT_EQ(driver_->StationRest(2) > 0, c.rests);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FirstAnswer,
+    ::testing::Values(
+        FirstAnswerCase{"SilentSinceTheStart", true, 1, 1, 0, false, 1, true},
+        FirstAnswerCase{"AnsweredThenSilent", true, 1, 1, 1, false, 3, true},
+        FirstAnswerCase{"OnlyAnExceptionThenSilent", true, 1, 0, 4, false, 1, true},
+        FirstAnswerCase{"AnsweredBeforeTheRestsWereSetAgain", true, 1, 1, 1, true, 1, true},
+        FirstAnswerCase{"SilentSinceTheStartWithoutRests", true, 0, 1, 0, false, 3, false},
+        FirstAnswerCase{"SilentSinceTheStartWithoutThePolicy", false, 0, 0, 0, false, 3, false}),
+    test_support::RowName());
+
+// A station off at power-up and switched on later: its first answer ends
+// the rest, and from then on its silences get their retries.
+TEST_F(DeadStation, AStationOffAtStartGetsItsRetriesOnceItAnswered) {
+    Policy(1, 8, 0);
+    // One try of its first block, then the rests' probes.
+    EXPECT_EQ(FramesToStation4PerPass(3), (std::vector<int>{1, 1, 0}));
+    dead_.clear();
+    EXPECT_EQ(FramesToStation4PerPass(4).back(), 2) << "both blocks polled once it answered";
+    dead_ = {4};
+    while (Step() != "3:100+2") {
+    }
+    int tries = 0;
+    std::string sent;
+    while ((sent = Step()) == "4:0+2") ++tries;
+    EXPECT_EQ(tries, 3) << "a silence now gets its retries";
+    EXPECT_EQ(sent, "1:0+2") << "then the station rests";
 }
 
 // ------------------------------------------------------------ holes
@@ -356,24 +551,25 @@ TEST_P(HoleLearning, TheBlockSplitsIntoItsPiecesAndLearnsTheBadOnes) {
     EXPECT_EQ(driver_->BadAddress(1, kVexolanHoldingRegisters, 10, 30), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, HoleLearning,
-                         ::testing::Values(
-                             // One join on trial per run: 10 with 12 and 20 with 30 read
-                             // well; 12 with 20 (the whole block again) draws the exception
-                             // and the block is cut there.
-                             HoleCase{
-                                 "HoleInAGap",
-                                 {1, 15, 18},
-                                 {"1:10+4", "1:20+12", "1:10+22", "1:10+4", "1:20+12", "1:10+4"},
-                                 {}},
-                             // The bad piece sits out its rest: 8 turns, polled in the 8th.
-                             HoleCase{"HoleUnderAVariable",
-                                      {1, 20, 21},
-                                      {"1:10+4", "1:30+2", "1:10+4", "1:30+2", "1:10+4", "1:30+2",
-                                       "1:10+4", "1:30+2", "1:10+4", "1:30+2", "1:10+4", "1:30+2",
-                                       "1:10+4", "1:30+2", "1:10+4", "1:20+1", "1:30+2"},
-                                      {20}}),
-                         test_support::RowName());
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HoleLearning,
+    ::testing::Values(
+        // One join on trial per run: 10 with 12 and 20 with 30 read
+        // well; 12 with 20 (the whole block again) draws the exception
+        // and the block is cut there.
+        HoleCase{"HoleInAGap",
+                 {1, 15, 18},
+                 {"1:10+4", "1:20+12", "1:10+22", "1:10+4", "1:20+12", "1:10+4"},
+                 {}},
+        // The piece is refused alone twice in a row, then sits out its
+        // rest as a bad address: 8 turns, polled in the 8th.
+        HoleCase{"HoleUnderAVariable",
+                 {1, 20, 21},
+                 {"1:10+4", "1:20+1", "1:30+2", "1:10+4", "1:30+2", "1:10+4", "1:30+2",
+                  "1:10+4", "1:30+2", "1:10+4", "1:30+2", "1:10+4", "1:30+2", "1:10+4",
+                  "1:30+2", "1:10+4", "1:30+2", "1:10+4", "1:20+1", "1:30+2"},
+                 {20}}),
+    test_support::RowName());
 
 // A run the PLC refuses once, though every join in it had read well (its
 // memory changed for a moment), has its pieces tried alone again; the cut

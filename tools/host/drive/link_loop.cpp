@@ -7,6 +7,7 @@
 #include "drive/driver_library.h"
 #include "drive/event_log.h"
 #include "drive/link_stats.h"
+#include "drive/poll_policy.h"
 #include "drive/request_book.h"
 #include "drive/var_table.h"
 #include "link/stop_signal.h"
@@ -115,6 +116,7 @@ void LinkLoop::Account(const Exchange& ex, const VarRecord& var, int status) {
     passBusyUs_ += ex.endUs - ex.startUs;
     const Kind kind = KindOf(var);
     const int exception = ex.exception;
+    const bool wasResting = rests_.count(var.station) != 0;
     if (kind == Kind::Cyclic) {
         const bool whole = ex.answeredWhole();
         // The station's own time-out and guard, as the line has learned them.
@@ -177,7 +179,9 @@ void LinkLoop::Account(const Exchange& ex, const VarRecord& var, int status) {
         // the link event has said so.
         if (kind != Kind::Write && kind != Kind::ReadBack && stats_.linkUp.load() && !knownHole)
             PostGiveUp(var, kind, status, exception);
-        if (!refusedAddress) requests_.DropWaiting(var.station);
+        if (!GiveUpKeepsQueued(resting_, learningHoles_,
+                               {kind == Kind::Cyclic, status, exception, wasResting}))
+            requests_.DropWaiting(var.station);
     }
     if (resting_ && kind != Kind::Cyclic) NoteRest(var.station);
 }

@@ -4,6 +4,16 @@
 
 namespace host {
 
+bool GiveUpKeepsQueued(bool resting, bool learningHoles, const GiveUpSeen& g) {
+    if (!resting && !learningHoles) return false;
+    if (!g.cyclic && g.exception > 0) return true;
+    if (learningHoles && g.cyclic && (g.exception == 2 || g.exception == 3)) return true;
+    if (!resting) return false;
+    const bool silent = VexolanInGiveUpFamily(g.status, kVexolanGiveUpNothingReceived) ||
+                        VexolanInGiveUpFamily(g.status, kVexolanGiveUpAlternateNothingReceived);
+    return g.stationResting || (g.cyclic && silent);
+}
+
 std::string SwitchPollPolicy(const Options& o, DriverLibrary& driver) {
     if (!driver.HasPollPolicy()) {
         return "vexolan-host: poll policy: not in this driver library; every block is polled "

@@ -14,6 +14,22 @@ namespace host {
 
 class DriverLibrary;
 
+// A give-up as the driver's poll policy judges what the station keeps.
+struct GiveUpSeen {
+    bool cyclic = false;          // of a cyclic block, else a write or one-shot read
+    int status = 0;               // the driver's give-up code
+    int exception = -1;           // the Modbus exception of the last answer; -1 none
+    bool stationResting = false;  // the station rested when the request went out
+};
+
+// Whether the driver keeps the station's queued writes and one-shot reads
+// after the give-up, with rests and hole learning as switched on: the
+// station answered with an exception (to a write or one-shot read, or with
+// 2 or 3 to a learning block), a silent block starts a rest, or the request
+// was a resting station's one try. Otherwise the give-up drops them, as
+// without the policy.
+bool GiveUpKeepsQueued(bool resting, bool learningHoles, const GiveUpSeen& giveUp);
+
 // Hands the policy the options ask for to the driver (before the variables,
 // since the driver splits only blocks of a list built with hole learning
 // on). Returns the banner's line that says what the driver will do.
