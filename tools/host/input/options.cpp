@@ -450,10 +450,14 @@ The poll policy is on by default; the banner says what the driver does. A
 station whose block is given up with nothing received rests: its blocks are
 skipped for 1, 2, 4 ... up to {restCap} passes, then one block goes out as a probe,
 and any answer ends the rest; writes and one-shot reads to it go out once
-and are given up at once when it stays silent. A merged block that draws
-exception 2 (illegal data address) or 3 is split into its variables; one
-that draws it alone is a bad address, polled only every {restCap} passes, and such
-an answer drops no waiting write or one-shot read.
+and are given up at once when it stays silent. A station that has not
+answered since the start is asked once a pass, not through its retries,
+until its first answer. A merged block that draws exception 2 (illegal data
+address) or 3 is split into its variables; one that draws it alone twice in
+a row is a bad address, polled only every {restCap} passes. An exception answer
+drops no waiting write or one-shot read of the station: a write or one-shot
+read that draws one is given up alone (2 or 3 at once, others after their
+retries).
 
 Timing:
   --timeout MS          wait for the first byte of an answer (default {timeoutMs}); the
