@@ -1,7 +1,9 @@
 // --scan-stations: one read to each station of a range, and the list of
 // who answered. A station that answers with a Modbus exception is there
-// too; the exception is named. Nothing is retried, so a station is asked
-// exactly once.
+// too; the exception is named. Every answer is taken for the station whose
+// number it carries, so a late answer counts for its sender, not for the
+// station asked next. A silent station is asked again only with --retries;
+// a station found is asked who it is (Modbus frames only).
 #ifndef VEXOLAN_HOST_STATION_SCAN_H
 #define VEXOLAN_HOST_STATION_SCAN_H
 

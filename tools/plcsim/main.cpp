@@ -20,6 +20,7 @@
 
 #include "../common/mbap.h"
 #include "../common/poll_wait.h"
+#include "device_identity.h"
 #include "faults.h"
 #include "frames.h"
 #include "holes.h"
@@ -187,6 +188,10 @@ void Simulator::HandleModbus(const std::vector<uint8_t>& f) {
     if (s == nullptr) return;
     if (plan.exception) {
         SendReply(plan, modbus_.Exception(f.data(), f.size(), faults_.exceptionCode()));
+        return;
+    }
+    if (IsEncapsulated(f.data(), f.size())) {
+        SendReply(plan, DeviceIdentification(f.data(), f.size()));
         return;
     }
     if (holes_.Touches(s->number(), ModbusReach(f.data(), f.size()))) {

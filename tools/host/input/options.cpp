@@ -121,7 +121,8 @@ OptionTable::OptionTable(ParseResult& result) {
         {"--stop-bits", {1, 2, toInt(&o.stopBits)}},
         {"--block-size", {1, 2000, toInt(&o.blockSize)}},
         {"--station", {0, 255, toInt(&o.station)}},
-        {"--retries", {0, 1000, toInt(&o.retries)}},
+        {"--retries",
+         {0, 1000, [&](int64_t v) { o.retries = o.scanRetries = static_cast<int>(v); }}},
         {"--origin-tag", {INT32_MIN, INT32_MAX, toInt(&o.originTag)}},
         {"--run-mode", {INT32_MIN, INT32_MAX, toInt(&o.runMode)}},
         {"--callback-tag", {INT32_MIN, INT32_MAX, toInt(&o.callbackTag)}},
@@ -433,7 +434,8 @@ Driver settings:
                         variables and requests (default {station}); a variable or
                         request naming another station is refused unless
                         --multi-station is given
-  --retries N           failed answers tolerated per frame (default {retries})
+  --retries N           failed answers tolerated per frame (default {retries}; a
+                        station scan asks each station once unless given)
   --multi-station       each variable names its own station (default off)
   --private             private framed requests instead of Modbus RTU
   --origin-tag N        origin tag (default {originTag})
@@ -516,7 +518,18 @@ Station scan:
   --scan-stations FIRST-LAST
                         instead of polling: one read to each station, and a
                         list of who answered (exception names, answer times);
-                        exit 0 when any answered
+                        exit 0 when any answered. Every answer counts for the
+                        station whose number it carries: one that comes after
+                        its time-out, while the next station is asked, is
+                        "answered late" and that next station is asked again,
+                        so no late guard is kept and a silent station costs
+                        one time-out. A device heard but not understood (its
+                        check or length wrong) is "garbled", not "no answer".
+                        A silent station is asked again only with --retries.
+                        Each station found is asked who it is (Modbus: read
+                        device identification, then report server id); its
+                        vendor, product and revision are shown where it gives
+                        them, nothing where it refuses
   --scan-area A         area of the scan's read (default {scanArea})
   --scan-address X      address of the scan's read (default {scanAddress}: 40001)
 

@@ -76,6 +76,9 @@ struct Options {
     int scanLast = -1;
     int scanArea = 4;
     QString scanAddress = QStringLiteral("0");
+    // --retries when given: a scan of a range where most stations are absent
+    // would otherwise pay (retries + 1) time-outs for each of them.
+    int scanRetries = 0;
 
     std::vector<WriteRequest> writes;
     std::vector<ReadOnceRequest> readOnces;
