@@ -300,6 +300,11 @@ Memory:
                        "STATION TABLE WIRE_ADDRESS VALUE" lines into FILE
                        (atomically) and print "dumped" on stdout
 
+Identity (every station): read device identification (function 43, MEI
+type 14) answers vendor "Vexolan", product "vexolan-plcsim" and the package
+version as revision; report server id (function 17) is libmodbus's answer
+(id 180, running, "LMB" and its version)
+
 Live data (every station, unless --no-live; overwrites these cells):
   ir 30001             counts up by one every 100 ms
   ir 30002             ramps 0, 10, ..., 1000 and back down, one step per 100 ms
