@@ -64,9 +64,10 @@ void ScanLine::Collect(int station, int function, int64_t untilUs, StationAsk* a
         if (ask->io != IoResult::Ok || frame.isEmpty()) break;
         lastActivityUs_ = std::max(lastActivityUs_, endUs);
         const int from = AnswerStation(frame, modbus_);
+        // Only a whole answer is sure to have its function byte.
         const bool itsFunction =
-            function < 0 || (static_cast<uint8_t>(frame[1]) & 0x7F) == function;
-        if (from >= 0 && from == station && itsFunction) {
+            from >= 0 && (function < 0 || (static_cast<uint8_t>(frame[1]) & 0x7F) == function);
+        if (from == station && itsFunction) {
             TraceFrame('<', frame, "");
             ask->own = frame;
             ask->ownWhole = true;
