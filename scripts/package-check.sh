@@ -126,7 +126,7 @@ timeout 600 lintian --fail-on error,warning \
 depends_on libvexolan1 libqt5core5a libc6
 depends_on libvexolan-dev libvexolan1 qtbase5-dev
 depends_on vexolan-tools libvexolan1 libmodbus5
-depends_on vexolan-tools libjs-dygraphs libcpp-httplib0.11
+depends_on vexolan-tools libjs-dygraphs
 
 # On a machine with nothing installed, apt must bring Qt 5 Core and libmodbus
 # along (simulated against an empty package database; needs the package lists).

@@ -45,6 +45,26 @@ TEST(AccessTest, LoopbackAnswersOnlyToItsOwnNames) {
     }
 }
 
+// A browser leaves the default port out of the Host it sends.
+TEST(AccessTest, PortEightyNeedsNoPortInHost) {
+    AccessPolicy p;
+    p.port = 80;
+    struct Row {
+        const char* host;
+        int status;
+    } rows[] = {
+        {"127.0.0.1", 0},    {"localhost", 0},      {"[::1]", 0},
+        {"127.0.0.1:80", 0}, {"evil.example", 421}, {"127.0.0.1:8080", 421},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.host);
+        RequestView r;
+        r.method = "GET";
+        r.hostHeader = row.host;
+        EXPECT_EQ(CheckAccess(p, r).status, row.status);
+    }
+}
+
 TEST(AccessTest, ChangesNeedPostJsonAndTheirOwnOrigin) {
     const AccessPolicy p = Loopback();
     struct Row {

@@ -848,9 +848,11 @@ TEST_F(ViewServerTest, IdleStreamsStarveNothing) {
     for (int fd : idle) close(fd);
 }
 
-// Past the cap on connections a client is answered 503 at once; the
-// connections held are served as before.
-TEST_F(ViewServerTest, ConnectionsAreCapped) {
+// Past the cap on connections, the one waiting longest for its request is
+// cut and the new client is served; connections in the middle of an answer
+// or a stream are never the ones cut, and with only those open a client is
+// told so at once.
+TEST_F(ViewServerTest, UnderPressureTheIdlestGivesWay) {
     ConnectionLimits limits;
     limits.mostConnections = 4;
     StartServer(false, false, limits);
@@ -861,12 +863,182 @@ TEST_F(ViewServerTest, ConnectionsAreCapped) {
         ASSERT_TRUE(SendText(held.back(), get));
         EXPECT_EQ(StatusOf(ReadAnswer(held.back())), 200);  // served, and kept alive
     }
-    const std::string refused = Raw(get);
+    const std::string fresh =
+        Raw("GET /api/status HTTP/1.1\r\n" + HostLine() + "Connection: close\r\n\r\n");
+    EXPECT_EQ(StatusOf(fresh), 200) << fresh.substr(0, 200);
+    // The first of them had waited longest: it is the one closed.
+    EXPECT_EQ(ReadToEnd(held[0]), "");
+    ASSERT_TRUE(SendText(held[3], get));
+    EXPECT_EQ(StatusOf(ReadAnswer(held[3])), 200);
+    for (int fd : held) close(fd);
+
+    StartServer(false, false, limits);  // none of the above left
+    std::vector<int> streams;
+    const std::string stream = "GET /api/stream HTTP/1.1\r\n" + HostLine() + "\r\n";
+    for (int i = 0; i < 4; ++i) {
+        streams.push_back(Connect());
+        ASSERT_TRUE(SendText(streams.back(), stream));
+        EXPECT_EQ(StatusOf(ReadStatusLine(streams.back())), 200);
+    }
+    const std::string refused = Raw("GET /api/status HTTP/1.1\r\n" + HostLine() + "\r\n");
     EXPECT_EQ(StatusOf(refused), 503) << refused.substr(0, 200);
     EXPECT_NE(refused.find("too many connections"), std::string::npos);
-    ASSERT_TRUE(SendText(held[0], get));
-    EXPECT_EQ(StatusOf(ReadAnswer(held[0])), 200);
-    for (int fd : held) close(fd);
+    for (int fd : streams) close(fd);
+}
+
+// A crowd of clients trickling their headers (and coming back when cut)
+// never keeps out a client that asks at once, with the token too.
+TEST_F(ViewServerTest, TricklingCrowdKeepsNobodyOut) {
+    ConnectionLimits limits;
+    limits.mostConnections = 16;
+    StartServer(false, true, limits);
+    std::vector<int> crowd;
+    for (int i = 0; i < 48; ++i) {
+        const int fd = Connect();
+        ASSERT_GE(fd, 0);
+        SendText(fd, "GET /api/status HTTP/1.1\r\n");
+        crowd.push_back(fd);
+    }
+    const std::string ask = "GET /api/status HTTP/1.1\r\n" + HostLine() +
+                            "X-Vexolan-Token: " + server_->token() +
+                            "\r\nConnection: close\r\n\r\n";
+    for (int i = 0; i < 5; ++i) {
+        const std::string answer = Raw(ask);
+        EXPECT_EQ(StatusOf(answer), 200) << answer.substr(0, 200);
+        for (int& fd : crowd) {
+            // Every cut client is back at once.
+            if (SendText(fd, "X")) continue;
+            close(fd);
+            fd = Connect();
+            SendText(fd, "GET /api/status HTTP/1.1\r\n");
+        }
+    }
+    for (int fd : crowd) close(fd);
+}
+
+// Whatever a request hides or repeats, the answer is one refusal, the
+// connection ends with it, and nothing after it is taken for a request.
+TEST_F(ViewServerTest, RefusedRequestsEndTheirConnection) {
+    StartServer(true);
+    const std::string host = HostLine();
+    const std::string write = "POST /api/write HTTP/1.1\r\n" + host + "Origin: " + origin_ +
+                              "\r\nContent-Type: application/json\r\nContent-Length: 41\r\n\r\n"
+                              R"({"variable":"setpoints","values":[7,8]})"
+                              "\r\n";
+    ASSERT_EQ(write.size() - write.find("\r\n\r\n") - 4, 41u);
+    const std::string status = "GET /api/status HTTP/1.1\r\n";
+    struct Row {
+        const char* name;
+        std::string request;
+        int status;  // 0: closed without an answer
+    } rows[] = {
+        {"a header past 16 KiB, a write in the lines after it",
+         status + host + "X-Long: " + std::string(17000, 'a') + "\r\n" + write, 431},
+        {"headers of 8 KB lines past 16 KiB",
+         status + host + "X-A: " + std::string(8000, 'a') + "\r\nX-B: " + std::string(8000, 'b') +
+             "\r\nX-C: " + std::string(8000, 'c') + "\r\n\r\n" + write,
+         431},
+        {"a length beside chunks",
+         "POST /api/read-once HTTP/1.1\r\n" + host +
+             "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n"
+             "0\r\n\r\n" +
+             write,
+         400},
+        {"chunks beside a length",
+         "POST /api/read-once HTTP/1.1\r\n" + host +
+             "Transfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\n"
+             "0\r\n\r\n" +
+             write,
+         400},
+        {"a coding besides chunks",
+         "POST /api/read-once HTTP/1.1\r\n" + host +
+             "Transfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n" + write,
+         400},
+        {"a space before the colon",
+         "POST /api/read-once HTTP/1.1\r\n" + host +
+             "Transfer-Encoding : chunked\r\n\r\n0\r\n\r\n" + write,
+         400},
+        {"two lengths",
+         "POST /api/read-once HTTP/1.1\r\n" + host +
+             "Content-Length: 2\r\nContent-Length: 0\r\n\r\n{}" + write,
+         400},
+        {"bare line feeds",
+         "GET /api/status HTTP/1.1\n" + host.substr(0, host.size() - 2) + "\n\n" + write, 400},
+        {"a bare line feed in the header",
+         status + host.substr(0, host.size() - 2) + "\nX-A: b\r\n\r\n" + write, 400},
+        {"twenty thousand bare line feeds", std::string(20000, '\n') + write, 400},
+        {"two Hosts, the second foreign", status + host + "Host: evil.example\r\n\r\n" + write,
+         400},
+        {"two Origins",
+         "POST /api/write HTTP/1.1\r\n" + host + "Origin: " + origin_ +
+             "\r\nOrigin: http://evil.example\r\nContent-Type: application/json"
+             "\r\nContent-Length: 2\r\n\r\n{}" +
+             write,
+         400},
+        {"two Content-Types",
+         "POST /api/write HTTP/1.1\r\n" + host + "Origin: " + origin_ +
+             "\r\nContent-Type: application/json\r\nContent-Type: text/plain"
+             "\r\nContent-Length: 2\r\n\r\n{}" +
+             write,
+         400},
+        {"a POST with neither length nor chunks",
+         "POST /api/read-once HTTP/1.1\r\n" + host + "Origin: " + origin_ +
+             "\r\nContent-Type: application/json\r\n\r\n" + write,
+         411},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string answer = Raw(row.request);
+        EXPECT_EQ(StatusOf(answer), row.status) << answer.substr(0, 300);
+        // One answer only: the write behind the refusal was never read.
+        EXPECT_EQ(answer.find("Content-Length:", answer.find("Content-Length:") + 1),
+                  std::string::npos)
+            << answer.substr(0, 300);
+        EXPECT_NE(answer.find("Connection: close"), std::string::npos) << answer.substr(0, 300);
+    }
+    EXPECT_TRUE(source_.writes.empty());
+    EXPECT_TRUE(source_.reads.empty());
+}
+
+// What the parser may take but must not change the meaning of: a folded
+// line stays in its field, and chunks ended by bare line feeds are never
+// a body.
+TEST_F(ViewServerTest, NothingHidesAnotherHeaderOrBody) {
+    StartServer(true);
+    const std::string folded = "GET /api/status HTTP/1.1\r\n" + HostLine() +
+                               "X-A: a\r\n Content-Length: 5\r\nConnection: close\r\n\r\n";
+    EXPECT_EQ(StatusOf(Raw(folded)), 200);
+    const std::string foldedHost =
+        "GET /api/status HTTP/1.1\r\n" + HostLine() + " evil.example\r\nConnection: close\r\n\r\n";
+    EXPECT_EQ(StatusOf(Raw(foldedHost)), 421);
+
+    const int fd = Connect();
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(SendText(fd, "POST /api/read-once HTTP/1.1\r\n" + HostLine() +
+                                 "Origin: " + origin_ +
+                                 "\r\nContent-Type: application/json\r\n"
+                                 "Transfer-Encoding: chunked\r\n\r\n"
+                                 "17\n{\"variable\":\"counter\"}\n0\n\n"));
+    shutdown(fd, SHUT_WR);
+    const std::string answer = ReadToEnd(fd);
+    close(fd);
+    EXPECT_TRUE(StatusOf(answer) == 0 || StatusOf(answer) == 400) << answer.substr(0, 200);
+    EXPECT_TRUE(source_.reads.empty());
+}
+
+// A Range costs nothing: the file comes whole, once, however many are asked.
+TEST_F(ViewServerTest, RangesAreNotServed) {
+    StartServer(false);
+    std::string ranges = "bytes=0-";
+    for (int i = 0; i < 2700; ++i) ranges += ",0-";
+    for (const char* path : {"/dygraphs/dygraph.min.js", "/api/frames"}) {
+        SCOPED_TRACE(path);
+        const Reply whole = Get(path);
+        const Reply r = Get(path, {{"Range", ranges.substr(0, 8000)}});
+        EXPECT_EQ(r.status, 200);
+        EXPECT_EQ(r.headers.count("Content-Range"), 0u);
+        EXPECT_EQ(r.body.size(), whole.body.size());
+    }
 }
 
 // Every answer names the run, so that a page or a script sees a restart of

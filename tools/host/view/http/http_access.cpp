@@ -70,8 +70,16 @@ Verdict CheckAccess(const AccessPolicy& policy, const RequestView& request) {
         // only the names of the loopback itself reach the view.
         std::string host, port;
         int number = -1;
-        if (!SplitHostPort(request.hostHeader, &host, &port) || !ParsePort(port, &number) ||
-            number != policy.port || !(Lower(host) == "localhost" || IsLoopbackHost(host))) {
+        if (!SplitHostPort(request.hostHeader, &host, &port)) {
+            // A browser leaves the default port out of the Host it sends.
+            host = request.hostHeader;
+            if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+                host = host.substr(1, host.size() - 2);
+            }
+            port = "80";
+        }
+        if (!ParsePort(port, &number) || number != policy.port ||
+            !(Lower(host) == "localhost" || IsLoopbackHost(host))) {
             return {421,
                     "this browser view answers only to 127.0.0.1:" + std::to_string(policy.port) +
                         " or localhost:" + std::to_string(policy.port)};

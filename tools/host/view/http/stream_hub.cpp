@@ -45,7 +45,7 @@ void StreamHub::Stop() {
     if (thread_.joinable()) thread_.join();
 }
 
-std::string StreamHub::Join(uint64_t* chunk) {
+std::shared_ptr<const std::string> StreamHub::Join(uint64_t* chunk) {
     std::unique_lock<std::mutex> lock(mutex_);
     if (pages_++ == 0) {
         // Nothing was gathered while no page was open: start from now.
@@ -56,16 +56,22 @@ std::string StreamHub::Join(uint64_t* chunk) {
         hello_.reset();
     }
     changed_.notify_all();
-    // A hello made since the last chunk serves every page that opens before
-    // the next one: the rows it holds are no older than that chunk, and what
-    // changes after it comes in the next.
-    if (hello_ != nullptr && helloChunk_ == newestChunk_) {
+    // Pages that open together wait for the one hello being built rather
+    // than each building its own: at many thousand rows each costs a pass
+    // over the table and a copy of it.
+    changed_.wait(lock, [this] { return stopping_ || !buildingHello_; });
+    // A hello serves every page that opens while the chunks after it are
+    // kept: its rows are no older than its chunk, and the page is sent
+    // every chunk after that.
+    const bool kept = chunks_.empty() || chunks_.front().first <= helloChunk_ + 1;
+    if (hello_ != nullptr && kept && newestChunk_ - helloChunk_ < settings_.keepChunks / 2) {
         *chunk = helloChunk_;
-        return *hello_;
+        return hello_;
     }
     // The rows as they are now (a row changed since the last chunk comes
     // again in the next, no older than here), the events up to the last
     // chunk (the next holds those after it).
+    buildingHello_ = true;
     const uint64_t at = newestChunk_;
     std::vector<VariableRow> rows;
     source_.Variables(0, &rows);
@@ -76,7 +82,7 @@ std::string StreamHub::Join(uint64_t* chunk) {
     const LinkSnapshot link = source_.Link();
     const int64_t now = WallMs();
     // Written out without the lock: at many thousand rows that takes long
-    // enough to hold up every other page and the gathering.
+    // enough to hold up the gathering.
     lock.unlock();
     auto text = std::make_shared<const std::string>(
         "retry: 1000\n\n" +
@@ -89,12 +95,12 @@ std::string StreamHub::Join(uint64_t* chunk) {
                                       {"variables", RowsToJson(rows)},
                                       {"events", EventsToJson(events)}}));
     lock.lock();
-    if (hello_ == nullptr || helloChunk_ < at) {
-        hello_ = text;
-        helloChunk_ = at;
-    }
+    buildingHello_ = false;
+    hello_ = text;
+    helloChunk_ = at;
+    changed_.notify_all();
     *chunk = at;
-    return *text;
+    return text;
 }
 
 void StreamHub::Leave() {
@@ -167,6 +173,7 @@ void StreamHub::Gather() {
     chunks_.emplace_back(++newestChunk_, std::move(text));
     while (chunks_.size() > settings_.keepChunks) chunks_.pop_front();
     changed_.notify_all();
+    if (onChunk_) onChunk_();
 }
 
 }  // namespace http

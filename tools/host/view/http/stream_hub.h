@@ -2,7 +2,9 @@
 // events, changed rows, the link twice a second) once per period and
 // writes it once as the text of Server-Sent Events, which every open page
 // then copies to its socket. Thirty-two pages cost one pass over the table,
-// not thirty-two. A page that falls behind the kept text is ended, and its
+// not thirty-two, and pages that open together share one hello: it is
+// built once, and serves every page that opens while the chunks after it
+// are kept. A page that falls behind the kept text is ended, and its
 // browser comes back to a fresh hello.
 #ifndef VEXOLAN_HOST_HTTP_STREAM_HUB_H
 #define VEXOLAN_HOST_HTTP_STREAM_HUB_H
@@ -11,6 +13,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -40,17 +43,20 @@ class StreamHub {
     StreamHub(const StreamHub&) = delete;
     StreamHub& operator=(const StreamHub&) = delete;
 
+    // Called after every chunk, with the hub's lock held: it must not call
+    // back into the hub. Set before Start.
+    void OnChunk(std::function<void()> wake) { onChunk_ = std::move(wake); }
     void Start();
     void Stop();
 
     // A page opens: everything to draw it, as one "hello" event, and the
     // number of the last chunk it covers. Every Join has its Leave.
-    std::string Join(uint64_t* chunk);
+    std::shared_ptr<const std::string> Join(uint64_t* chunk);
     void Leave();
 
     enum class Next { Data, Nothing, Behind, Stopped };
     // Appends the text of the chunks after `chunk` and moves it on; waits up
-    // to `wait` for one. Behind: what the page missed is gone.
+    // to `wait` for one (0: only looks). Behind: what the page missed is gone.
     Next After(uint64_t* chunk, std::string* out, std::chrono::milliseconds wait);
 
   private:
@@ -72,6 +78,8 @@ class StreamHub {
     int pages_ = 0;
     std::shared_ptr<const std::string> hello_;  // the last hello written, as of helloChunk_
     uint64_t helloChunk_ = 0;
+    bool buildingHello_ = false;
+    std::function<void()> onChunk_;
     bool stopping_ = false;
     std::thread thread_;
 };

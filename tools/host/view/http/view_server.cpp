@@ -1,21 +1,26 @@
 #include "view/http/view_server.h"
 
-#include <httplib.h>
-
 #include <QtCore/QJsonDocument>
+#include <QtCore/QUrl>
+#include <QtCore/QUrlQuery>
+#include <algorithm>
+#include <atomic>
+#include <boost/beast/http/field.hpp>
+#include <boost/beast/http/verb.hpp>
 #include <chrono>
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <utility>
 #include <vector>
 
+#include "input/number_text.h"
 #include "input/value_types.h"
 #include "link/wall_clock.h"
 #include "view/http/api_json.h"
-#include "view/http/bounded_server.h"
 #include "view/http/event_ring.h"
 #include "view/http/stream_hub.h"
 #include "view/http/view_source.h"
@@ -25,6 +30,9 @@ namespace host {
 namespace http {
 namespace {
 
+namespace bhttp = boost::beast::http;
+using Field = bhttp::field;
+
 constexpr size_t kLargestBody = size_t{64} * 1024;
 constexpr size_t kMostEvents = 1000;
 constexpr int64_t kKeepAliveEveryMs = 15000;
@@ -33,87 +41,54 @@ std::string Compact(const QJsonObject& object) {
     return QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString();
 }
 
-void SendJson(httplib::Response& res, int status, const QJsonObject& object) {
-    res.status = status;
-    res.set_content(Compact(object), "application/json");
+Answer Json(int status, const QJsonObject& object) {
+    Answer a;
+    a.status = status;
+    a.body = Compact(object);
+    return a;
 }
 
-void SendError(httplib::Response& res, int status, const std::string& message) {
-    res.status = status;
-    res.set_content(ErrorBody(status, message).toStdString(), "application/json");
+Answer Error(int status, const std::string& message) {
+    Answer a;
+    a.status = status;
+    a.body = ErrorBody(status, message).toStdString();
+    return a;
 }
 
 // An answer before the request's body is read: the connection ends with it.
-void Refuse(httplib::Response& res, int status, const std::string& message) {
-    SendError(res, status, message);
-    BoundedServer::CloseAfterThisAnswer(res);
+Answer Refusal(const Verdict& verdict) {
+    Answer a = Error(verdict.status, verdict.message);
+    a.close = true;
+    return a;
 }
 
-bool Chunked(const httplib::Request& req) {
-    return req.has_header("Transfer-Encoding");
+std::string HeaderOf(const RequestHead& head, Field field) {
+    return std::string(head[field]);
 }
 
-// The declared length of the body: 0 when there is none, -1 when the
-// header is not a plain decimal number.
-int64_t DeclaredLength(const httplib::Request& req) {
-    if (!req.has_header("Content-Length")) return 0;
-    if (req.get_header_value_count("Content-Length") != 1) return -1;
-    const std::string text = req.get_header_value("Content-Length");
-    if (text.empty() || text.size() > 18) return -1;
-    int64_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return -1;
-        value = value * 10 + (c - '0');
+// A request's target, read once: its path and its query.
+struct Target {
+    explicit Target(const RequestHead& head) {
+        const QUrl url(QString::fromStdString(std::string(head.target())), QUrl::StrictMode);
+        path = url.path(QUrl::FullyDecoded).toStdString();
+        query = QUrlQuery(url);
     }
-    return value;
-}
+    bool Has(const char* key) const { return query.hasQueryItem(QString::fromLatin1(key)); }
+    std::string Param(const char* key) const {
+        return query.queryItemValue(QString::fromLatin1(key), QUrl::FullyDecoded).toStdString();
+    }
 
-// What a request's framing asks for, checked on its header alone.
-Verdict CheckFraming(const httplib::Request& req) {
-    if (req.method != "GET" && req.method != "HEAD" && req.method != "POST") {
-        return {405, req.method + " is not served here"};
-    }
-    const int64_t length = DeclaredLength(req);
-    if (length < 0) return {400, "Content-Length must be one decimal number"};
-    if (req.method != "POST" && (length > 0 || Chunked(req))) {
-        return {400, "a " + req.method + " takes no body"};
-    }
-    if (length > static_cast<int64_t>(kLargestBody)) {
-        return {413, "the body is over " + std::to_string(kLargestBody / 1024) + " KiB"};
-    }
-    return {};
-}
-
-// The body of a POST, 64 KiB at most however it is framed (the length
-// above is checked before; a chunked body is cut off where it passes).
-bool ReadBody(const httplib::ContentReader& reader, std::string* body, httplib::Response& res) {
-    bool over = false;
-    const bool complete = reader([&](const char* data, size_t n) {
-        if (body->size() + n > kLargestBody) {
-            over = true;
-            return false;
-        }
-        body->append(data, n);
-        return true;
-    });
-    if (over) {
-        Refuse(res, 413, "the body is over " + std::to_string(kLargestBody / 1024) + " KiB");
-        return false;
-    }
-    if (!complete) {
-        Refuse(res, 400, "the body did not arrive whole");
-        return false;
-    }
-    return true;
-}
+    std::string path;
+    QUrlQuery query;
+};
 
 // A non-negative decimal number from the query; absent gives `fallback`.
-bool CountParam(const httplib::Request& req, const char* key, uint64_t fallback, uint64_t* out) {
-    if (!req.has_param(key)) {
+bool CountParam(const Target& target, const char* key, uint64_t fallback, uint64_t* out) {
+    if (!target.Has(key)) {
         *out = fallback;
         return true;
     }
-    const std::string text = req.get_param_value(key);
+    const std::string text = target.Param(key);
     if (text.empty() || text.size() > 19) return false;
     uint64_t value = 0;
     for (char c : text) {
@@ -124,287 +99,364 @@ bool CountParam(const httplib::Request& req, const char* key, uint64_t fallback,
     return true;
 }
 
-RequestView ViewOf(const httplib::Request& req) {
+RequestView ViewOf(const RequestHead& head, const Target& target) {
     RequestView view;
-    view.method = req.method;
-    view.hostHeader = req.get_header_value("Host");
-    view.origin = req.get_header_value("Origin");
-    view.contentType = req.get_header_value("Content-Type");
-    view.tokenHeader = req.get_header_value(kTokenHeader);
-    view.tokenQuery = req.get_param_value("token");
-    view.cookie = req.get_header_value("Cookie");
+    view.method = std::string(head.method_string());
+    view.hostHeader = HeaderOf(head, Field::host);
+    view.origin = HeaderOf(head, Field::origin);
+    view.contentType = HeaderOf(head, Field::content_type);
+    view.tokenHeader = std::string(head[kTokenHeader]);
+    view.tokenQuery = target.Param("token");
+    view.cookie = HeaderOf(head, Field::cookie);
     return view;
+}
+
+// What a request's framing and headers ask for, on its header alone. The
+// parser has already refused a length beside chunks, two lengths and a
+// length that is not a number; what it takes and we do not is here.
+Verdict CheckFraming(const RequestHead& head) {
+    // Each of these decides who asks or what the body is: two of one are
+    // read one way here and another way by whatever stands in front.
+    for (const char* name : {"Host", "Origin", "Content-Type", "Cookie", "Transfer-Encoding",
+                             "Content-Length", kTokenHeader}) {
+        if (head.count(name) > 1) return {400, std::string("more than one ") + name + " header"};
+    }
+    if (head.version() >= 11 && head.count(Field::host) == 0) {
+        return {400, "an HTTP/1.1 request names its Host"};
+    }
+    const bhttp::verb method = head.method();
+    if (method != bhttp::verb::get && method != bhttp::verb::head && method != bhttp::verb::post) {
+        return {405, std::string(head.method_string()) + " is not served here"};
+    }
+    const bool chunked = head.count(Field::transfer_encoding) != 0;
+    if (chunked && !boost::beast::iequals(head[Field::transfer_encoding], "chunked")) {
+        return {400, "the body is taken as chunks or with a length, in no other coding"};
+    }
+    const bool lengthGiven = head.count(Field::content_length) != 0;
+    if (method != bhttp::verb::post) {
+        if (chunked || (lengthGiven && head[Field::content_length] != "0")) {
+            return {400, "a " + std::string(head.method_string()) + " takes no body"};
+        }
+        return {};
+    }
+    if (!chunked && !lengthGiven) {
+        return {411, "a POST gives its body's Content-Length (or sends it in chunks)"};
+    }
+    return {};
+}
+
+const std::set<std::string>& PostPaths() {
+    static const std::set<std::string> paths = {"/api/write", "/api/read-once"};
+    return paths;
 }
 
 }  // namespace
 
-struct ViewServer::Impl {
+struct ViewServer::Impl : HttpRoutes {
     Impl(ViewSource& viewSource, EventRing& eventRing, const ServerSettings& serverSettings,
          const AccessPolicy& accessPolicy)
         : source(viewSource),
           events(eventRing),
           settings(serverSettings),
           policy(accessPolicy),
-          server(serverSettings.limits),
           hub(viewSource, eventRing,
               HubSettings{serverSettings.run, serverSettings.writesAllowed,
-                          serverSettings.streamPeriodMs}) {}
+                          serverSettings.streamPeriodMs}),
+          server(*this, serverSettings.limits) {}
 
-    using Request = httplib::Request;
-    using Response = httplib::Response;
-    using Reader = httplib::ContentReader;
+    struct Request {
+        const RequestHead& head;
+        const Target& target;
+        const std::smatch& match;
+    };
 
     // Each route and its one job.
     // The page's own files; with the token in the address, the cookie that
     // carries it for the files and the stream the page asks for.
-    void Page(const Request& req, Response& res);
+    Answer Page(const Request& req);
     // The chart library from the system's package, read once.
-    void Dygraphs(const Request& req, Response& res);
+    Answer Dygraphs(const Request& req);
     // The run, the clock, whether writes are on, the newest event and the link.
-    void Status(const Request& req, Response& res);
+    Answer Status(const Request& req);
     // The rows changed since a change number.
-    void Variables(const Request& req, Response& res);
+    Answer Variables(const Request& req);
     // The latest frames both ways, as --trace writes them.
-    void Frames(const Request& req, Response& res);
+    Answer Frames(const Request& req);
     // The events since an event number, up to a limit.
-    void Events(const Request& req, Response& res);
+    Answer Events(const Request& req);
     // The event stream: a hello with everything a page draws, then changes.
-    void Stream(const Request& req, Response& res);
+    Answer Stream(const Request& req);
     // A write, or a one-shot read, submitted to the link.
-    void Write(const Request& req, Response& res, const Reader& reader);
-    void ReadOnce(const Request& req, Response& res, const Reader& reader);
-    // A GET on a path that takes POST says so instead of "not found".
-    static void PostOnly(const Request& req, Response& res);
-    // A POST anywhere else: a path that takes GET says so, others are not found.
-    void NotPosted(const Request& req, Response& res, const Reader& reader);
+    Answer Change(const std::string& path, const std::string& body, const std::string& peer);
 
-    // Before any body is read: who asks, and how large a body may come.
-    httplib::Server::HandlerResponse BeforeRouting(const Request& req, Response& res);
-    // Every check that the header allows comes before the body is read.
-    void Change(const Request& req, Response& res, const Reader& reader, bool write);
-    void Route();
+    // Before any body is read: who asks, how the body comes, and for a
+    // change every check that the header allows.
+    std::optional<Answer> Check(const RequestHead& head) override;
+    Answer Serve(const RequestHead& head, const std::string& body,
+                 const std::string& peer) override;
+    Answer Refused(int status, const std::string& message) override;
+    // The headers every answer carries.
+    static Answer Finish(Answer answer);
+
+    using Route = Answer (Impl::*)(const Request&);
+    struct GetRoute {
+        std::regex pattern;
+        Route route;
+    };
+    static const std::vector<GetRoute>& GetRoutes();
+    static bool TakesGet(const std::string& path);
 
     ViewSource& source;
     EventRing& events;
     const ServerSettings& settings;
     const AccessPolicy& policy;
-    BoundedServer server;
     StreamHub hub;
     VariableIndex variables;
     std::atomic<int> streams{0};
     std::mutex vendorMutex;
     std::map<std::string, std::string> vendorFiles;  // read once from the system's package
-    std::set<std::string> getPaths;                  // the API paths that take GET
+    // Last: its connections call the above until it is gone.
+    HttpServer server;
 };
 
-void ViewServer::Impl::Route() {
-    using Get = void (Impl::*)(const Request&, Response&);
-    using Post = void (Impl::*)(const Request&, Response&, const Reader&);
-    // Matched in this order; the first that matches answers.
-    const std::pair<const char*, Get> gets[] = {
-        {"/", &Impl::Page},
-        {R"(/[A-Za-z0-9_-]+\.(html|css|js|svg))", &Impl::Page},
-        {R"(/dygraphs/(dygraph\.min\.js|dygraph\.min\.css))", &Impl::Dygraphs},
-        {"/api/status", &Impl::Status},
-        {"/api/variables", &Impl::Variables},
-        {"/api/frames", &Impl::Frames},
-        {"/api/events", &Impl::Events},
-        {"/api/stream", &Impl::Stream},
-    };
-    // Every POST takes its body through a reader, so that no body is read
-    // whole before the checks, whatever the path.
-    const std::pair<const char*, Post> posts[] = {
-        {"/api/write", &Impl::Write},
-        {"/api/read-once", &Impl::ReadOnce},
-        {".*", &Impl::NotPosted},
-    };
-    for (const auto& [pattern, handle] : gets) {
-        server.Get(pattern, [this, handle = handle](const Request& req, Response& res) {
-            (this->*handle)(req, res);
-        });
-        if (std::string(pattern).rfind("/api/", 0) == 0) getPaths.insert(pattern);
+namespace {
+
+// The page and its stream, as the hub has them for this page.
+class HubStream final : public AnswerStream {
+  public:
+    HubStream(StreamHub& hub, std::atomic<int>& streams) : hub_(hub), streams_(streams) {}
+    ~HubStream() override {
+        if (joined_) hub_.Leave();
+        streams_.fetch_sub(1);
     }
-    server.Get("/api/(write|read-once)", &Impl::PostOnly);
-    for (const auto& [pattern, handle] : posts) {
-        server.Post(pattern, [this, handle = handle](const Request& req, Response& res,
-                                                     const Reader& reader) {
-            (this->*handle)(req, res, reader);
-        });
+    HubStream(const HubStream&) = delete;
+    HubStream& operator=(const HubStream&) = delete;
+
+    Next Pull(std::shared_ptr<const std::string>* text) override {
+        if (!joined_) {
+            // Everything a page needs to draw itself, then only changes.
+            joined_ = true;
+            *text = hub_.Join(&chunk_);
+            wroteMs_ = NowMs();
+            return Next::Data;
+        }
+        std::string out;
+        switch (hub_.After(&chunk_, &out, std::chrono::milliseconds(0))) {
+            case StreamHub::Next::Data:
+                break;
+            case StreamHub::Next::Nothing:
+                if (NowMs() - wroteMs_ < kKeepAliveEveryMs) return Next::Nothing;
+                out = ": idle\n\n";
+                break;
+            case StreamHub::Next::Behind:
+            case StreamHub::Next::Stopped:
+                // The browser comes back for a fresh hello.
+                return Next::End;
+        }
+        wroteMs_ = NowMs();
+        *text = std::make_shared<const std::string>(std::move(out));
+        return Next::Data;
     }
+
+  private:
+    StreamHub& hub_;
+    std::atomic<int>& streams_;
+    bool joined_ = false;
+    uint64_t chunk_ = 0;
+    int64_t wroteMs_ = 0;
+};
+
+}  // namespace
+
+// Matched in this order; the first that matches answers.
+const std::vector<ViewServer::Impl::GetRoute>& ViewServer::Impl::GetRoutes() {
+    static const std::vector<GetRoute> routes = {
+        {std::regex("/"), &Impl::Page},
+        {std::regex(R"(/[A-Za-z0-9_-]+\.(html|css|js|svg))"), &Impl::Page},
+        {std::regex(R"(/dygraphs/(dygraph\.min\.js|dygraph\.min\.css))"), &Impl::Dygraphs},
+        {std::regex("/api/status"), &Impl::Status},
+        {std::regex("/api/variables"), &Impl::Variables},
+        {std::regex("/api/frames"), &Impl::Frames},
+        {std::regex("/api/events"), &Impl::Events},
+        {std::regex("/api/stream"), &Impl::Stream},
+    };
+    return routes;
 }
 
-httplib::Server::HandlerResponse ViewServer::Impl::BeforeRouting(const Request& req,
-                                                                 Response& res) {
-    Verdict verdict = CheckAccess(policy, ViewOf(req));
-    if (verdict.allowed()) verdict = CheckFraming(req);
-    if (verdict.allowed()) return httplib::Server::HandlerResponse::Unhandled;
-    if (verdict.status == 405) res.set_header("Allow", "GET, HEAD, POST");
-    Refuse(res, verdict.status, verdict.message);
-    return httplib::Server::HandlerResponse::Handled;
+bool ViewServer::Impl::TakesGet(const std::string& path) {
+    return path.rfind("/api/", 0) == 0 &&
+           std::any_of(GetRoutes().begin(), GetRoutes().end(),
+                       [&](const GetRoute& r) { return std::regex_match(path, r.pattern); });
 }
 
-void ViewServer::Impl::Page(const Request& req, Response& res) {
-    const WebAsset* asset = FindWebAsset(req.path == "/" ? "/index.html" : req.path);
-    if (asset == nullptr) {
-        SendError(res, 404, "nothing at " + req.path);
-        return;
+Answer ViewServer::Impl::Finish(Answer answer) {
+    answer.headers.insert(answer.headers.end(),
+                          {{"X-Content-Type-Options", "nosniff"},
+                           {"X-Frame-Options", "DENY"},
+                           {"Referrer-Policy", "no-referrer"},
+                           {"Cache-Control", "no-store"},
+                           {"Content-Security-Policy",
+                            "default-src 'self'; style-src 'self' 'unsafe-inline'; "
+                            "img-src 'self' data:; frame-ancestors 'none'"}});
+    return answer;
+}
+
+Answer ViewServer::Impl::Refused(int status, const std::string& message) {
+    return Finish(Refusal({status, message}));
+}
+
+std::optional<Answer> ViewServer::Impl::Check(const RequestHead& head) {
+    const Target target(head);
+    Verdict verdict = CheckFraming(head);
+    if (verdict.allowed()) verdict = CheckAccess(policy, ViewOf(head, target));
+    if (verdict.allowed() && head.method() == bhttp::verb::post) {
+        if (PostPaths().count(target.path) != 0) {
+            verdict = CheckChange(policy, ViewOf(head, target));
+            if (verdict.allowed() && target.path == "/api/write" && !policy.writesAllowed) {
+                verdict = {403,
+                           "writes over HTTP are off; start vexolan-host with --http-writes to "
+                           "allow them"};
+            }
+        } else if (TakesGet(target.path)) {
+            Answer a = Refusal({405, target.path + " takes GET"});
+            a.headers.emplace_back("Allow", "GET");
+            return Finish(std::move(a));
+        } else {
+            verdict = {404, "nothing at " + target.path};
+        }
     }
+    if (verdict.allowed()) return std::nullopt;
+    Answer a = Refusal(verdict);
+    if (verdict.status == 405) a.headers.emplace_back("Allow", "GET, HEAD, POST");
+    return Finish(std::move(a));
+}
+
+Answer ViewServer::Impl::Serve(const RequestHead& head, const std::string& body,
+                               const std::string& peer) {
+    const Target target(head);
+    if (head.method() == bhttp::verb::post) return Finish(Change(target.path, body, peer));
+    if (PostPaths().count(target.path) != 0) {
+        Answer a = Error(405, target.path + " takes POST");
+        a.headers.emplace_back("Allow", "POST");
+        return Finish(std::move(a));
+    }
+    std::smatch match;
+    for (const GetRoute& r : GetRoutes()) {
+        if (std::regex_match(target.path, match, r.pattern)) {
+            return Finish((this->*r.route)(Request{head, target, match}));
+        }
+    }
+    return Finish(Error(404, "nothing at " + target.path));
+}
+
+Answer ViewServer::Impl::Page(const Request& req) {
+    const std::string& path = req.target.path;
+    const WebAsset* asset = FindWebAsset(path == "/" ? "/index.html" : path);
+    if (asset == nullptr) return Error(404, "nothing at " + path);
+    Answer a;
     // The page's own files and the event stream ask without the token in
     // their address; a cookie bound to this origin carries it for them.
-    if (policy.requireToken && !req.get_param_value("token").empty()) {
-        res.set_header("Set-Cookie", std::string(kTokenCookie) + "=" + policy.token +
-                                         "; Path=/; HttpOnly; SameSite=Strict");
+    if (policy.requireToken && !req.target.Param("token").empty()) {
+        a.headers.emplace_back("Set-Cookie", std::string(kTokenCookie) + "=" + policy.token +
+                                                 "; Path=/; HttpOnly; SameSite=Strict");
     }
-    res.set_content(reinterpret_cast<const char*>(asset->data), asset->size, asset->contentType);
+    a.contentType = asset->contentType;
+    a.body.assign(reinterpret_cast<const char*>(asset->data), asset->size);
+    return a;
 }
 
-void ViewServer::Impl::Dygraphs(const Request& req, Response& res) {
-    const std::string name = req.matches[1];
+Answer ViewServer::Impl::Dygraphs(const Request& req) {
+    const std::string name = req.match[1];
     std::lock_guard<std::mutex> lock(vendorMutex);
     auto it = vendorFiles.find(name);
     if (it == vendorFiles.end()) {
         std::ifstream in(settings.dygraphsDir + "/" + name, std::ios::binary);
         if (!in) {
-            SendError(res, 404,
-                      "dygraphs is not installed at " + settings.dygraphsDir +
-                          " (Debian package libjs-dygraphs)");
-            return;
+            return Error(404, "dygraphs is not installed at " + settings.dygraphsDir +
+                                  " (Debian package libjs-dygraphs)");
         }
         std::ostringstream text;
         text << in.rdbuf();
         it = vendorFiles.emplace(name, text.str()).first;
     }
-    res.set_content(it->second, name.size() > 4 && name.substr(name.size() - 3) == ".js"
-                                    ? "text/javascript; charset=utf-8"
-                                    : "text/css; charset=utf-8");
+    // A Range is not served: the whole file is one answer however it is asked.
+    Answer a;
+    a.body = it->second;
+    a.contentType = name.size() > 3 && name.substr(name.size() - 3) == ".js"
+                        ? "text/javascript; charset=utf-8"
+                        : "text/css; charset=utf-8";
+    return a;
 }
 
-void ViewServer::Impl::Status(const Request&, Response& res) {
+Answer ViewServer::Impl::Status(const Request&) {
     const int64_t now = WallMs();
-    SendJson(res, 200,
-             QJsonObject{{"run", QString::fromStdString(settings.run)},
-                         {"nowMs", static_cast<double>(now)},
-                         {"now", QString::fromStdString(IsoTime(now))},
-                         {"httpWrites", policy.writesAllowed},
-                         {"tokenRequired", policy.requireToken},
-                         {"valueTypes", ValueTypesJson()},
-                         {"events", static_cast<double>(events.Newest())},
-                         {"link", LinkToJson(source.Link())}});
+    return Json(200, QJsonObject{{"run", QString::fromStdString(settings.run)},
+                                 {"nowMs", static_cast<double>(now)},
+                                 {"now", QString::fromStdString(IsoTime(now))},
+                                 {"httpWrites", policy.writesAllowed},
+                                 {"tokenRequired", policy.requireToken},
+                                 {"valueTypes", ValueTypesJson()},
+                                 {"events", static_cast<double>(events.Newest())},
+                                 {"link", LinkToJson(source.Link())}});
 }
 
-void ViewServer::Impl::Variables(const Request& req, Response& res) {
+Answer ViewServer::Impl::Variables(const Request& req) {
     uint64_t since = 0;
-    if (!CountParam(req, "since", 0, &since)) {
-        SendError(res, 400, "since must be a change number (0 or more)");
-        return;
+    if (!CountParam(req.target, "since", 0, &since)) {
+        return Error(400, "since must be a change number (0 or more)");
     }
     std::vector<VariableRow> rows;
     const uint64_t change = source.Variables(since, &rows);
-    SendJson(res, 200,
-             QJsonObject{{"run", QString::fromStdString(settings.run)},
-                         {"nowMs", static_cast<double>(WallMs())},
-                         {"change", static_cast<double>(change)},
-                         {"variables", RowsToJson(rows)}});
+    return Json(200, QJsonObject{{"run", QString::fromStdString(settings.run)},
+                                 {"nowMs", static_cast<double>(WallMs())},
+                                 {"change", static_cast<double>(change)},
+                                 {"variables", RowsToJson(rows)}});
 }
 
-void ViewServer::Impl::Frames(const Request&, Response& res) {
-    SendJson(res, 200,
-             QJsonObject{{"run", QString::fromStdString(settings.run)},
-                         {"nowMs", static_cast<double>(WallMs())},
-                         {"frames", FramesToJson(source.Frames())}});
+Answer ViewServer::Impl::Frames(const Request&) {
+    return Json(200, QJsonObject{{"run", QString::fromStdString(settings.run)},
+                                 {"nowMs", static_cast<double>(WallMs())},
+                                 {"frames", FramesToJson(source.Frames())}});
 }
 
-void ViewServer::Impl::Events(const Request& req, Response& res) {
+Answer ViewServer::Impl::Events(const Request& req) {
     uint64_t since = 0, limit = 0;
-    if (!CountParam(req, "since", 0, &since)) {
-        SendError(res, 400, "since must be an event number (0 or more)");
-        return;
+    if (!CountParam(req.target, "since", 0, &since)) {
+        return Error(400, "since must be an event number (0 or more)");
     }
-    if (!CountParam(req, "limit", kMostEvents, &limit) || limit == 0 || limit > kMostEvents) {
-        SendError(res, 400, "limit must be from 1 to " + std::to_string(kMostEvents));
-        return;
+    if (!CountParam(req.target, "limit", kMostEvents, &limit) || limit == 0 ||
+        limit > kMostEvents) {
+        return Error(400, "limit must be from 1 to " + std::to_string(kMostEvents));
     }
-    SendJson(res, 200,
-             QJsonObject{{"run", QString::fromStdString(settings.run)},
-                         {"nowMs", static_cast<double>(WallMs())},
-                         {"newest", static_cast<double>(events.Newest())},
-                         {"events", EventsToJson(events.Since(since, limit))}});
+    return Json(200, QJsonObject{{"run", QString::fromStdString(settings.run)},
+                                 {"nowMs", static_cast<double>(WallMs())},
+                                 {"newest", static_cast<double>(events.Newest())},
+                                 {"events", EventsToJson(events.Since(since, limit))}});
 }
 
-void ViewServer::Impl::Stream(const Request&, Response& res) {
+Answer ViewServer::Impl::Stream(const Request& req) {
+    Answer a;
+    a.contentType = "text/event-stream";
+    if (req.head.method() == bhttp::verb::head) return a;
     if (streams.fetch_add(1) >= settings.maxStreams) {
         streams.fetch_sub(1);
-        res.set_header("Retry-After", "2");
-        SendError(
-            res, 503,
-            "too many open browser views (" + std::to_string(settings.maxStreams) + "); close one");
-        BoundedServer::CloseAfterThisAnswer(res);
-        return;
+        Answer busy = Error(503, "too many open browser views (" +
+                                     std::to_string(settings.maxStreams) + "); close one");
+        busy.headers.emplace_back("Retry-After", "2");
+        busy.close = true;
+        return busy;
     }
-    struct Place {
-        bool joined = false;
-        uint64_t chunk = 0;
-        int64_t wroteMs = 0;
-    };
-    auto state = std::make_shared<Place>();
-    res.set_chunked_content_provider(
-        "text/event-stream",
-        [this, state](size_t, httplib::DataSink& sink) {
-            Place& s = *state;
-            std::string out;
-            if (!s.joined) {
-                // Everything a page needs to draw itself, then only changes.
-                s.joined = true;
-                out = hub.Join(&s.chunk);
-            } else {
-                switch (hub.After(&s.chunk, &out, std::chrono::milliseconds(1000))) {
-                    case StreamHub::Next::Data:
-                        break;
-                    case StreamHub::Next::Nothing:
-                        if (NowMs() - s.wroteMs >= kKeepAliveEveryMs) out = ": idle\n\n";
-                        break;
-                    case StreamHub::Next::Behind:
-                    case StreamHub::Next::Stopped:
-                        // The browser comes back for a fresh hello.
-                        sink.done();
-                        return true;
-                }
-            }
-            if (out.empty()) return true;
-            s.wroteMs = NowMs();
-            return sink.write(out.data(), out.size());
-        },
-        [this, state](bool) {
-            if (state->joined) hub.Leave();
-            streams.fetch_sub(1);
-        });
+    a.stream = std::make_shared<HubStream>(hub, streams);
+    return a;
 }
 
-void ViewServer::Impl::Write(const Request& req, Response& res, const Reader& reader) {
-    Change(req, res, reader, true);
-}
-
-void ViewServer::Impl::ReadOnce(const Request& req, Response& res, const Reader& reader) {
-    Change(req, res, reader, false);
-}
-
-void ViewServer::Impl::Change(const Request& req, Response& res, const Reader& reader, bool write) {
-    const Verdict verdict = CheckChange(policy, ViewOf(req));
-    if (!verdict.allowed()) {
-        Refuse(res, verdict.status, verdict.message);
-        return;
-    }
-    if (write && !policy.writesAllowed) {
-        Refuse(res, 403,
-               "writes over HTTP are off; start vexolan-host with --http-writes to allow them");
-        return;
-    }
-    std::string text;
-    if (!ReadBody(reader, &text, res)) return;
+Answer ViewServer::Impl::Change(const std::string& path, const std::string& text,
+                                const std::string& peer) {
+    const bool write = path == "/api/write";
     const QByteArray body = QByteArray::fromStdString(text);
     Submission submitted;
     BodyCheck check;
-    const std::string from = "http " + req.remote_addr;
+    const std::string from = "http " + peer;
     if (write) {
         WriteAsk ask;
         check = ParseWriteBody(body, variables, &ask);
@@ -416,10 +468,7 @@ void ViewServer::Impl::Change(const Request& req, Response& res, const Reader& r
         ask.from = from;
         if (check.ok()) submitted = source.SubmitReadOnce(ask);
     }
-    if (!check.ok()) {
-        SendError(res, check.status, check.message);
-        return;
-    }
+    if (!check.ok()) return Error(check.status, check.message);
     switch (submitted.state) {
         case Submission::State::Queued: {
             QJsonArray notes;
@@ -427,34 +476,19 @@ void ViewServer::Impl::Change(const Request& req, Response& res, const Reader& r
                 notes.append(QString::fromStdString(note));
             QJsonObject answer{{"id", static_cast<double>(submitted.id)}, {"state", "queued"}};
             if (!notes.isEmpty()) answer["notes"] = notes;
-            SendJson(res, 202, answer);
-            return;
+            return Json(202, answer);
         }
         case Submission::State::Invalid:
-            SendError(res, 422, submitted.message);
-            return;
+            return Error(422, submitted.message);
         case Submission::State::Refused:
-            SendError(res, 409, submitted.message);
-            return;
-        case Submission::State::Busy:
-            res.set_header("Retry-After", "1");
-            SendError(res, 503, submitted.message);
-            return;
+            return Error(409, submitted.message);
+        case Submission::State::Busy: {
+            Answer a = Error(503, submitted.message);
+            a.headers.emplace_back("Retry-After", "1");
+            return a;
+        }
     }
-}
-
-void ViewServer::Impl::PostOnly(const Request& req, Response& res) {
-    res.set_header("Allow", "POST");
-    SendError(res, 405, req.path + " takes POST");
-}
-
-void ViewServer::Impl::NotPosted(const Request& req, Response& res, const Reader&) {
-    if (getPaths.count(req.path) != 0) {
-        res.set_header("Allow", "GET");
-        Refuse(res, 405, req.path + " takes GET");
-    } else {
-        Refuse(res, 404, "nothing at " + req.path);
-    }
+    return Error(500, "internal error");
 }
 
 ViewServer::ViewServer(ViewSource& source, EventRing& events, ServerSettings settings)
@@ -484,8 +518,6 @@ std::string ViewServer::Url() const {
 }
 
 bool ViewServer::Start(std::string* error) {
-    BoundedServer& svr = impl_->server;
-
     std::vector<VariableRow> initial;
     source_.Variables(0, &initial);
     for (const VariableRow& row : initial) {
@@ -493,57 +525,26 @@ bool ViewServer::Start(std::string* error) {
                                                    row.station, row.count,
                                                    row.type,    row.writable};
     }
-
-    svr.set_payload_max_length(kLargestBody);
-    svr.set_default_headers({{"X-Content-Type-Options", "nosniff"},
-                             {"X-Frame-Options", "DENY"},
-                             {"Referrer-Policy", "no-referrer"},
-                             {"Cache-Control", "no-store"},
-                             {"Content-Security-Policy",
-                              "default-src 'self'; style-src 'self' 'unsafe-inline'; "
-                              "img-src 'self' data:; frame-ancestors 'none'"}});
-    svr.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-        return impl_->BeforeRouting(req, res);
-    });
-    svr.set_error_handler(httplib::Server::HandlerWithResponse(
-        [](const httplib::Request& req, httplib::Response& res) {
-            if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
-            if (res.status == 404) {
-                SendError(res, 404, "nothing at " + req.path);
-            } else {
-                SendError(res, res.status, "request refused");
-            }
-            return httplib::Server::HandlerResponse::Handled;
-        }));
-    svr.set_exception_handler(
-        [](const httplib::Request&, httplib::Response& res, const std::exception_ptr&) {
-            SendError(res, 500, "internal error");
-        });
-    impl_->Route();
-
-    if (settings_.listen.port == 0) {
-        policy_.port = svr.bind_to_any_port(settings_.listen.host);
-        if (policy_.port < 0) policy_.port = 0;
-    } else if (svr.bind_to_port(settings_.listen.host, settings_.listen.port)) {
-        policy_.port = settings_.listen.port;
-    }
-    if (policy_.port <= 0) {
+    std::string why;
+    if (!impl_->server.Listen(settings_.listen.host, settings_.listen.port, &why)) {
         *error = "cannot listen on " + settings_.listen.host + ":" +
                  std::to_string(settings_.listen.port) +
                  " (in use, or not an address of this machine)";
         return false;
     }
-    svr.WidenBacklog();
+    policy_.port = impl_->server.port();
+    impl_->hub.OnChunk([this] { impl_->server.WakeStreams(); });
     impl_->hub.Start();
-    thread_ = std::thread([this] { impl_->server.listen_after_bind(); });
+    impl_->server.Start();
+    started_ = true;
     return true;
 }
 
 void ViewServer::Stop() {
-    if (!thread_.joinable()) return;
+    if (!started_) return;
+    started_ = false;
     impl_->hub.Stop();
-    impl_->server.stop();
-    thread_.join();
+    impl_->server.Stop();
 }
 
 }  // namespace http

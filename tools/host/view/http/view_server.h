@@ -1,18 +1,17 @@
 // The browser view's HTTP server: the page, the dygraphs library from the
 // system, and the JSON API with its event stream. It runs on threads of its
 // own and reaches the link only through ViewSource and the EventRing, whose
-// calls copy state under short locks, so a slow or stuck browser costs an
-// HTTP thread and never a frame on the line.
+// calls copy state under short locks, so a slow or stuck browser holds up
+// neither a frame on the line nor another page.
 #ifndef VEXOLAN_HOST_HTTP_VIEW_SERVER_H
 #define VEXOLAN_HOST_HTTP_VIEW_SERVER_H
 
 #include <atomic>
 #include <memory>
 #include <string>
-#include <thread>
 
-#include "view/http/bounded_server.h"
 #include "view/http/http_access.h"
+#include "view/http/http_server.h"
 
 namespace host {
 namespace http {
@@ -60,7 +59,7 @@ class ViewServer {
     ServerSettings settings_;
     AccessPolicy policy_;
     std::unique_ptr<Impl> impl_;
-    std::thread thread_;
+    bool started_ = false;
 };
 
 }  // namespace http
