@@ -8,12 +8,17 @@ A write has one outcome, accepted only when all its records were; events stay
 small; a write by name stays inside its variable; values round-trip (hex
 numbers, decimal text, ascii refused outside ASCII); bits take JSON booleans;
 a wire address past 65535 is 422; a key given twice is refused; every run has
-an id of its own.
+an id of its own; a request that hides another (behind a refused header, a
+length beside chunks, bare line feeds, a second Host) is answered once, ends
+its connection and never reaches the PLC, and a flood of header lines is cut
+off at 16 KiB.
 """
 
 import argparse
 import json
 import os
+import select
+import socket
 import sys
 import tempfile
 import time
@@ -103,6 +108,74 @@ class Api:
         return json.loads(data.decode())
 
 
+def raw(origin, data, more=b"", most=1 << 26):
+    """Sends `data`, then `more` again and again (up to `most` bytes in all)
+    until the server answers or stops taking it; returns what it answered,
+    whether it closed the connection and how much was sent."""
+    host, port = origin[len("http://"):].split(":")
+    with socket.create_connection((host, int(port)), timeout=10) as s:
+        sent = 0
+        try:
+            s.sendall(data)
+            sent = len(data)
+            while more and sent < most and not select.select([s], [], [], 0)[0]:
+                s.sendall(more)
+                sent += len(more)
+        except OSError:
+            pass  # the server closed while we sent
+        answer = b""
+        try:
+            s.shutdown(socket.SHUT_WR)
+        except OSError:
+            pass
+        try:
+            while True:
+                got = s.recv(65536)
+                if not got:
+                    return answer, True, sent
+                answer += got
+        except OSError:
+            return answer, True, sent
+
+
+def check_hidden_requests(api):
+    host = "Host: " + api.origin[len("http://"):] + "\r\n"
+    body = json.dumps({"variable": "recipe", "values": [31337, 31337]})
+    hidden = ("POST /api/write HTTP/1.1\r\n%sOrigin: %s\r\nContent-Type: application/json\r\n"
+              "Content-Length: %d\r\n\r\n%s" % (host, api.origin, len(body), body))
+    status = "GET /api/status HTTP/1.1\r\n"
+    cases = [
+        ("a header past 16 KiB", status + host + "X-Long: " + "a" * 17000 + "\r\n" + hidden, 431),
+        ("a length beside chunks",
+         "POST /api/read-once HTTP/1.1\r\n" + host +
+         "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n" + hidden, 400),
+        ("a space before the colon",
+         "POST /api/read-once HTTP/1.1\r\n" + host +
+         "Transfer-Encoding : chunked\r\n\r\n0\r\n\r\n" + hidden, 400),
+        ("bare line feeds", "\n" * 20000 + hidden, 400),
+        ("two Hosts", status + host + "Host: evil.example\r\n\r\n" + hidden, 400),
+    ]
+    for name, request, want in cases:
+        answer, closed, _ = raw(api.origin, request.encode())
+        assert answer.startswith(b"HTTP/1.1 %d " % want), "%s: %r" % (name, answer[:200])
+        assert answer.count(b"HTTP/1.1 ") == 1 and closed, "%s: %r" % (name, answer[:300])
+
+    # Header lines without end: the connection is refused and closed long
+    # before 64 MiB have gone (what the socket buffers hold, not more), and
+    # the tool answers as before.
+    answer, closed, sent = raw(api.origin, (status + host).encode(),
+                               more=b"X-Flood: " + b"f" * 8000 + b"\r\n")
+    assert answer.startswith(b"HTTP/1.1 431 ") and closed and sent < (1 << 26), \
+        (answer[:200], sent)
+    assert api.get("/api/status")["run"]
+
+    # A write after them all ends after anything they could have queued.
+    end = api.outcome(api.write({"variable": "recipe", "values": [1, 2]}))
+    assert end["outcome"] == "accepted", end
+    texts = [e.get("text", "") for e in api.get("/api/events")["events"]]
+    assert not any("31337" in t for t in texts), texts
+
+
 def start_host(build, work, plc_link):
     host = Child([os.path.join(build, "tools/host/vexolan-host"),
                   "--library", os.path.join(build, "libvexolan.so.1"),
@@ -180,6 +253,7 @@ def run(build, work):
         hosts.append(host)
         first_run = api.get("/api/status")["run"]
         assert api.get("/api/variables")["run"] == first_run
+        check_hidden_requests(api)
         check_one_outcome(api)
         check_small_events(api)
         check_fit_and_round_trip(api)

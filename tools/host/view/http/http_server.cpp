@@ -44,7 +44,7 @@ std::string WhyNotHttp(const beast::error_code& ec) {
     if (ec == bhttp::error::body_limit) {
         return "the body is over " + std::to_string(kMostBody / 1024) + " KiB";
     }
-    return "not a well-formed HTTP/1.1 request (" + ec.message() + ")";
+    return "not a well-formed HTTP request (" + ec.message() + ")";
 }
 
 }  // namespace
