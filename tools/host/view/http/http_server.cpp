@@ -111,7 +111,11 @@ class Session : public std::enable_shared_from_this<Session> {
         net::post(stream_.get_executor(), [self = shared_from_this()] { self->timer_.cancel(); });
     }
     // Only once no thread runs the connections.
-    void CloseNow() { Close(); }
+    void CloseNow() {
+        beast::error_code ec;
+        stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
+        stream_.socket().close(ec);
+    }
 
   private:
     void ReadRequest() {
@@ -365,15 +369,11 @@ void HttpServer::Stop() {
     impl_->threads.clear();
     beast::error_code ec;
     impl_->acceptor.close(ec);
-    std::vector<std::shared_ptr<Session>> open;
-    {
-        std::lock_guard<std::mutex> lock(impl_->mutex);
-        for (const auto& [key, entry] : impl_->sessions) {
-            if (auto s = entry.session.lock()) open.push_back(std::move(s));
-        }
-    }
     // No thread runs the connections any more: each can be closed here.
-    for (const auto& s : open) s->CloseNow();
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    for (const auto& [key, entry] : impl_->sessions) {
+        if (auto s = entry.session.lock()) s->CloseNow();
+    }
 }
 
 void HttpServer::WakeStreams() {
