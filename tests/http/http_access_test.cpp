@@ -25,39 +25,32 @@ RequestView Post(const char* host, const char* origin, const char* type) {
     return r;
 }
 
+// On port 80 a browser leaves the port out of the Host it sends.
 TEST(AccessTest, LoopbackAnswersOnlyToItsOwnNames) {
-    const AccessPolicy p = Loopback();
     struct Row {
+        int port;
         const char* host;
         int status;
     } rows[] = {
-        {"127.0.0.1:8080", 0},   {"localhost:8080", 0},
-        {"LocalHost:8080", 0},   {"[::1]:8080", 0},
-        {"127.0.0.1:8081", 421}, {"evil.example:8080", 421},
-        {"127.0.0.1", 421},      {"", 421},
+        {8080, "127.0.0.1:8080", 0},
+        {8080, "localhost:8080", 0},
+        {8080, "LocalHost:8080", 0},
+        {8080, "[::1]:8080", 0},
+        {8080, "127.0.0.1:8081", 421},
+        {8080, "evil.example:8080", 421},
+        {8080, "127.0.0.1", 421},
+        {8080, "", 421},
+        {80, "127.0.0.1", 0},
+        {80, "localhost", 0},
+        {80, "[::1]", 0},
+        {80, "127.0.0.1:80", 0},
+        {80, "evil.example", 421},
+        {80, "127.0.0.1:8080", 421},
     };
     for (const Row& row : rows) {
-        SCOPED_TRACE(row.host);
-        RequestView r;
-        r.method = "GET";
-        r.hostHeader = row.host;
-        EXPECT_EQ(CheckAccess(p, r).status, row.status);
-    }
-}
-
-// A browser leaves the default port out of the Host it sends.
-TEST(AccessTest, PortEightyNeedsNoPortInHost) {
-    AccessPolicy p;
-    p.port = 80;
-    struct Row {
-        const char* host;
-        int status;
-    } rows[] = {
-        {"127.0.0.1", 0},    {"localhost", 0},      {"[::1]", 0},
-        {"127.0.0.1:80", 0}, {"evil.example", 421}, {"127.0.0.1:8080", 421},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.host);
+        SCOPED_TRACE(std::to_string(row.port) + " " + row.host);
+        AccessPolicy p = Loopback();
+        p.port = row.port;
         RequestView r;
         r.method = "GET";
         r.hostHeader = row.host;
