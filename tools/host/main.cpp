@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <memory>
 
-#include "../common/serial_speed.h"
 #include "drive/driver_library.h"
 #include "input/options.h"
 #include "input/var_file.h"
@@ -60,15 +59,13 @@ int main(int argc, char** argv) {
     if (parsed.versionRequested) return PrintVersion(parsed.options);
     if (!parsed.error.empty()) return Fail(kExitUsage, parsed.error);
     const Options& o = parsed.options;
-    if (!tools::IsStandardBaud(o.baud)) {
-        return Fail(kExitUsage, "--baud: " + std::to_string(o.baud) + " is not a standard rate");
-    }
     for (const std::string& note : parsed.notes) std::fprintf(stderr, "note: %s\n", note.c_str());
 
     std::vector<ScreenVar> vars;
     std::string error;
     bool lineRefused = false;
-    if (!o.varsFile.empty() && !ReadVarFile(o.varsFile, o.station, &vars, &error, &lineRefused)) {
+    if (!o.varsFile.empty() &&
+        !ReadVarFile(o.varsFile, o.station, &vars, &error, &lineRefused, o.addressing())) {
         return Fail(lineRefused ? kExitVarLine : kExitSetup, error);
     }
     // A line refused by a rule of the run (its station, its wire addresses)
@@ -81,6 +78,9 @@ int main(int argc, char** argv) {
         for (const std::string& note : notes) {
             std::fprintf(stderr, "note: %s:%d: %s\n", o.varsFile.c_str(), v.line, note.c_str());
         }
+    }
+    if (!CheckVariableBlocks(o.Rules(), vars, &error)) {
+        return Fail(kExitVarLine, o.varsFile + ": " + error);
     }
 
     DriverLibrary driver;

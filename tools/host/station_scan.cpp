@@ -166,7 +166,7 @@ int RunStationScan(const Options& o, DriverLibrary& driver, LinkPort& port, Stop
     // The command line's check has read the address; the driver takes it in decimal.
     int offset = 0;
     std::string why;
-    ParseAddress(o.scanArea, o.scanAddress, &offset, &why);
+    ParseAddressAs(o.addressing(), o.scanArea, o.scanAddress, &offset, &why);
     const QString addressText = AddressText(o.scanArea, offset);
     for (int station = o.scanFirst; station <= o.scanLast; ++station) {
         VarRecord record;

@@ -2,16 +2,22 @@
 
 #include <algorithm>
 
+#include "input/address_rules.h"
 #include "link/wall_clock.h"
 
 namespace host {
 
-Event RecordEvent(EventType type, const VarRecord& var, int status, int exception) {
+void PlaceEvent(Event& e, Addressing addressing, int area, int offset) {
+    e.area = area;
+    e.address = ShownAddress(addressing, area, offset);
+    e.offset = addressing == Addressing::Protocol ? -1 : offset;
+}
+
+Event RecordEvent(EventType type, const VarRecord& var, int status, int exception,
+                  Addressing addressing) {
     Event e;
     e.type = type;
-    e.area = var.areaCode;
-    e.address = var.addressText;
-    e.offset = var.address;
+    PlaceEvent(e, addressing, var.areaCode, var.address);
     e.station = var.station;
     e.count = var.count;
     e.status = status;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "drive/record_tally.h"
+#include "input/protocol_address.h"
 #include "input/value_types.h"
 #include "vexolan/vexolan.h"
 
@@ -37,8 +38,8 @@ struct Event {
     std::string request;  // the request as the operator gave it (not on a record's event)
     int record = 0;       // Write: the (first) record's number in its write, from 1
     int area = -1;
-    QString address;  // address text
-    int offset = -1;  // bit or word number in the area
+    QString address;  // address text, as the operator reads it (ShownAddress)
+    int offset = -1;  // bit or word number in the area; -1 with protocol addresses
     int station = -1;
     int count = -1;           // bits or words; bytes for bit blocks
     int records = 0;          // write records a drop covers; WriteRequest: all of them
@@ -56,9 +57,16 @@ struct Event {
     int64_t wallMs = 0;  // wall-clock time of posting
 };
 
-// An event about one of the driver's records: where it reads or writes and
-// how its transaction ended.
-Event RecordEvent(EventType type, const VarRecord& var, int status, int exception);
+// Where an event reads or writes: the area, its element `offset` and the
+// address the operator reads for it. With protocol addresses the address is
+// the element's own number, so no second number is given.
+void PlaceEvent(Event& e, Addressing addressing, int area, int offset);
+
+// An event about one of the driver's records: where it reads or writes (its
+// own first element, which for a piece of a split block is not the first of
+// the block whose address text it carries) and how its transaction ended.
+Event RecordEvent(EventType type, const VarRecord& var, int status, int exception,
+                  Addressing addressing);
 
 // Receives every event in the order of posting. Emit runs on the posting
 // thread with the log's lock held: it must not block and must not post.

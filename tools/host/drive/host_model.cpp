@@ -19,14 +19,14 @@ uint64_t HostModel::SubmitReadOnce(ReadOnceRequest request, std::string* why,
 uint64_t HostModel::SubmitWrite(const std::string& text, std::string* why,
                                 std::vector<std::string>* notes) {
     WriteRequest request;
-    if (!ParseWrite(text, &request, why)) return 0;
+    if (!ParseWrite(text, &request, why, options_.addressing())) return 0;
     return SubmitWrite(std::move(request), why, notes);
 }
 
 uint64_t HostModel::SubmitReadOnce(const std::string& text, std::string* why,
                                    std::vector<std::string>* notes) {
     ReadOnceRequest request;
-    if (!ParseReadOnce(text, &request, why)) return 0;
+    if (!ParseReadOnce(text, &request, why, options_.addressing())) return 0;
     return SubmitReadOnce(std::move(request), why, notes);
 }
 

@@ -189,14 +189,12 @@ void LinkLoop::Account(const Exchange& ex, const VarRecord& var, int status) {
 void LinkLoop::PostLearnedHole(const ScreenVar& v, int exception) {
     Event e;
     e.type = EventType::Notice;
-    e.area = v.area;
-    e.address = v.addressText;
-    e.offset = v.offset;
+    PlaceEvent(e, options_.addressing(), v.area, v.offset);
     e.station = v.station;
     e.count = v.count;
     e.exception = exception;
     e.detail = v.name.toStdString() + " (area " + std::to_string(v.area) + " address " +
-               v.addressText.toStdString() + " station " + std::to_string(v.station) +
+               v.shownAddress.toStdString() + " station " + std::to_string(v.station) +
                ") is a bad address: the PLC answers exception " + std::to_string(exception) + " (" +
                ExceptionName(exception) + ") for it alone; it is polled every " +
                std::to_string(kVexolanDefaultRestCapPasses) + " passes from now on";
@@ -221,7 +219,7 @@ void LinkLoop::NoteRest(int station) {
 }
 
 void LinkLoop::PostGiveUp(const VarRecord& var, Kind kind, int status, int exception) {
-    Event e = RecordEvent(EventType::GiveUp, var, status, exception);
+    Event e = RecordEvent(EventType::GiveUp, var, status, exception, options_.addressing());
     e.outcome = kind == Kind::Cyclic ? "cyclic read" : "one-shot read";
     e.id = kind == Kind::OnceRead ? static_cast<uint64_t>(var.hostKey) : 0;
     events_.Post(std::move(e));

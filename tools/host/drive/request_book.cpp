@@ -97,9 +97,8 @@ int RequestBook::RecordWords(const Write& w) const {
     return VexolanIsBitArea(w.request.area) ? 1 : std::max(info_.blockSize, 1);
 }
 
-QString RequestBook::RecordAddress(const Write& w, int record) const {
-    return AddressText(w.request.area,
-                       w.request.offset + static_cast<int>(int64_t{record - 1} * RecordWords(w)));
+int RequestBook::RecordOffset(const Write& w, int record) const {
+    return w.request.offset + static_cast<int>(int64_t{record - 1} * RecordWords(w));
 }
 
 int RequestBook::Pieces(const ReadOnceRequest& r) const {
@@ -268,7 +267,8 @@ void RequestBook::Finished(const VarRecord& var, int status, int exception, bool
             return;
         }
         (givenUp ? stats_.writesGivenUp : stats_.writesAccepted).fetch_add(1);
-        Event e = RecordEvent(EventType::Write, var, status, exception);
+        Event e = RecordEvent(EventType::Write, var, status, exception,
+                              w != nullptr ? w->request.addressing : Addressing::Driver);
         e.outcome = givenUp ? "given up" : "accepted";
         e.id = static_cast<uint64_t>(var.hostKey);
         if (w != nullptr) {
@@ -378,9 +378,7 @@ Event RequestBook::ConfirmEvent(const Write& w, const Confirm& c, const std::str
     e.outcome = outcome;
     e.id = w.id;
     e.record = c.first / RecordWords(w) + 1;
-    e.area = w.request.area;
-    e.offset = w.request.offset + c.first;
-    e.address = AddressText(e.area, e.offset);
+    PlaceEvent(e, w.request.addressing, w.request.area, w.request.offset + c.first);
     e.station = w.station;
     e.count = c.count;
     e.detail = detail;
@@ -549,9 +547,7 @@ void RequestBook::PostWrite(Write& w, const char* outcome, int first, int record
     e.outcome = outcome;
     e.id = w.id;
     e.record = first;
-    e.area = w.request.area;
-    e.address = RecordAddress(w, first);
-    e.offset = w.request.offset + static_cast<int>(int64_t{first - 1} * RecordWords(w));
+    PlaceEvent(e, w.request.addressing, w.request.area, RecordOffset(w, first));
     e.station = w.station;
     e.count = static_cast<int>(w.request.raw.size());
     e.records = records;
@@ -569,9 +565,7 @@ void RequestBook::Settle(Write& w) {
     e.outcome = w.tally.Outcome();
     e.id = w.id;
     e.request = Shortened(w.request.asTyped);
-    e.area = w.request.area;
-    e.address = w.request.addressText;
-    e.offset = w.request.offset;
+    PlaceEvent(e, w.request.addressing, w.request.area, w.request.offset);
     e.station = w.station;
     e.count = static_cast<int>(w.request.raw.size());
     e.records = w.tally.records();
@@ -586,9 +580,7 @@ void RequestBook::PostRead(const Read& r, const char* outcome, const std::string
     e.outcome = outcome;
     e.id = r.id;
     e.request = Shortened(r.request.asTyped);
-    e.area = r.request.area;
-    e.address = r.request.addressText;
-    e.offset = r.request.offset;
+    PlaceEvent(e, r.request.addressing, r.request.area, r.request.offset);
     e.station = r.station;
     e.count = r.request.count;
     e.exception = r.exception;

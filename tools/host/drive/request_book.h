@@ -130,7 +130,7 @@ class RequestBook {
     int Records(const WriteRequest& w) const;
     int Pieces(const ReadOnceRequest& r) const;
     int RecordWords(const Write& w) const;  // elements a record takes
-    QString RecordAddress(const Write& w, int record) const;
+    int RecordOffset(const Write& w, int record) const;  // of record number `record`, from 1
     // A record event for `records` records from number `first`, counted in
     // the write's tally; the write's own outcome follows once all ended.
     void PostWrite(Write& w, const char* outcome, int first, int records,

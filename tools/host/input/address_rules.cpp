@@ -75,6 +75,17 @@ bool ParseAddress(int area, const QString& text, int* offset, std::string* why) 
     return true;
 }
 
+bool ParseAddressAs(Addressing addressing, int area, const QString& text, int* offset,
+                    std::string* why) {
+    return addressing == Addressing::Protocol ? ParseProtocolAddress(area, text, offset, why)
+                                              : ParseAddress(area, text, offset, why);
+}
+
+QString ShownAddress(Addressing addressing, int area, int offset) {
+    return addressing == Addressing::Protocol ? QString::number(ProtocolAddressOf(area, offset))
+                                              : AddressText(area, offset);
+}
+
 bool CheckExtent(int area, int offset, int count, std::string* why) {
     const int64_t limit = VexolanAreaElements(area);
     if (count < 1) {
@@ -87,6 +98,11 @@ bool CheckExtent(int area, int offset, int count, std::string* why) {
         return false;
     }
     return true;
+}
+
+bool CheckExtentAs(Addressing addressing, int area, int offset, int count, std::string* why) {
+    if (addressing == Addressing::Driver || count < 1) return CheckExtent(area, offset, count, why);
+    return CheckProtocolSpan(area, offset, count, true, why);
 }
 
 bool CheckWireRange(int area, int offset, int count, bool write, std::string* why) {
@@ -109,6 +125,14 @@ bool CheckWireRange(int area, int offset, int count, bool write, std::string* wh
            " passes the last wire address 65535: area " + std::to_string(area) +
            (write ? " writes" : " reads") + " wire addresses " + wire + ", addresses " + range;
     return false;
+}
+
+bool CheckWireSpan(const RequestRules& rules, int area, int offset, int count, bool write,
+                   std::string* why) {
+    if (!rules.modbus) return true;
+    return rules.addressing == Addressing::Protocol
+               ? CheckProtocolSpan(area, offset, count, write, why)
+               : CheckWireRange(area, offset, count, write, why);
 }
 
 int64_t ReadWireAddress(int area, int offset) {

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <string>
 
+#include "input/protocol_address.h"
 #include "vexolan/vexolan.h"
 
 namespace host {
@@ -26,6 +27,7 @@ struct RequestRules {
     bool multiStation = false;  // each variable and request names its own station
     bool modbus = true;         // Modbus RTU frames: wire addresses stop at 65535
     int blockSize = 32;         // words, or bytes of bits, a request carries
+    Addressing addressing = Addressing::Driver;  // how addresses are typed and shown
 };
 
 // A whole number from 0 that fits an int, as number_text.h reads it.
@@ -40,8 +42,20 @@ QString AddressText(int area, int offset);
 // would silently mean the word below it.
 bool ParseAddress(int area, const QString& text, int* offset, std::string* why);
 
+// ParseAddress, or ParseProtocolAddress with --protocol-addresses.
+bool ParseAddressAs(Addressing addressing, int area, const QString& text, int* offset,
+                    std::string* why);
+
+// The address the operator reads for element `offset`: the driver's address
+// text, or the protocol address.
+QString ShownAddress(Addressing addressing, int area, int offset);
+
 // Checks that `count` elements from `offset` stay inside the area.
 bool CheckExtent(int area, int offset, int count, std::string* why);
+// CheckExtent, or with --protocol-addresses also that the elements do not
+// run past protocol address 65535 back to 0 (CheckProtocolSpan as for a
+// write), said in protocol addresses.
+bool CheckExtentAs(Addressing addressing, int area, int offset, int count, std::string* why);
 
 // In Modbus frames: checks that every wire address of the elements stays at
 // or below 65535, with the valid range of the area in `why` when not.
@@ -49,6 +63,12 @@ bool CheckExtent(int area, int offset, int count, std::string* why);
 // last byte. Writes use the area's write base, which differs for areas 2
 // and 5.
 bool CheckWireRange(int area, int offset, int count, bool write, std::string* why);
+
+// In Modbus frames, the check of the run's addressing: CheckWireRange, or
+// CheckProtocolSpan with --protocol-addresses. Private frames have no wire
+// address to check.
+bool CheckWireSpan(const RequestRules& rules, int area, int offset, int count, bool write,
+                   std::string* why);
 
 // In Modbus frames: the address field a read of the element at `offset`
 // carries, which is also its reference number (area 4 offset 100: 40101);

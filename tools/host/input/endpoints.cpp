@@ -44,6 +44,14 @@ bool ParseTcpAddress(const std::string& text, TcpAddress* address, std::string* 
     return true;
 }
 
+bool ParseModbusTcpAddress(const std::string& text, TcpAddress* address, std::string* why) {
+    const bool bracketed = text.size() >= 2 && text.front() == '[' && text.back() == ']';
+    if (bracketed || (!text.empty() && text.find(':') == std::string::npos)) {
+        return ParseTcpAddress(text + ":" + std::to_string(kModbusTcpPort), address, why);
+    }
+    return ParseTcpAddress(text, address, why);
+}
+
 bool IsLoopbackHost(const std::string& host) {
     in_addr v4{};
     if (inet_pton(AF_INET, host.c_str(), &v4) == 1) {

@@ -17,6 +17,13 @@ struct TcpAddress {
 // HOST:PORT, or [IPv6]:PORT; false with `why` set when it is neither.
 bool ParseTcpAddress(const std::string& text, TcpAddress* address, std::string* why);
 
+// Modbus TCP's own port, which a device listens on unless told otherwise.
+inline constexpr int kModbusTcpPort = 502;
+
+// As ParseTcpAddress, and HOST or [IPv6] alone means port 502. A serial
+// device server (--tcp) has no such port, so there the port stays required.
+bool ParseModbusTcpAddress(const std::string& text, TcpAddress* address, std::string* why);
+
 struct ListenAddress {
     std::string host = "127.0.0.1";  // numeric, IPv6 without brackets
     int port = 0;                    // 0: any free port

@@ -83,8 +83,8 @@ std::string CheckRun(const Options& o, std::vector<std::string>* notes) {
             return "--scan-stations runs alone: leave out --vars, --write and --read-once";
         }
         int offset = 0;
-        if (!ParseAddress(o.scanArea, o.scanAddress, &offset, &why) ||
-            (rules.modbus && !CheckWireRange(o.scanArea, offset, 1, false, &why))) {
+        if (!ParseAddressAs(rules.addressing, o.scanArea, o.scanAddress, &offset, &why) ||
+            !CheckWireSpan(rules, o.scanArea, offset, 1, false, &why)) {
             return "--scan-address: " + why;
         }
     }
@@ -108,6 +108,10 @@ struct OptionTable {
     std::map<std::string, bool*> flags;
     std::map<std::string, TextOption> texts;
     bool rtsDelayGiven = false;
+    // Requests as typed: their addresses read as --protocol-addresses says,
+    // which may come after them.
+    std::vector<std::string> writeTexts;
+    std::vector<std::string> readOnceTexts;
 };
 
 OptionTable::OptionTable(ParseResult& result) {
@@ -139,6 +143,7 @@ OptionTable::OptionTable(ParseResult& result) {
     flags = {
         {"--multi-station", &o.multiStation},
         {"--private", &o.privateFormat},
+        {"--protocol-addresses", &o.protocolAddresses},
         {"--trace", &o.trace},
         {"--allow-giveups", &o.allowGiveups},
         {"--rs485", &o.rs485},
@@ -158,6 +163,12 @@ OptionTable::OptionTable(ParseResult& result) {
          }},
         {"--vars",
          [&](const std::string& v) {
+             // One run polls one file; a second would silently stand for
+             // the first.
+             if (!o.varsFile.empty()) {
+                 return "given twice ('" + o.varsFile + "' and '" + v +
+                        "'): a run polls one variable file; join them into one";
+             }
              o.varsFile = v;
              return std::string();
          }},
@@ -191,7 +202,7 @@ OptionTable::OptionTable(ParseResult& result) {
          [&](const std::string& v) {
              TcpAddress address;
              std::string why;
-             if (!ParseTcpAddress(v, &address, &why)) return why;
+             if (!ParseModbusTcpAddress(v, &address, &why)) return why;
              o.modbusTcp = address;
              return std::string();
          }},
@@ -231,18 +242,12 @@ OptionTable::OptionTable(ParseResult& result) {
          }},
         {"--write",
          [&](const std::string& v) {
-             WriteRequest w;
-             std::string why;
-             if (!ParseWrite(v, &w, &why)) return Concat("\"", v, "\": ", why);
-             o.writes.push_back(w);
+             writeTexts.push_back(v);
              return std::string();
          }},
         {"--read-once",
          [&](const std::string& v) {
-             ReadOnceRequest r;
-             std::string why;
-             if (!ParseReadOnce(v, &r, &why)) return Concat("\"", v, "\": ", why);
-             o.readOnces.push_back(r);
+             readOnceTexts.push_back(v);
              return std::string();
          }},
         {"--scan-stations",
@@ -273,8 +278,8 @@ OptionTable::OptionTable(ParseResult& result) {
 ParseResult ParseOptions(int argc, char** argv) {
     ParseResult result;
     Options& o = result.options;
-    const OptionTable table(result);
-    const auto& [ints, flags, texts, rtsDelayGiven] = table;
+    OptionTable table(result);
+    const auto& [ints, flags, texts, rtsDelayGiven, writeTexts, readOnceTexts] = table;
     auto fail = [&](const std::string& what) {
         result.error = what;
         return result;
@@ -319,6 +324,20 @@ ParseResult ParseOptions(int argc, char** argv) {
     }
     // --version still takes --library into account.
     if (result.helpRequested || result.versionRequested) return result;
+    for (const std::string& v : writeTexts) {
+        WriteRequest w;
+        std::string why;
+        if (!ParseWrite(v, &w, &why, o.addressing())) return fail(Concat("--write: \"", v, "\": ", why));
+        o.writes.push_back(w);
+    }
+    for (const std::string& v : readOnceTexts) {
+        ReadOnceRequest r;
+        std::string why;
+        if (!ParseReadOnce(v, &r, &why, o.addressing())) {
+            return fail(Concat("--read-once: \"", v, "\": ", why));
+        }
+        o.readOnces.push_back(r);
+    }
     if (!o.device.empty() + o.tcp.has_value() + o.modbusTcp.has_value() != 1) {
         return fail("give one of --device PATH, --tcp HOST:PORT or --modbus-tcp HOST:PORT");
     }
@@ -326,6 +345,10 @@ ParseResult ParseOptions(int argc, char** argv) {
         return fail(
             "--modbus-tcp carries Modbus frames only; private frames (--private) need "
             "--device or --tcp");
+    }
+    if (o.privateFormat && o.protocolAddresses) {
+        return fail(
+            "--protocol-addresses are Modbus addresses; private frames (--private) have none");
     }
     if (o.rs485 && o.device.empty()) return fail("--rs485 needs a serial --device");
     if (rtsDelayGiven && !o.rs485) return fail("--rts-delay needs --rs485");
@@ -393,7 +416,7 @@ std::string WithDefaults(const std::string& help) {
 std::string HelpText(const char* program) {
     std::string text = "Usage: ";
     text += program;
-    text += WithDefaults(R"( (--device PATH | --tcp HOST:PORT | --modbus-tcp HOST:PORT) [options]
+    text += WithDefaults(R"( (--device PATH | --tcp HOST:PORT | --modbus-tcp HOST[:PORT]) [options]
 
 Drives the Vexolan PLC driver (libvexolan.so) as an HMI runtime does: loads the
 library, owns the serial link and its timing, polls the screen variables and
@@ -409,10 +432,10 @@ Serial line:
                         a serial device server or gateway ([IPv6]:PORT);
                         reconnects as a serial line reopens; the line
                         settings below are the server's serial side
-  --modbus-tcp HOST:PORT
+  --modbus-tcp HOST[:PORT]
                         instead of --device: Modbus TCP to an Ethernet PLC
-                        or a Modbus TCP to RTU gateway (port 502 as a
-                        rule); the station is the unit id, an answer counts
+                        or a Modbus TCP to RTU gateway (port 502 unless
+                        given; [IPv6] or [IPv6]:PORT); the station is the unit id, an answer counts
                         only with its request's transaction id, so no late
                         guard is needed (default 0); station 0 is sent and
                         not answered; reconnects with back-off; Modbus
@@ -438,6 +461,14 @@ Driver settings:
                         station scan asks each station once unless given)
   --multi-station       each variable names its own station (default off)
   --private             private framed requests instead of Modbus RTU
+  --protocol-addresses  addresses in the variable file, --write, --read-once,
+                        --scan-address and the browser view are the device's
+                        own, counted from 0 as on the wire (as mbpoll -0
+                        and a device's register map give them): area 0
+                        discrete inputs, 1 coils, 3 input registers, 4
+                        holding registers, each a plain number 0..65535;
+                        areas 2 and 5 are refused; every output shows these
+                        addresses (default off: offsets, see below)
   --origin-tag N        origin tag (default {originTag})
   --run-mode N          2 = writes go to the PLC; other = image only (default {runMode})
   --callback-tag N      first argument of the one-shot read callback (default {callbackTag})
@@ -531,7 +562,8 @@ Station scan:
                         vendor, product and revision are shown where it gives
                         them, nothing where it refuses
   --scan-area A         area of the scan's read (default {scanArea})
-  --scan-address X      address of the scan's read (default {scanAddress}: 40001)
+  --scan-address X      address of the scan's read (default {scanAddress}: 40001;
+                        with --protocol-addresses holding register 0)
 
 Screen:
   --format table|csv|jsonl
@@ -554,9 +586,10 @@ its address; no value is shown for a bad address.
 Every record carries its ISO 8601 time. Events (write outcomes, one-shot
 reads, give-ups, link down and up) go where the rows go: one JSON object a
 line with jsonl ("type" names it), csv rows with csv (one header for rows
-and events: time,type,name,area,address,station,count,valueType,values,
-raw,quality,reason,age,...), lines of text with table, below the table
-when it is redrawn in place.
+and events, which begins
+time,type,name,area,address,station,count,valueType,values,raw,quality
+and goes on with reason,age and the events' columns), lines of text with
+table, below the table when it is redrawn in place.
 
 Browser view (a live view of the run in the browser):
   --http [ADDRESS:]PORT

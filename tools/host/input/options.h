@@ -40,6 +40,8 @@ struct Options {
     int retries = 2;
     bool multiStation = false;
     bool privateFormat = false;
+    // --protocol-addresses: addresses are the device's own, counted from 0.
+    bool protocolAddresses = false;
     int originTag = 0;
     int runMode = 2;
     int callbackTag = 0;
@@ -83,7 +85,12 @@ struct Options {
     std::vector<WriteRequest> writes;
     std::vector<ReadOnceRequest> readOnces;
 
-    RequestRules Rules() const { return {station, multiStation, !privateFormat, blockSize}; }
+    Addressing addressing() const {
+        return protocolAddresses ? Addressing::Protocol : Addressing::Driver;
+    }
+    RequestRules Rules() const {
+        return {station, multiStation, !privateFormat, blockSize, addressing()};
+    }
 };
 
 struct ParseResult {

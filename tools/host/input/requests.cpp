@@ -41,8 +41,13 @@ bool Split(const std::string& text, Fields* out, std::string* why, const char* f
     return true;
 }
 
-bool ParseTarget(const Fields& fields, int* area, QString* addressText, int* offset, int* station,
-                 ValueType* type, std::string* why) {
+// Area, address, station and type, which both kinds of request keep alike.
+template <typename Request>
+bool ParseTarget(const Fields& fields, Addressing addressing, Request* t, std::string* why) {
+    int* area = &t->area;
+    int* offset = &t->offset;
+    int* station = &t->station;
+    ValueType* type = &t->type;
     int64_t a = 0;
     const QStringList& f = fields.f;
     if (!ParseWhole(f[0], &a) || a < 0 || a > 5) {
@@ -50,8 +55,10 @@ bool ParseTarget(const Fields& fields, int* area, QString* addressText, int* off
         return false;
     }
     *area = static_cast<int>(a);
-    if (!ParseAddress(*area, f[1], offset, why)) return false;
-    *addressText = AddressText(*area, *offset);
+    if (!ParseAddressAs(addressing, *area, f[1], offset, why)) return false;
+    t->addressText = AddressText(*area, *offset);
+    t->shownAddress = ShownAddress(addressing, *area, *offset);
+    t->addressing = addressing;
     *station = -1;
     if (!fields.station.isEmpty()) {
         int64_t s = 0;
@@ -77,23 +84,21 @@ bool ParseTarget(const Fields& fields, int* area, QString* addressText, int* off
 
 }  // namespace
 
-bool ParseWrite(const std::string& text, WriteRequest* w, std::string* why) {
+bool ParseWrite(const std::string& text, WriteRequest* w, std::string* why,
+                Addressing addressing) {
     Fields fields;
     if (!Split(text, &fields, why, "AREA ADDRESS VALUE[,VALUE...] [STATION] [TYPE]")) return false;
-    if (!ParseTarget(fields, &w->area, &w->addressText, &w->offset, &w->station, &w->type, why)) {
-        return false;
-    }
+    if (!ParseTarget(fields, addressing, w, why)) return false;
     if (!EncodeTyped(w->type, fields.f[2], &w->raw, why)) return false;
     w->asTyped = text;
-    return CheckExtent(w->area, w->offset, static_cast<int>(w->raw.size()), why);
+    return CheckExtentAs(addressing, w->area, w->offset, static_cast<int>(w->raw.size()), why);
 }
 
-bool ParseReadOnce(const std::string& text, ReadOnceRequest* r, std::string* why) {
+bool ParseReadOnce(const std::string& text, ReadOnceRequest* r, std::string* why,
+                   Addressing addressing) {
     Fields fields;
     if (!Split(text, &fields, why, "AREA ADDRESS COUNT [STATION] [TYPE]")) return false;
-    if (!ParseTarget(fields, &r->area, &r->addressText, &r->offset, &r->station, &r->type, why)) {
-        return false;
-    }
+    if (!ParseTarget(fields, addressing, r, why)) return false;
     int64_t count = 0;
     if (!ParseWhole(fields.f[2], &count) || count < 1 || count > kVexolanWordAreaWords) {
         *why = "count '" + fields.f[2].toStdString() + "' is not a positive number";
@@ -105,7 +110,7 @@ bool ParseReadOnce(const std::string& text, ReadOnceRequest* r, std::string* why
         return false;
     }
     r->asTyped = text;
-    return CheckExtent(r->area, r->offset, r->count, why);
+    return CheckExtentAs(addressing, r->area, r->offset, r->count, why);
 }
 
 bool CheckWrite(const RequestRules& rules, const WriteRequest& w, std::string* why,
@@ -119,7 +124,7 @@ bool CheckWrite(const RequestRules& rules, const WriteRequest& w, std::string* w
     if (!CheckStation(rules, w.station, false, why)) return false;
     const int count = static_cast<int>(w.raw.size());
     if (rules.modbus) {
-        if (!CheckWireRange(w.area, w.offset, count, true, why)) return false;
+        if (!CheckWireSpan(rules, w.area, w.offset, count, true, why)) return false;
         // Function 16 carries at most 123 registers.
         if (!VexolanIsBitArea(w.area) && rules.blockSize > 123 && count > 123) {
             *why = "--block-size " + std::to_string(rules.blockSize) +
@@ -128,8 +133,10 @@ bool CheckWrite(const RequestRules& rules, const WriteRequest& w, std::string* w
             return false;
         }
     }
-    const std::string hint = ReferenceNumberHint(w.area, w.addressText);
-    if (!hint.empty()) notes->push_back(hint);
+    if (rules.addressing == Addressing::Driver) {
+        const std::string hint = ReferenceNumberHint(w.area, w.addressText);
+        if (!hint.empty()) notes->push_back(hint);
+    }
     if (w.area == 2) {
         notes->push_back(
             "area 2 writes coils from 65 but reads discrete inputs from 10065: the "
@@ -145,7 +152,7 @@ bool CheckWrite(const RequestRules& rules, const WriteRequest& w, std::string* w
 bool CheckReadOnce(const RequestRules& rules, const ReadOnceRequest& r, std::string* why,
                    std::vector<std::string>* notes) {
     if (!CheckStation(rules, r.station, true, why)) return false;
-    if (rules.modbus && !CheckWireRange(r.area, r.offset, r.count, false, why)) return false;
+    if (!CheckWireSpan(rules, r.area, r.offset, r.count, false, why)) return false;
     // The driver cuts a one-shot read into requests of --block-size and
     // queues at most 1024 of them.
     const int64_t pieces =
@@ -156,8 +163,10 @@ bool CheckReadOnce(const RequestRules& rules, const ReadOnceRequest& r, std::str
                std::to_string(kVexolanQueueLimit);
         return false;
     }
-    const std::string hint = ReferenceNumberHint(r.area, r.addressText);
-    if (!hint.empty()) notes->push_back(hint);
+    if (rules.addressing == Addressing::Driver) {
+        const std::string hint = ReferenceNumberHint(r.area, r.addressText);
+        if (!hint.empty()) notes->push_back(hint);
+    }
     return true;
 }
 

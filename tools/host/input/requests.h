@@ -18,8 +18,10 @@ namespace host {
 
 struct WriteRequest {
     int area = 0;
-    QString addressText;
+    QString addressText;        // as the driver reads it
+    QString shownAddress;       // as the operator reads it: ShownAddress
     int offset = 0;             // bit or word number
+    Addressing addressing = Addressing::Driver;  // how shownAddress reads
     std::vector<uint16_t> raw;  // bits 0/1, or 16-bit words
     ValueType type = ValueType::U16;
     int station = -1;     // -1: the --station value
@@ -28,7 +30,9 @@ struct WriteRequest {
 
 struct ReadOnceRequest {
     int area = 0;
-    QString addressText;
+    QString addressText;   // as the driver reads it
+    QString shownAddress;  // as the operator reads it: ShownAddress
+    Addressing addressing = Addressing::Driver;  // how shownAddress reads
     int offset = 0;
     int count = 0;  // bits for bit areas, words for word areas
     ValueType type = ValueType::U16;
@@ -38,8 +42,11 @@ struct ReadOnceRequest {
 
 // Syntax and the area's own bounds only; CheckWrite and CheckReadOnce hold
 // the request to the run's settings. False with `why` on a bad request.
-bool ParseWrite(const std::string& text, WriteRequest* request, std::string* why);
-bool ParseReadOnce(const std::string& text, ReadOnceRequest* request, std::string* why);
+// The address reads as `addressing` says.
+bool ParseWrite(const std::string& text, WriteRequest* request, std::string* why,
+                Addressing addressing = Addressing::Driver);
+bool ParseReadOnce(const std::string& text, ReadOnceRequest* request, std::string* why,
+                   Addressing addressing = Addressing::Driver);
 
 // Refuses what would go somewhere other than the operator asked: a station
 // the run does not address, a read of station 0 (a broadcast has no

@@ -10,8 +10,8 @@ namespace host {
 namespace {
 
 // One line's fields into `var`; false with `why`.
-bool ParseVariable(const QStringList& fields, int defaultStation, ScreenVar* var,
-                   std::string* why) {
+bool ParseVariable(const QStringList& fields, int defaultStation, Addressing addressing,
+                   ScreenVar* var, std::string* why) {
     if (fields.size() < 4 || fields.size() > 6) {
         *why = "expected NAME AREA ADDRESS COUNT [STATION] [TYPE], found " +
                std::to_string(fields.size()) + " fields";
@@ -23,13 +23,14 @@ bool ParseVariable(const QStringList& fields, int defaultStation, ScreenVar* var
         *why = "area '" + fields[1].toStdString() + "' is not an area code (0..5)";
         return false;
     }
-    if (!ParseAddress(var->area, fields[2], &var->offset, why)) return false;
+    if (!ParseAddressAs(addressing, var->area, fields[2], &var->offset, why)) return false;
     var->addressText = AddressText(var->area, var->offset);
+    var->shownAddress = ShownAddress(addressing, var->area, var->offset);
     if (!ParseNonNegative(fields[3], &var->count)) {
         *why = "count '" + fields[3].toStdString() + "' is not a number";
         return false;
     }
-    if (!CheckExtent(var->area, var->offset, var->count, why)) return false;
+    if (!CheckExtentAs(addressing, var->area, var->offset, var->count, why)) return false;
     int next = 4;
     int station = 0;
     if (fields.size() > next && ParseNonNegative(fields[next], &station)) {
@@ -68,7 +69,7 @@ bool ParseVariable(const QStringList& fields, int defaultStation, ScreenVar* var
 }  // namespace
 
 bool ReadVarFile(const std::string& path, int defaultStation, std::vector<ScreenVar>* vars,
-                 std::string* error, bool* lineRefused) {
+                 std::string* error, bool* lineRefused, Addressing addressing) {
     bool refused = false;
     if (lineRefused == nullptr) lineRefused = &refused;
     *lineRefused = false;
@@ -92,7 +93,7 @@ bool ReadVarFile(const std::string& path, int defaultStation, std::vector<Screen
         ScreenVar var;
         var.line = lineNo;
         std::string why;
-        if (!ParseVariable(fields, defaultStation, &var, &why)) {
+        if (!ParseVariable(fields, defaultStation, addressing, &var, &why)) {
             *error = path;
             *error += ":" + std::to_string(lineNo) + ": ";
             *error += why;
@@ -114,10 +115,24 @@ bool ReadVarFile(const std::string& path, int defaultStation, std::vector<Screen
 bool CheckVariable(const RequestRules& rules, const ScreenVar& var, std::string* why,
                    std::vector<std::string>* notes) {
     if (!CheckStation(rules, var.station, true, why)) return false;
-    if (rules.modbus && !CheckWireRange(var.area, var.offset, var.count, false, why)) return false;
-    const std::string hint = ReferenceNumberHint(var.area, var.addressText);
-    if (!hint.empty()) notes->push_back(hint);
+    if (!CheckWireSpan(rules, var.area, var.offset, var.count, false, why)) return false;
+    if (rules.addressing == Addressing::Driver) {
+        const std::string hint = ReferenceNumberHint(var.area, var.addressText);
+        if (!hint.empty()) notes->push_back(hint);
+    }
     return true;
+}
+
+bool CheckVariableBlocks(const RequestRules& rules, const std::vector<ScreenVar>& vars,
+                         std::string* why) {
+    if (rules.addressing != Addressing::Protocol) return true;
+    std::vector<ProtocolSpan> spans;
+    spans.reserve(vars.size());
+    for (const ScreenVar& v : vars) {
+        const int station = rules.multiStation ? v.station : rules.station;
+        spans.push_back({v.area, station, v.offset, v.count, v.line});
+    }
+    return CheckProtocolBlocks(spans, rules.blockSize, why);
 }
 
 }  // namespace host

@@ -23,7 +23,8 @@ namespace host {
 struct ScreenVar {
     QString name;
     int area = 0;
-    QString addressText;
+    QString addressText;   // as the driver reads it
+    QString shownAddress;  // as the operator typed it and reads it: ShownAddress
     int offset = 0;  // bit number (byte * 8 + bit) or word number
     int count = 0;   // bits or words
     int station = 1;
@@ -32,11 +33,18 @@ struct ScreenVar {
     int line = 0;  // in the variable file
 };
 
-// Reads the variable file. On failure `error` reads "FILE:LINE: what" for a
+// Reads the variable file, its addresses read as `addressing` says. On failure `error` reads "FILE:LINE: what" for a
 // refused line, with `lineRefused` (when given) set, or says why the file
 // could not be read.
 bool ReadVarFile(const std::string& path, int defaultStation, std::vector<ScreenVar>* vars,
-                 std::string* error, bool* lineRefused = nullptr);
+                 std::string* error, bool* lineRefused = nullptr,
+                 Addressing addressing = Addressing::Driver);
+
+// With --protocol-addresses: refuses a file whose variables the driver may
+// merge into a block across protocol address 65535 to 0, naming the lines
+// (CheckProtocolBlocks).
+bool CheckVariableBlocks(const RequestRules& rules, const std::vector<ScreenVar>& vars,
+                         std::string* why);
 
 // Holds a variable to the run's settings as CheckReadOnce holds a read.
 bool CheckVariable(const RequestRules& rules, const ScreenVar& var, std::string* why,

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "../../common/serial_speed.h"
+#include "link/custom_speed.h"
 
 namespace host {
 namespace {
@@ -69,15 +70,12 @@ int SerialPort::OpenDescriptor(std::string* error) {
     if (line_.stopBits == 2) tio.c_cflag |= CSTOPB;
     tio.c_cc[VMIN] = 0;
     tio.c_cc[VTIME] = 0;
-    // A rate the tty cannot be set to is refused, not replaced by another:
-    // a line at a speed the stations do not use answers nothing.
-    speed_t speed{};
-    if (!tools::SerialSpeedCode(line_.baud, &speed)) {
-        *error = line_.device + ": " + std::to_string(line_.baud) +
-                 " baud is not a serial speed (50 .. 4000000, standard rates)";
-        close(fd);
-        return -1;
-    }
+    // A rate of the table goes as its code; any other as the number itself,
+    // once the rest is set (below). A rate the tty cannot be set to is
+    // refused, not replaced by another: a line at a speed the stations do
+    // not use answers nothing.
+    speed_t speed = B38400;
+    const bool tableRate = tools::SerialSpeedCode(line_.baud, &speed);
     cfsetispeed(&tio, speed);
     cfsetospeed(&tio, speed);
     int rc = tcsetattr(fd, TCSANOW, &tio);
@@ -89,6 +87,12 @@ int SerialPort::OpenDescriptor(std::string* error) {
     }
     if (rc != 0) {
         *error = "cannot configure serial device " + line_.device + ": " + strerror(errno);
+        close(fd);
+        return -1;
+    }
+    std::string why;
+    if (!tableRate && !SetCustomSpeed(fd, line_.baud, &why)) {
+        *error = line_.device + ": " + std::to_string(line_.baud) + " baud cannot be set: " + why;
         close(fd);
         return -1;
     }

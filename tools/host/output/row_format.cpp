@@ -45,7 +45,7 @@ std::string CsvRow(const char* type, const std::string& time, const ScreenVar& v
     row.Set(CsvColumn::Type, type);
     row.Set(CsvColumn::Name, v.name.toStdString());
     row.Set(CsvColumn::Area, std::to_string(v.area));
-    row.Set(CsvColumn::Address, v.addressText.toStdString());
+    row.Set(CsvColumn::Address, v.shownAddress.toStdString());
     row.Set(CsvColumn::Station, std::to_string(v.station));
     row.Set(CsvColumn::Count, std::to_string(v.count));
     row.Set(CsvColumn::ValueType, TypeName(v.type));
@@ -65,7 +65,7 @@ QJsonObject VarJson(const ScreenVar& v, const VarState& s, int64_t ageUs) {
     QJsonObject o;
     o["name"] = v.name;
     o["area"] = v.area;
-    o["address"] = v.addressText;
+    o["address"] = v.shownAddress;
     o["station"] = v.station;
     o["count"] = v.count;
     o["valueType"] = TypeName(v.type);

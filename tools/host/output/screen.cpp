@@ -101,7 +101,7 @@ void Screen::Update(int64_t now) {
         const VarState& s = states_[i];
         const bool known = HasValue(s.quality);
         rows_[i] = Pad(v.name.toStdString(), 16) + Pad(std::to_string(v.area), 5) +
-                   Pad(v.addressText.toStdString(), 10) + Pad(std::to_string(v.station), 4) +
+                   Pad(v.shownAddress.toStdString(), 10) + Pad(std::to_string(v.station), 4) +
                    Pad(TypeName(v.type), 6) + Pad(known ? FormatTyped(v.type, s.raw) : "-", 24) +
                    Pad(known ? FormatHex(v.type, s.raw) : "-", 24) + Pad(QualityLabel(s), 18);
         segments_[i] = " " + v.name.toStdString() + "=" +

@@ -120,7 +120,7 @@ std::vector<std::string> LearnedHoles(const VarTable& table, const Rows& rows) {
         if (state.quality != Quality::BadAddress) continue;
         const ScreenVar& v = table.vars()[i];
         holes.push_back("area " + std::to_string(v.area) + " address " +
-                        v.addressText.toStdString() + " station " + std::to_string(v.station) +
+                        v.shownAddress.toStdString() + " station " + std::to_string(v.station) +
                         " (" + v.name.toStdString() + "): " + QualityReason(state));
     }
     return holes;
@@ -201,7 +201,7 @@ void PrintJson(const VarTable& table, const Rows& rows, const LinkStats& stats, 
 
 std::string FinalText(const ScreenVar& v, const VarState& s, int64_t now) {
     std::string line = "final " + v.name.toStdString() + " area " + std::to_string(v.area) +
-                       " address " + v.addressText.toStdString() + " station " +
+                       " address " + v.shownAddress.toStdString() + " station " +
                        std::to_string(v.station) + ": ";
     if (!HasValue(s.quality)) return line + QualityLabel(s);
     line += FormatTyped(v.type, s.raw) + " (" + FormatHex(v.type, s.raw) + ") " +

@@ -262,7 +262,7 @@ uint64_t BrowserView::Variables(uint64_t since, std::vector<http::VariableRow>* 
         row.index = static_cast<int>(entry.first);
         row.name = v.name.toStdString();
         row.area = v.area;
-        row.address = v.addressText.toStdString();
+        row.address = v.shownAddress.toStdString();
         row.station = v.station;
         row.count = v.count;
         row.type = TypeName(v.type);
@@ -280,7 +280,10 @@ uint64_t BrowserView::Variables(uint64_t since, std::vector<http::VariableRow>* 
             }
         }
         row.writable = VexolanIsWritableArea(v.area);
-        if (!model_.options().privateFormat) row.reference = ReadWireAddress(v.area, v.offset);
+        if (!model_.options().privateFormat) {
+            row.reference = model_.options().protocolAddresses ? ProtocolAddressOf(v.area, v.offset)
+                                                               : ReadWireAddress(v.area, v.offset);
+        }
         row.giveups = state.giveups;
         rows->push_back(std::move(row));
     }
@@ -313,8 +316,13 @@ http::Submission BrowserView::SubmitWrite(const http::WriteAsk& ask) {
     w.area = ask.area;
     w.addressText = ask.address;
     w.station = ask.station;
-    if (!ParseAddress(w.area, w.addressText, &w.offset, &why)) return Invalid(why);
+    const RequestRules rules = model_.options().Rules();
+    if (!ParseAddressAs(rules.addressing, w.area, w.addressText, &w.offset, &why)) {
+        return Invalid(why);
+    }
     w.addressText = AddressText(w.area, w.offset);
+    w.shownAddress = ShownAddress(rules.addressing, w.area, w.offset);
+    w.addressing = rules.addressing;
     if (!TypeOf(w.area, ask.type, &w.type, &why)) return Invalid(why);
     QStringList values;
     for (const QJsonValue& v : ask.values) {
@@ -330,13 +338,11 @@ http::Submission BrowserView::SubmitWrite(const http::WriteAsk& ask) {
     if (ask.fitCount > 0 && !FitsVariable(ask, w.type, values, &w.raw, &why)) {
         return Invalid(why);
     }
-    if (!CheckExtent(w.area, w.offset, static_cast<int>(w.raw.size()), &why)) return Invalid(why);
+    const int count = static_cast<int>(w.raw.size());
+    if (!CheckExtentAs(rules.addressing, w.area, w.offset, count, &why)) return Invalid(why);
     // An address past the last wire address is one that does not fit (422),
     // not one the tool declines to send.
-    if (model_.options().Rules().modbus &&
-        !CheckWireRange(w.area, w.offset, static_cast<int>(w.raw.size()), true, &why)) {
-        return Invalid(why);
-    }
+    if (!CheckWireSpan(rules, w.area, w.offset, count, true, &why)) return Invalid(why);
     w.asTyped =
         Described(ask.area, ask.address, joined.toStdString(), ask.station, ask.type, ask.from);
     std::vector<std::string> notes;
@@ -353,13 +359,15 @@ http::Submission BrowserView::SubmitReadOnce(const http::ReadAsk& ask) {
     r.station = ask.station;
     r.count = ask.count;
     r.type = VexolanIsBitArea(r.area) ? ValueType::Bits : ValueType::U16;
-    if (!ParseAddress(r.area, r.addressText, &r.offset, &why)) return Invalid(why);
-    r.addressText = AddressText(r.area, r.offset);
-    if (!CheckExtent(r.area, r.offset, r.count, &why)) return Invalid(why);
-    if (model_.options().Rules().modbus &&
-        !CheckWireRange(r.area, r.offset, r.count, false, &why)) {
+    const RequestRules rules = model_.options().Rules();
+    if (!ParseAddressAs(rules.addressing, r.area, r.addressText, &r.offset, &why)) {
         return Invalid(why);
     }
+    r.addressText = AddressText(r.area, r.offset);
+    r.shownAddress = ShownAddress(rules.addressing, r.area, r.offset);
+    r.addressing = rules.addressing;
+    if (!CheckExtentAs(rules.addressing, r.area, r.offset, r.count, &why)) return Invalid(why);
+    if (!CheckWireSpan(rules, r.area, r.offset, r.count, false, &why)) return Invalid(why);
     // A read of a variable shows its values as the variable's type reads them.
     for (const ScreenVar& v : model_.variables().vars()) {
         if (v.area == r.area && v.addressText == r.addressText && v.count == r.count &&
