@@ -129,7 +129,7 @@ class RequestBook {
     bool OverlapsOnTheWay(const Write& w) const;
     int Records(const WriteRequest& w) const;
     int Pieces(const ReadOnceRequest& r) const;
-    int RecordWords(const Write& w) const;  // elements a record takes
+    int RecordWords(const Write& w) const;               // elements a record takes
     int RecordOffset(const Write& w, int record) const;  // of record number `record`, from 1
     // A record event for `records` records from number `first`, counted in
     // the write's tally; the write's own outcome follows once all ended.

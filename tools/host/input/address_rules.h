@@ -23,10 +23,10 @@ namespace host {
 
 // The settings a variable or request is held to.
 struct RequestRules {
-    int station = 1;            // --station
-    bool multiStation = false;  // each variable and request names its own station
-    bool modbus = true;         // Modbus RTU frames: wire addresses stop at 65535
-    int blockSize = 32;         // words, or bytes of bits, a request carries
+    int station = 1;                             // --station
+    bool multiStation = false;                   // each variable and request names its own station
+    bool modbus = true;                          // Modbus RTU frames: wire addresses stop at 65535
+    int blockSize = 32;                          // words, or bytes of bits, a request carries
     Addressing addressing = Addressing::Driver;  // how addresses are typed and shown
 };
 

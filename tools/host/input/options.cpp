@@ -327,7 +327,8 @@ ParseResult ParseOptions(int argc, char** argv) {
     for (const std::string& v : writeTexts) {
         WriteRequest w;
         std::string why;
-        if (!ParseWrite(v, &w, &why, o.addressing())) return fail(Concat("--write: \"", v, "\": ", why));
+        if (!ParseWrite(v, &w, &why, o.addressing()))
+            return fail(Concat("--write: \"", v, "\": ", why));
         o.writes.push_back(w);
     }
     for (const std::string& v : readOnceTexts) {

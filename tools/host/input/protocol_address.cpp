@@ -101,9 +101,8 @@ bool CheckProtocolSpan(int area, int offset, int count, bool write, std::string*
            std::to_string(Wrapped(int64_t{first} + count - 1)) + " go out in a request from " +
            std::to_string(wireFirst) + " that would run past 65535 back to 0";
     if (e.first != offset || e.last != int64_t{offset} + count - 1) {
-        *why +=
-            " (bits are read in whole bytes from the first bit of a byte, 65529 the last: " +
-            table + "s 65529..65535 and 0 cannot be read)";
+        *why += " (bits are read in whole bytes from the first bit of a byte, 65529 the last: " +
+                table + "s 65529..65535 and 0 cannot be read)";
     }
     return false;
 }

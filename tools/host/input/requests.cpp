@@ -84,8 +84,7 @@ bool ParseTarget(const Fields& fields, Addressing addressing, Request* t, std::s
 
 }  // namespace
 
-bool ParseWrite(const std::string& text, WriteRequest* w, std::string* why,
-                Addressing addressing) {
+bool ParseWrite(const std::string& text, WriteRequest* w, std::string* why, Addressing addressing) {
     Fields fields;
     if (!Split(text, &fields, why, "AREA ADDRESS VALUE[,VALUE...] [STATION] [TYPE]")) return false;
     if (!ParseTarget(fields, addressing, w, why)) return false;

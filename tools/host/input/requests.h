@@ -18,11 +18,11 @@ namespace host {
 
 struct WriteRequest {
     int area = 0;
-    QString addressText;        // as the driver reads it
-    QString shownAddress;       // as the operator reads it: ShownAddress
-    int offset = 0;             // bit or word number
+    QString addressText;                         // as the driver reads it
+    QString shownAddress;                        // as the operator reads it: ShownAddress
+    int offset = 0;                              // bit or word number
     Addressing addressing = Addressing::Driver;  // how shownAddress reads
-    std::vector<uint16_t> raw;  // bits 0/1, or 16-bit words
+    std::vector<uint16_t> raw;                   // bits 0/1, or 16-bit words
     ValueType type = ValueType::U16;
     int station = -1;     // -1: the --station value
     std::string asTyped;  // as given, for messages
@@ -30,8 +30,8 @@ struct WriteRequest {
 
 struct ReadOnceRequest {
     int area = 0;
-    QString addressText;   // as the driver reads it
-    QString shownAddress;  // as the operator reads it: ShownAddress
+    QString addressText;                         // as the driver reads it
+    QString shownAddress;                        // as the operator reads it: ShownAddress
     Addressing addressing = Addressing::Driver;  // how shownAddress reads
     int offset = 0;
     int count = 0;  // bits for bit areas, words for word areas

@@ -25,16 +25,16 @@ struct ScreenVar {
     int area = 0;
     QString addressText;   // as the driver reads it
     QString shownAddress;  // as the operator typed it and reads it: ShownAddress
-    int offset = 0;  // bit number (byte * 8 + bit) or word number
-    int count = 0;   // bits or words
+    int offset = 0;        // bit number (byte * 8 + bit) or word number
+    int count = 0;         // bits or words
     int station = 1;
     bool stationGiven = false;  // STATION was in the file
     ValueType type = ValueType::U16;
     int line = 0;  // in the variable file
 };
 
-// Reads the variable file, its addresses read as `addressing` says. On failure `error` reads "FILE:LINE: what" for a
-// refused line, with `lineRefused` (when given) set, or says why the file
+// Reads the variable file, its addresses read as `addressing` says. On failure `error` reads
+// "FILE:LINE: what" for a refused line, with `lineRefused` (when given) set, or says why the file
 // could not be read.
 bool ReadVarFile(const std::string& path, int defaultStation, std::vector<ScreenVar>* vars,
                  std::string* error, bool* lineRefused = nullptr,
