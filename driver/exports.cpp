@@ -65,5 +65,8 @@ int VexolanStationRest(int station) {
 int VexolanBadAddress(int station, int areaCode, int offset, int count) {
     return instance.BadAddress(station, areaCode, offset, count);
 }
+void VexolanSetWriteFunctions(const VexolanWriteFunctions* functions) {
+    instance.SetWriteFunctions(functions);
+}
 
 }  // extern "C"

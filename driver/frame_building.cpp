@@ -47,7 +47,8 @@ void Vexolan::BuildCyclicModbusRead() {
 }
 
 void Vexolan::BuildModbusWrite(const VarRecord& record) {
-    if (auto built = framing::BuildModbusWrite(record, frameQueue.TakeSpareBytes()))
+    if (auto built =
+            framing::BuildModbusWrite(record, frameQueue.TakeSpareBytes(), writeFunctions.load()))
         QueueFrame(std::move(built->frame), built->check);
     if (EchoesAt(EchoMoment::Framed, true)) EchoWrite(record);
 }

@@ -71,14 +71,20 @@ int Vexolan::QueueScreenWrite(const VarRecord& record) {
     return queued;
 }
 
-// One record per bit; no call writes more bits than an area holds.
-int Vexolan::QueueBitWrites(VarRecord& record, int32_t offset, const QByteArray& data, int count) {
+// One record per bit, or with function 15 pieces of `perRecord` bits; no
+// call writes more bits than an area holds.
+int Vexolan::QueueBitWrites(VarRecord& record, int32_t offset, const QByteArray& data, int count,
+                            int64_t perRecord) {
     int result = 0;
     const int64_t bits = std::min<int64_t>(count, kVexolanBitAreaBits);
-    for (int64_t i = 0; i < bits; ++i) {
-        record.address = Wrap32(offset + i);
-        record.count = 1;
-        record.data = QByteArray(1, DataByte(data, i));
+    for (int64_t first = 0; first < bits; first += perRecord) {
+        const int64_t pieceBits = std::min(perRecord, bits - first);
+        QByteArray pieceData(static_cast<int>(pieceBits), '\0');
+        for (int64_t i = 0; i < pieceBits; ++i)
+            pieceData[static_cast<int>(i)] = DataByte(data, first + i);
+        record.address = Wrap32(offset + first);
+        record.count = static_cast<int32_t>(pieceBits);
+        record.data = pieceData;
         result = QueueScreenWrite(record);
     }
     return result;
@@ -129,8 +135,13 @@ int Vexolan::SetRegisterData(const QString& hostText, int areaCode, const QStrin
         EchoWrite(record);
         return 1;
     }
-    if (areaCode == kVexolanCoils || areaCode == kVexolanUpperBits)
-        return QueueBitWrites(record, offset, data, count);
+    if (areaCode == kVexolanCoils || areaCode == kVexolanUpperBits) {
+        // Function 15 carries the coils of a record, up to a request's
+        // bytes of bits; the private format and function 5 take one each.
+        const bool pieces = writeFunctions.load().coilsAs15 && ci->frameFormat == kVexolanModbusRtu;
+        if (pieces && ci->blockSize < 1) return 0;
+        return QueueBitWrites(record, offset, data, count, pieces ? 8 * int64_t{ci->blockSize} : 1);
+    }
     if (areaCode == kVexolanHoldingRegisters || areaCode == kVexolanUpperRegisters) {
         const int64_t blockSize = ci->blockSize;
         if (blockSize < 1) return 0;

@@ -15,6 +15,7 @@
 #include "driver/poll_policy.h"
 #include "driver/station_rests.h"
 #include "driver/stations_heard.h"
+#include "framing/modbus_frames.h"
 #include "image/register_image.h"
 #include "image/station_buffers.h"
 #include "varlists/block_split.h"
@@ -102,6 +103,9 @@ class Vexolan {
     int StationRest(int station);
     int BadAddress(int station, int areaCode, int offset, int count);
 
+    // The write functions (write_functions.cpp).
+    void SetWriteFunctions(const VexolanWriteFunctions* record);
+
     // The host's settings as last handed over; null before SetComInfo.
     ComInfo* info() const;
 
@@ -166,7 +170,8 @@ class Vexolan {
     void EchoWrite(const VarRecord& record);
     // SetRegisterData's queueing for the PLC (register_access.cpp).
     int QueueScreenWrite(const VarRecord& record);
-    int QueueBitWrites(VarRecord& record, int32_t offset, const QByteArray& data, int count);
+    int QueueBitWrites(VarRecord& record, int32_t offset, const QByteArray& data, int count,
+                       int64_t perRecord);
     int QueueWordWrites(VarRecord& record, int32_t offset, const QByteArray& data, int count,
                         int64_t blockSize);
 
@@ -193,6 +198,8 @@ class Vexolan {
     // cyclic frame in flight then serves a block the list no longer heads.
     bool readListRebuilt = false;
     std::atomic<bool> lastFailed{false};
+    // Read by the frame builders and SetRegisterData on any thread.
+    std::atomic<vexolan::framing::WriteFunctions> writeFunctions{};
     vexolan::image::RegisterImage image;
     int32_t flashValues[3] = {0, 0, 0};
     // Under listMutex. Off: every step behaves as without a policy.

@@ -1,5 +1,6 @@
 #include "framing/modbus_frames.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "framing/checksums.h"
@@ -83,12 +84,35 @@ ModbusFrame CoilWriteFrame(const VarRecord& record, const AreaMapping& map, QByt
                   map.function);
 }
 
+// Function 15: the record's coils, eight to a data byte from the lowest
+// bit, each on where its data byte is 1, as function 5 reads it.
+std::optional<ModbusFrame> CoilsWriteFrame(const VarRecord& record, AreaMapping map,
+                                           QByteArray storage) {
+    const int64_t coils = std::max<int64_t>(record.count, 1);
+    if (coils > kVexolanBitAreaBits) return std::nullopt;
+    map.function = kVexolanWriteMultipleCoils;
+    const int64_t bytes = (coils + 7) / 8;
+    QByteArray out = StartFrame(record, map, static_cast<int>(9 + bytes), std::move(storage));
+    AppendBigEndian16(out, static_cast<uint32_t>(coils));  // quantity, low 16 bits
+    AppendByte(out, static_cast<uint32_t>(bytes));         // byte count, modulo 256
+    const QByteArray& data = record.data;
+    for (int64_t b = 0; b < bytes; ++b) {
+        uint32_t packed = 0;
+        for (int64_t i = 8 * b; i < std::min(coils, 8 * b + 8); ++i) {
+            if (i < data.size() && data[static_cast<int>(i)] == 1) packed |= 1U << (i - 8 * b);
+        }
+        AppendByte(out, packed);
+    }
+    AppendCrcLowFirst(out, crc16Modbus(Bytes(out), static_cast<uint16_t>(out.size())));
+    return Framed(std::move(out), record, map.function);
+}
+
 std::optional<ModbusFrame> RegisterWriteFrame(const VarRecord& record, AreaMapping map,
-                                              QByteArray storage) {
+                                              QByteArray storage, bool oneWordAs16) {
     const int64_t words = record.count;
     if (words < 0 || words > kMaxFrameWords) return std::nullopt;
     // Words travel high byte first; the record holds them low byte first.
-    if (words == 1) {
+    if (words == 1 && !oneWordAs16) {
         map.function = kVexolanWriteSingleRegister;
         const QByteArray& data = record.data;
         const uint32_t value = data.size() >= 2 ? (uint32_t{static_cast<uint8_t>(data[1])} << 8) |
@@ -135,19 +159,22 @@ std::optional<ModbusFrame> BuildModbusRead(const VarRecord& record, QByteArray s
     return ReadFrame(record, *map, std::move(storage));
 }
 
-std::optional<ModbusFrame> BuildModbusWrite(const VarRecord& record, QByteArray storage) {
+std::optional<ModbusFrame> BuildModbusWrite(const VarRecord& record, QByteArray storage,
+                                            WriteFunctions functions) {
     const std::optional<AreaMapping> map = WriteMapping(record.areaCode);
     if (!map) return std::nullopt;
     switch (map->function) {
         case kVexolanWriteSingleCoil:
+            if (functions.coilsAs15) return CoilsWriteFrame(record, *map, std::move(storage));
             return CoilWriteFrame(record, *map, std::move(storage));
         case kVexolanWriteMultipleRegisters:
-            return RegisterWriteFrame(record, *map, std::move(storage));
+            return RegisterWriteFrame(record, *map, std::move(storage), functions.registersAs16);
         case kVexolanReadCoils:
         case kVexolanReadDiscreteInputs:
         case kVexolanReadHoldingRegisters:
         case kVexolanReadInputRegisters:
         case kVexolanWriteSingleRegister:  // chosen by RegisterWriteFrame for one word
+        case kVexolanWriteMultipleCoils:   // chosen for coils with the write functions
         case kVexolanNoFunction:
             break;
     }

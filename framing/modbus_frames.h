@@ -33,12 +33,23 @@ struct ModbusFrame {
 
 // Read of areas 0..2 (count in bytes, 8 bits each) or 3..5 (count in words).
 std::optional<ModbusFrame> BuildModbusRead(const VarRecord& record, QByteArray storage = {});
+// The functions a write goes as beyond the area's own (VexolanWriteFunctions).
+// All off: the frames are those of a driver without them.
+struct WriteFunctions {
+    bool registersAs16 = false;  // one word as function 16 rather than 6
+    bool coilsAs15 = false;      // a coil record as one function 15 of its count
+};
+
 // Write of a coil (areas 1, 2) or of registers (areas 4, 5): function 6 for
 // a count of 1, 16 otherwise (the quantity and byte count fields keep the
 // low bits of larger counts). A word that `data` does not cover with two
 // bytes goes out as 00 00. A negative count, or one above the 65536 words of
-// a whole area, has no frame.
-std::optional<ModbusFrame> BuildModbusWrite(const VarRecord& record, QByteArray storage = {});
+// a whole area, has no frame. With `functions`: one word as function 16;
+// coils as function 15 of `count` coils (at least 1), packed eight to a
+// byte from the lowest bit, each on where its data byte is 1; a count above
+// the bits of a whole area has no frame.
+std::optional<ModbusFrame> BuildModbusWrite(const VarRecord& record, QByteArray storage = {},
+                                            WriteFunctions functions = {});
 
 // BuildModbusRead over a frame the caller holds, the polling path: every
 // field is written, the frame's own byte buffer reused when the frame holds

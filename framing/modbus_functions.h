@@ -54,6 +54,7 @@ inline constexpr FunctionRow kModbusFunctions[] = {
      2},
     {kVexolanWriteSingleCoil, Element::Bits, RequestShape::Value, AnswerShape::Echo, 6},
     {kVexolanWriteSingleRegister, Element::Words, RequestShape::Value, AnswerShape::Echo, 6},
+    {kVexolanWriteMultipleCoils, Element::Bits, RequestShape::ValueBlock, AnswerShape::Echo, 6},
     {kVexolanWriteMultipleRegisters, Element::Words, RequestShape::ValueBlock, AnswerShape::Echo,
      6},
 };
@@ -77,8 +78,8 @@ constexpr const FunctionRow* FindFunction(uint32_t code) {
 }
 // Every request an area's frames can carry has a row, so Function() below
 // never meets a code without one: each area's read function, its write
-// function where it is writable, and function 6, which a register write of
-// one word goes as.
+// function where it is writable, function 6, which a register write of one
+// word goes as, and the multiple writes the write functions choose.
 constexpr bool EveryAreaFunctionHasARow() {
     for (const VexolanAreaWire& wire : kVexolanAreaWire) {
         if (!HasFunctionRow(static_cast<uint32_t>(wire.readFunction))) return false;
@@ -86,7 +87,9 @@ constexpr bool EveryAreaFunctionHasARow() {
             !HasFunctionRow(static_cast<uint32_t>(wire.writeFunction)))
             return false;
     }
-    return HasFunctionRow(static_cast<uint32_t>(kVexolanWriteSingleRegister));
+    return HasFunctionRow(static_cast<uint32_t>(kVexolanWriteSingleRegister)) &&
+           HasFunctionRow(static_cast<uint32_t>(kVexolanWriteMultipleCoils)) &&
+           HasFunctionRow(static_cast<uint32_t>(kVexolanWriteMultipleRegisters));
 }
 static_assert(EveryAreaFunctionHasARow(),
               "a function an area's frames can carry has no row in kModbusFunctions");

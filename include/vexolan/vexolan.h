@@ -146,6 +146,7 @@ enum VexolanModbusFunction : int32_t {
     kVexolanReadInputRegisters = 4,
     kVexolanWriteSingleCoil = 5,
     kVexolanWriteSingleRegister = 6,  // a register write of one word
+    kVexolanWriteMultipleCoils = 15,  // only with VexolanWriteFunctions::coilsAs15
     kVexolanWriteMultipleRegisters = 16
 };
 
@@ -351,6 +352,26 @@ struct VexolanPollPolicy {
     // list was built with learnHoles on. Default 0; values above 1 count as 1.
     int32_t learnHoles;
 };
+// The write functions: an opt-in (VexolanSetWriteFunctions) for devices that
+// take the multiple writes, functions 15 and 16, but not the single ones, 5
+// and 6 (common among meters, drives and gateways). Without it (never set,
+// or set to null) every write goes out as described above, byte for byte.
+// Its own record, apart from the poll policy; `size` as there.
+struct VexolanWriteFunctions {
+    int32_t size;  // sizeof(VexolanWriteFunctions) as the host knows it
+    // 1: a register write of one word goes as function 16 with a quantity of
+    // 1 instead of function 6. Default 0; values above 1 count as 1.
+    int32_t registersAs16;
+    // 1: a Modbus coil write record (areas 1 and 2) goes as one function 15
+    // request of its `count` coils from its address, one data byte per coil
+    // (1 = on, as for function 5; a count below 1 writes one coil), and
+    // SetRegisterData cuts a write of coils into records of up to 8 *
+    // blockSize coils instead of one record per coil. A record of more
+    // coils than a bit area holds has no frame. Default 0; values above 1
+    // count as 1.
+    int32_t coilsAs15;
+};
+
 constexpr int32_t kVexolanDefaultRestCapPasses = 8;
 constexpr int32_t kVexolanMaxRestCapPasses = 65536;
 
@@ -405,6 +426,10 @@ static_assert(offsetof(VexolanPollPolicy, size) == 0);
 static_assert(offsetof(VexolanPollPolicy, restStations) == 4);
 static_assert(offsetof(VexolanPollPolicy, restCapPasses) == 8);
 static_assert(offsetof(VexolanPollPolicy, learnHoles) == 12);
+static_assert(sizeof(VexolanWriteFunctions) == 12);
+static_assert(offsetof(VexolanWriteFunctions, size) == 0);
+static_assert(offsetof(VexolanWriteFunctions, registersAs16) == 4);
+static_assert(offsetof(VexolanWriteFunctions, coilsAs15) == 8);
 
 extern "C" {
 
@@ -513,6 +538,13 @@ VEXOLAN_EXPORT int VexolanStationRest(int station);
 // it) of `areaCode`; 0 when none is known. In single-station mode `station`
 // is not looked at. Not from the callback.
 VEXOLAN_EXPORT int VexolanBadAddress(int station, int areaCode, int offset, int count);
+
+// Switches the write functions on with the record's fields (read up to its
+// `size`, never kept), or off with null. Takes effect for the frames built
+// and the SetRegisterData calls made from then on; records already queued
+// keep the count they were queued with. May be called at any time, also
+// from the callback.
+VEXOLAN_EXPORT void VexolanSetWriteFunctions(const VexolanWriteFunctions* functions);
 
 }  // extern "C"
 

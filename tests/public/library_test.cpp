@@ -61,6 +61,7 @@ TEST_F(Library, ExportsExactlyTheEntryPointsAndTheConstructor) {
                                             "SetRegisterData",
                                             "VexolanBadAddress",
                                             "VexolanSetPollPolicy",
+                                            "VexolanSetWriteFunctions",
                                             "VexolanStationRest",
                                             "_ZN7VexolanC1Ev",
                                             "_ZN7VexolanC2Ev"};

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <thread>
 
@@ -95,6 +97,12 @@ int RunHost(const Options& o, std::vector<ScreenVar> vars, DriverLibrary& driver
     ComInfo info = SettingsRecord(o);
     driver.SetComInfo(&info);
     const std::string policy = SwitchPollPolicy(o, driver);
+    std::string functionsError;
+    if (!SwitchWriteFunctions(o, driver, &functionsError)) {
+        std::fprintf(stderr, "%s\n", functionsError.c_str());
+        driver.SetComInfo(nullptr);
+        return kExitSetup;
+    }
 
     const bool live = o.format == OutputFormat::Table && o.refreshMs > 0 && isatty(STDOUT_FILENO);
     Console console(o.format, live);
@@ -114,6 +122,7 @@ int RunHost(const Options& o, std::vector<ScreenVar> vars, DriverLibrary& driver
 
     VarTable table(std::move(vars), o.multiStation);
     RequestBook requests(driver, info, events, stats);
+    if (o.coilsAs15) requests.SetCoilsPerRecord(8 * std::max(o.blockSize, 1));
     Line line(port, LinkTiming(o), !o.privateFormat, o.trace, stats, events, console, stop);
     LinkLoop loop(o, driver, info, line, requests, table, stats, events, stop);
 

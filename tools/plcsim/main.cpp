@@ -87,6 +87,11 @@ class Simulator {
     void HandleModbus(const std::vector<uint8_t>& frame);
     void HandlePrivate(const std::vector<uint8_t>& frame);
     Station* Addressed(uint8_t station, FaultPlan* plan);
+    // Whether the station lacks the Modbus function (--refuse-functions).
+    bool Refuses(uint8_t function) const {
+        return std::find(o_.refusedFunctions.begin(), o_.refusedFunctions.end(), function) !=
+               o_.refusedFunctions.end();
+    }
     void SendReply(const FaultPlan& plan, std::vector<uint8_t> reply);
     void Log(const char* what, const std::vector<uint8_t>& bytes) const;
 
@@ -109,6 +114,7 @@ class Simulator {
 
     unsigned long modbusRequests_ = 0, privateRequests_ = 0, broadcasts_ = 0;
     unsigned long otherStations_ = 0, malformed_ = 0, replies_ = 0, holeRefusals_ = 0;
+    unsigned long functionRefusals_ = 0;
     unsigned long mutedRequests_ = 0;
 };
 
@@ -180,7 +186,7 @@ void Simulator::HandleModbus(const std::vector<uint8_t>& f) {
     ++modbusRequests_;
     if (f[0] == 0) {
         ++broadcasts_;
-        modbus_.Broadcast(f.data(), f.size(), memory_, holes_);
+        if (!Refuses(f[1])) modbus_.Broadcast(f.data(), f.size(), memory_, holes_);
         return;
     }
     FaultPlan plan;
@@ -188,6 +194,11 @@ void Simulator::HandleModbus(const std::vector<uint8_t>& f) {
     if (s == nullptr) return;
     if (plan.exception) {
         SendReply(plan, modbus_.Exception(f.data(), f.size(), faults_.exceptionCode()));
+        return;
+    }
+    if (Refuses(f[1])) {
+        ++functionRefusals_;
+        SendReply(plan, modbus_.Exception(f.data(), f.size(), MODBUS_EXCEPTION_ILLEGAL_FUNCTION));
         return;
     }
     if (IsEncapsulated(f.data(), f.size())) {
@@ -368,14 +379,13 @@ int Simulator::Run() {
     }
 
     DumpNow();
-    std::fprintf(
-        stderr,
-        "vexolan-plcsim: requests %lu (modbus %lu, private %lu, broadcast %lu), "
-        "other stations %lu, muted %lu, malformed %lu, refused for holes %lu, replies %lu; "
-        "%s\n",
-        modbusRequests_ + privateRequests_, modbusRequests_, privateRequests_, broadcasts_,
-        otherStations_, mutedRequests_, malformed_, holeRefusals_, replies_,
-        faults_.Summary().c_str());
+    std::fprintf(stderr,
+                 "vexolan-plcsim: requests %lu (modbus %lu, private %lu, broadcast %lu), "
+                 "other stations %lu, muted %lu, malformed %lu, refused for holes %lu, refused "
+                 "functions %lu, replies %lu; %s\n",
+                 modbusRequests_ + privateRequests_, modbusRequests_, privateRequests_, broadcasts_,
+                 otherStations_, mutedRequests_, malformed_, holeRefusals_, functionRefusals_,
+                 replies_, faults_.Summary().c_str());
     if (status == 0 && dumpFailed_) status = 1;
     return status;
 }

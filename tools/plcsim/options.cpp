@@ -83,6 +83,19 @@ Seed ParseSeed(const std::string& option, const std::string& text) {
     return seed;
 }
 
+// CODE[,CODE...], Modbus function codes 1..127.
+std::vector<int> ParseFunctions(const std::string& option, const std::string& text) {
+    std::vector<int> codes;
+    size_t start = 0;
+    while (true) {
+        const size_t comma = text.find(',', start);
+        codes.push_back(
+            static_cast<int>(ParseInteger(option, text.substr(start, comma - start), 1, 127)));
+        if (comma == std::string::npos) return codes;
+        start = comma + 1;
+    }
+}
+
 // [STATION/]TABLE:FROM-TO[,...], wire addresses, both ends included.
 void ParseHoles(const std::string& option, const std::string& text, std::vector<Hole>& out) {
     size_t start = 0;
@@ -171,6 +184,8 @@ Options ParseOptions(int argc, char** argv) {
             o.seeds.push_back(ParseSeed(arg, next()));
         } else if (arg == "--holes") {
             ParseHoles(arg, next(), o.holes);
+        } else if (arg == "--refuse-functions") {
+            o.refusedFunctions = ParseFunctions(arg, next());
         } else if (arg == "--no-live") {
             flag();
             o.live = false;
@@ -295,6 +310,11 @@ Memory:
                        request touching one gets exception 2 (illegal data
                        address) and nothing of it is executed, a private one
                        gets no reply; without STATION every station lacks them
+  --refuse-functions CODE[,CODE...]
+                       Modbus functions no station has, as a device with
+                       functions 15 and 16 but not 5 and 6: a request of
+                       one gets exception 1 (illegal function) and nothing
+                       of it is executed, a broadcast is ignored
   --no-live            no live data (see below)
   --dump FILE          on SIGUSR1 and at exit, write every non-zero cell as
                        "STATION TABLE WIRE_ADDRESS VALUE" lines into FILE

@@ -34,6 +34,8 @@ struct Options {
     std::vector<int> stations{1};
     std::vector<Seed> seeds;
     std::vector<Hole> holes;
+    // --refuse-functions: Modbus function codes the station does not have.
+    std::vector<int> refusedFunctions;
     bool live = true;
     std::string dumpFile;
 

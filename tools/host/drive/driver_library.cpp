@@ -106,6 +106,7 @@ bool DriverLibrary::Open(const std::string& file, std::string* error) {
     policyEntries += ResolveOptional(handle_, "VexolanStationRest", &VexolanStationRest);
     policyEntries += ResolveOptional(handle_, "VexolanBadAddress", &VexolanBadAddress);
     hasPollPolicy_ = policyEntries == 3;
+    ResolveOptional(handle_, "VexolanSetWriteFunctions", &VexolanSetWriteFunctions);
     return Resolve(handle_, "SetComInfo", &SetComInfo, file, error) &&
            Resolve(handle_, "RegistCallBackFuncIntf", &RegistCallBackFuncIntf, file, error) &&
            Resolve(handle_, "FlashLocalRegister", &FlashLocalRegister, file, error) &&

@@ -42,6 +42,8 @@ class DriverLibrary {
     decltype(&::VexolanStationRest) VexolanStationRest = nullptr;
     decltype(&::VexolanBadAddress) VexolanBadAddress = nullptr;
     bool HasPollPolicy() const { return hasPollPolicy_; }
+    // The write functions' entry point: null in a library older than them.
+    decltype(&::VexolanSetWriteFunctions) VexolanSetWriteFunctions = nullptr;
 
     // The elements GetRegisterData gives for a variable: words (sent low
     // byte first) or bits (one byte each). False when the driver refuses

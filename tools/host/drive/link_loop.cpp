@@ -53,8 +53,9 @@ LinkLoop::Kind LinkLoop::KindOf(const VarRecord& var) const {
 // may be that one. (Functions 5 and 6 echo the value, which the driver
 // checks.)
 bool LinkLoop::EchoInDoubt(const Exchange& ex) const {
-    const bool sameShapeForAny =
-        options_.privateFormat || ex.function == kVexolanWriteMultipleRegisters;
+    const bool sameShapeForAny = options_.privateFormat ||
+                                 ex.function == kVexolanWriteMultipleRegisters ||
+                                 ex.function == kVexolanWriteMultipleCoils;
     return sameShapeForAny && line_.AnswerMayBeLate(ex.station, ex.endUs);
 }
 

@@ -14,6 +14,22 @@ bool GiveUpKeepsQueued(bool resting, bool learningHoles, const GiveUpSeen& g) {
     return g.stationResting || (g.cyclic && silent);
 }
 
+bool SwitchWriteFunctions(const Options& o, DriverLibrary& driver, std::string* why) {
+    if (!o.registersAs16 && !o.coilsAs15) return true;
+    if (driver.VexolanSetWriteFunctions == nullptr) {
+        *why = "vexolan-host: " + driver.path() +
+               " has no write functions (VexolanSetWriteFunctions); --registers-as-16 and "
+               "--coils-as-15 need a newer driver library";
+        return false;
+    }
+    VexolanWriteFunctions functions{};
+    functions.size = static_cast<int32_t>(sizeof functions);
+    functions.registersAs16 = o.registersAs16 ? 1 : 0;
+    functions.coilsAs15 = o.coilsAs15 ? 1 : 0;
+    driver.VexolanSetWriteFunctions(&functions);
+    return true;
+}
+
 std::string SwitchPollPolicy(const Options& o, DriverLibrary& driver) {
     if (!driver.HasPollPolicy()) {
         return "vexolan-host: poll policy: not in this driver library; every block is polled "

@@ -35,6 +35,12 @@ bool GiveUpKeepsQueued(bool resting, bool learningHoles, const GiveUpSeen& giveU
 // on). Returns the banner's line that says what the driver will do.
 std::string SwitchPollPolicy(const Options& options, DriverLibrary& driver);
 
+// Hands the driver the write functions of --registers-as-16 and
+// --coils-as-15; without either nothing is handed over. False with `why`
+// when the library is older than them, so no write goes out as a function
+// the device lacks.
+bool SwitchWriteFunctions(const Options& options, DriverLibrary& driver, std::string* why);
+
 }  // namespace host
 
 #endif  // VEXOLAN_HOST_POLL_POLICY_H

@@ -88,13 +88,12 @@ size_t RequestBook::Waiting() const {
 
 int RequestBook::Records(const WriteRequest& w) const {
     const int64_t count = static_cast<int64_t>(w.raw.size());
-    if (VexolanIsBitArea(w.area)) return static_cast<int>(count);
-    const int64_t n = std::max(info_.blockSize, 1);
+    const int64_t n = VexolanIsBitArea(w.area) ? coilsPerRecord_ : std::max(info_.blockSize, 1);
     return static_cast<int>((count + n - 1) / n);
 }
 
 int RequestBook::RecordWords(const Write& w) const {
-    return VexolanIsBitArea(w.request.area) ? 1 : std::max(info_.blockSize, 1);
+    return VexolanIsBitArea(w.request.area) ? coilsPerRecord_ : std::max(info_.blockSize, 1);
 }
 
 int RequestBook::RecordOffset(const Write& w, int record) const {

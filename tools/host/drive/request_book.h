@@ -22,6 +22,7 @@
 #ifndef VEXOLAN_HOST_REQUEST_BOOK_H
 #define VEXOLAN_HOST_REQUEST_BOOK_H
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -49,6 +50,9 @@ class RequestBook {
     // Registers the one-shot read callback with the driver.
     RequestBook(DriverLibrary& driver, const ComInfo& info, EventLog& events, LinkStats& stats);
     RequestBook(const RequestBook&) = delete;
+    // How many coils the driver puts in one write record: 1, or with the
+    // write function 15 up to 8 * blockSize.
+    void SetCoilsPerRecord(int coils) { coilsPerRecord_ = std::max(coils, 1); }
     RequestBook& operator=(const RequestBook&) = delete;
 
     // Any thread. Queues a checked request (see CheckWrite, CheckReadOnce)
@@ -152,6 +156,7 @@ class RequestBook {
     std::vector<Confirm> confirms_;
     bool dropExplained_ = false;  // the note on a single-station give-up's drop is out
     int writeRecordsOnTheWay_ = 0;
+    int coilsPerRecord_ = 1;
     int readPiecesOnTheWay_ = 0;
 
     static std::mutex callbackMutex_;

@@ -144,6 +144,8 @@ OptionTable::OptionTable(ParseResult& result) {
         {"--multi-station", &o.multiStation},
         {"--private", &o.privateFormat},
         {"--protocol-addresses", &o.protocolAddresses},
+        {"--registers-as-16", &o.registersAs16},
+        {"--coils-as-15", &o.coilsAs15},
         {"--trace", &o.trace},
         {"--allow-giveups", &o.allowGiveups},
         {"--rs485", &o.rs485},
@@ -347,6 +349,10 @@ ParseResult ParseOptions(int argc, char** argv) {
             "--modbus-tcp carries Modbus frames only; private frames (--private) need "
             "--device or --tcp");
     }
+    if (o.privateFormat && (o.registersAs16 || o.coilsAs15)) {
+        return fail(std::string(o.registersAs16 ? "--registers-as-16" : "--coils-as-15") +
+                    " chooses a Modbus function; private frames (--private) have none");
+    }
     if (o.privateFormat && o.protocolAddresses) {
         return fail(
             "--protocol-addresses are Modbus addresses; private frames (--private) have none");
@@ -470,6 +476,15 @@ Driver settings:
                         holding registers, each a plain number 0..65535;
                         areas 2 and 5 are refused; every output shows these
                         addresses (default off: offsets, see below)
+  --registers-as-16     every register write as function 16, a write of one
+                        word too (default: one word as function 6), for a
+                        device that lacks function 6
+  --coils-as-15         the coils of a write as function 15 requests of up
+                        to 8 times --block-size coils each (default: each
+                        coil as its own function 5), for a device that lacks
+                        function 5; the echo of either carries no value, so
+                        a write that may have taken another's echo is read
+                        back (see --late-guard)
   --origin-tag N        origin tag (default {originTag})
   --run-mode N          2 = writes go to the PLC; other = image only (default {runMode})
   --callback-tag N      first argument of the one-shot read callback (default {callbackTag})

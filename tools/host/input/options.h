@@ -42,6 +42,9 @@ struct Options {
     bool privateFormat = false;
     // --protocol-addresses: addresses are the device's own, counted from 0.
     bool protocolAddresses = false;
+    // The driver's write functions, for a device without functions 6 and 5.
+    bool registersAs16 = false;
+    bool coilsAs15 = false;
     int originTag = 0;
     int runMode = 2;
     int callbackTag = 0;
