@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <map>
+#include <set>
 #include <vector>
 
 #include "tests/support/reference_crc.h"
@@ -128,6 +129,10 @@ class Plc {
         tables[Index(table)][static_cast<uint16_t>(reference)] = value;
     }
 
+    // Functions this PLC lacks: a request of one draws exception 1 (illegal
+    // function) and changes nothing.
+    std::set<int> lacking;
+
     // The answer to `request`, after applying a write to memory. Station 0
     // is a broadcast: a write goes into the memory of station 0 and nothing
     // is answered. A request too short or with a bad CRC is not heard (it
@@ -142,6 +147,8 @@ class Plc {
         const int function = At(request, 1);
         const int reference = BigEndian16(request, 2);
         const int quantity = BigEndian16(request, 4);
+        if (lacking.count(function) != 0)
+            return station == 0 ? QByteArray() : ExceptionAnswer(request, 1);
         QByteArray answer;
         switch (function) {
             case kVexolanReadCoils:
@@ -176,6 +183,12 @@ class Plc {
                 break;
             case kVexolanWriteSingleRegister:
                 Set(station, Table::HoldingRegisters, reference, static_cast<uint16_t>(quantity));
+                answer = EchoAnswer(request);
+                break;
+            case kVexolanWriteMultipleCoils:
+                for (int i = 0; i < quantity && 7 + i / 8 < request.size() - 2; ++i)
+                    Set(station, Table::Coils, reference + i,
+                        (At(request, 7 + i / 8) >> (i % 8)) & 1);
                 answer = EchoAnswer(request);
                 break;
             case kVexolanWriteMultipleRegisters:

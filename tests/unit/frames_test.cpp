@@ -25,7 +25,8 @@ using namespace vexolan::framing;
 
 using test_support::ExpectSameRecord;
 
-enum class Builder { ModbusRead, ModbusWrite, PrivateRead, PrivateWrite };
+// ModbusWriteFunctions: a Modbus write with both write functions on.
+enum class Builder { ModbusRead, ModbusWrite, ModbusWriteFunctions, PrivateRead, PrivateWrite };
 
 struct Fields {
     int32_t station, areaCode, address, count;
@@ -183,6 +184,36 @@ std::vector<FrameCase> Cases() {
         {"write to area 6 has no frame", Builder::ModbusWrite, Rec({1, 6, 0, 1}, Hex("3412")),
          false, none, 0, 0, 0},
 
+        // Modbus writes with the write functions: functions 16 and 15 only.
+        {"one word as function 16 (pymodbus)", Builder::ModbusWriteFunctions,
+         Rec({1, 4, 5, 1}, Hex("34 12")), true, Hex("01 10 9C 46 00 01 02 12 34 F9 88"), 8, 0, 0},
+        {"one word at wire address 0 as function 16 (pymodbus)", Builder::ModbusWriteFunctions,
+         Rec({1, 4, 25535, 1}, Hex("34 12")), true, Hex("01 10 00 00 00 01 02 12 34 AB 27"), 8, 0,
+         0},
+        {"two words as function 16, as without the functions", Builder::ModbusWriteFunctions,
+         Rec({1, 5, 0, 2}, Hex("01 00 CD AB")), true, Hex("01 10 9C 51 00 02 04 00 01 AB CD 21 3C"),
+         8, 0, 0},
+        {"9 coils as one function 15 (pymodbus)", Builder::ModbusWriteFunctions,
+         Rec({1, 1, 2, 9}, Hex("01 00 01 01 01 01 01 01 01")), true,
+         Hex("01 0F 00 03 00 09 02 FD 01 64 1F"), 8, 0, 0},
+        {"one coil of area 2 as function 15 (pymodbus)", Builder::ModbusWriteFunctions,
+         Rec({2, 2, 3, 1}, Hex("01")), true, Hex("02 0F 00 44 00 01 01 01 5F 4D"), 8, 0, 0},
+        {"coil 0 on the wire as function 15 (pymodbus)", Builder::ModbusWriteFunctions,
+         Rec({1, 1, 65535, 1}, Hex("01")), true, Hex("01 0F 00 00 00 01 01 01 EF 57"), 8, 0, 0},
+        {"only the data byte 1 is on in function 15 (pymodbus)", Builder::ModbusWriteFunctions,
+         Rec({1, 1, 0, 2}, Hex("FF 01")), true, Hex("01 0F 00 01 00 02 01 02 62 96"), 8, 0, 0},
+        {"coils the data does not cover are off (pymodbus)", Builder::ModbusWriteFunctions,
+         Rec({1, 1, 0, 3}, Hex("01")), true, Hex("01 0F 00 01 00 03 01 01 73 57"), 8, 0, 0},
+        {"a coil count of 0 writes one coil (pymodbus)", Builder::ModbusWriteFunctions,
+         Rec({1, 1, 0, 0}, Hex("01")), true, Hex("01 0F 00 01 00 01 01 01 D2 97"), 8, 0, 0},
+        {"2000 coils: quantity 07 D0, byte count 0xFA", Builder::ModbusWriteFunctions,
+         Rec({1, 1, 0, 2000}, QByteArray(2000, '\x01')), true,
+         ModbusLong(Hex("01 0F 00 01 07 D0 FA"), QByteArray(250, '\xFF')), 8, 0, 0},
+        {"more coils than a bit area holds have no frame", Builder::ModbusWriteFunctions,
+         Rec({1, 1, 0, kVexolanBitAreaBits + 1}, Hex("01")), false, none, 0, 0, 0},
+        {"write functions leave area 3 without a frame", Builder::ModbusWriteFunctions,
+         Rec({1, 3, 0, 1}, Hex("3412")), false, none, 0, 0, 0},
+
         // Private reads.
         {"private word read", Builder::PrivateRead, Rec({1, 4, 100, 10}), true,
          Hex("16 00 00 00 01 00 04 00 00 00 64 00 0A 00 00 00 00 00 00 00 00 89"), 25, 3, 20},
@@ -241,12 +272,16 @@ std::optional<ComFrame> Frame(std::optional<framing::ModbusFrame> built) {
     return built->frame;
 }
 
+constexpr framing::WriteFunctions kBothWriteFunctions{true, true};
+
 std::optional<ComFrame> Build(Builder b, const VarRecord& r) {
     switch (b) {
         case Builder::ModbusRead:
             return Frame(framing::BuildModbusRead(r));
         case Builder::ModbusWrite:
             return Frame(framing::BuildModbusWrite(r));
+        case Builder::ModbusWriteFunctions:
+            return Frame(framing::BuildModbusWrite(r, {}, kBothWriteFunctions));
         case Builder::PrivateRead:
             return framing::BuildPrivateRead(r);
         case Builder::PrivateWrite:
@@ -301,7 +336,12 @@ TEST(Frames, SchedulerHandsOutTheSameFrames) {
         info.frameCount = 7;
         info.framesDone = 5;
         state->SetComInfo(&info);
-        if (c.builder == Builder::ModbusWrite || c.builder == Builder::PrivateWrite)
+        if (c.builder == Builder::ModbusWriteFunctions) {
+            const VexolanWriteFunctions functions{sizeof(VexolanWriteFunctions), 1, 1};
+            state->SetWriteFunctions(&functions);
+        }
+        if (c.builder == Builder::ModbusWrite || c.builder == Builder::ModbusWriteFunctions ||
+            c.builder == Builder::PrivateWrite)
             state->AddListWriteVar(&c.record, 1);
         else
             state->AddListReadVar(&c.record);
