@@ -33,6 +33,7 @@
 #include <utility>
 #include <vector>
 
+#include "driver/write_functions.h"
 #include "fuzz/fuzz_support.h"
 #include "varlists/address.h"
 
@@ -57,9 +58,10 @@ struct Host {
     int64_t largestRetryLimit = 0;
     int bulkLeft = kMaxBulk;
     bool registered = false;
-    fuzz::FrameOrigin origin;  // of the frame under way
-    PollPolicy policy;         // as last set
-    bool probe = false;        // the frame under way goes to a resting station
+    fuzz::FrameOrigin origin;                // of the frame under way
+    PollPolicy policy;                       // as last set
+    framing::WriteFunctions writeFunctions;  // as last set
+    bool probe = false;                      // the frame under way goes to a resting station
     // Stations (as rest keys) that finished a transaction with an accepted
     // answer since the rests were switched on.
     std::set<int32_t> heard;
@@ -144,6 +146,29 @@ struct Host {
                     v.pollPolicy.learnHoles == policy.learnHoles &&
                     v.pollPolicy.restCapPasses == policy.restCapPasses,
                 "the policy is the record as far as its size goes");
+    }
+
+    // The write functions from a record of any length (null included).
+    void SetWriteFunctions() {
+        const uint8_t shape = in.U8();
+        VexolanWriteFunctions record{};
+        record.size = shape % 4 == 0 ? in.Int(-4, 16) : static_cast<int32_t>(sizeof record);
+        record.registersAs16 = in.Int(-1, 2);
+        record.coilsAs15 = in.Int(-1, 2);
+        const size_t bytes = record.size >= static_cast<int32_t>(sizeof record.size) &&
+                                     record.size < static_cast<int32_t>(sizeof record)
+                                 ? static_cast<size_t>(record.size)
+                                 : sizeof record;
+        std::vector<unsigned char> buffer(bytes);
+        std::memcpy(buffer.data(), &record, bytes);
+        const bool none = shape % 8 == 1;
+        v.SetWriteFunctions(none ? nullptr
+                                 : reinterpret_cast<const VexolanWriteFunctions*>(buffer.data()));
+        writeFunctions = none ? framing::WriteFunctions{} : ReadWriteFunctions(&record);
+        const framing::WriteFunctions held = v.writeFunctions.load();
+        Require(held.registersAs16 == writeFunctions.registersAs16 &&
+                    held.coilsAs15 == writeFunctions.coilsAs15,
+                "the write functions are the record as far as its size goes");
     }
 
     // A Modbus exception answer with a code of 2 or 3, to a request to a
@@ -236,7 +261,7 @@ struct Host {
             Require(f == &v.frameQueue.first(), "the returned frame is the queue's first");
             if (fresh) {
                 origin = {!privateFormat, v.listKind == ListKind::Write};
-                fuzz::CheckFrame(*f, privateFormat, origin.write);
+                fuzz::CheckFrame(*f, privateFormat, origin.write, writeFunctions);
                 probe = policy.restStations && v.StationRest(f->var.station) > 0;
                 FUZZ_TRACE("  frame station %d area %d address %d count %d%s%s\n", f->var.station,
                            f->var.areaCode, f->var.address, f->var.count, probe ? " probe" : "",
@@ -661,6 +686,7 @@ struct Host {
                 const uint8_t pick = in.U8() % 4;
                 if (pick == 0) Bulk();
                 if (pick == 1) SetPolicy();
+                if (pick == 2) SetWriteFunctions();
                 break;
             }
             default: {

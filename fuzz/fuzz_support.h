@@ -160,6 +160,8 @@ class Input {
 // Frames are closed and checked with the tests' reference CRC, so that the
 // checks do not lean on the driver's own tables.
 using reference::Crc16;
+// The write functions as a frame check needs them.
+using WriteFunctionsSet = vexolan::framing::WriteFunctions;
 
 FUZZ_NO_COVERAGE inline void PutCrc(QByteArray& r) {
     if (r.size() < 2) return;
@@ -375,8 +377,10 @@ FUZZ_NO_COVERAGE inline bool ReferenceMapping(int32_t area, bool write, int& fun
 // The request's contents against its record: function, wire address (base
 // + address, modulo 65536), quantity and values; for the private format,
 // every header field cut to its width and the data as given.
-FUZZ_NO_COVERAGE inline void CheckRequestContents(const ComFrame& f, bool privateFormat,
-                                                  bool write) {
+// `functions`: the write functions the driver was given, which choose
+// functions 15 and 16 over 5 and 6.
+FUZZ_NO_COVERAGE inline void CheckRequestContents(const ComFrame& f, bool privateFormat, bool write,
+                                                  WriteFunctionsSet functions) {
     const auto* b = reinterpret_cast<const uint8_t*>(f.bytes.constData());
     const int n = f.bytes.size();
     const VarRecord& r = f.var;
@@ -403,8 +407,12 @@ FUZZ_NO_COVERAGE inline void CheckRequestContents(const ComFrame& f, bool privat
     uint32_t base = 0;
     Require(ReferenceMapping(r.areaCode, write, function, base), "a Modbus request has an area",
             r.areaCode);
-    const int64_t count = r.count;
-    if (write && function == 16 && count == 1) function = 6;
+    int64_t count = r.count;
+    if (write && function == 16 && count == 1 && !functions.registersAs16) function = 6;
+    if (write && function == 5 && functions.coilsAs15) {
+        function = 15;
+        count = std::max<int64_t>(count, 1);
+    }
     Require(b[1] == function, "request function", b[1], function);
     Require(BigEndian16At(b + 2) == ((base + static_cast<uint32_t>(r.address)) & 0xFFFF),
             "wire address is base + address modulo 65536", BigEndian16At(b + 2), r.address);
@@ -435,6 +443,16 @@ FUZZ_NO_COVERAGE inline void CheckRequestContents(const ComFrame& f, bool privat
     }
     Require(BigEndian16At(b + 4) == field, "request quantity or value", BigEndian16At(b + 4),
             field);
+    if (function == 15) {
+        const int64_t bytes = (count + 7) / 8;
+        Require(n == 9 + bytes, "function 15 request length", n, count);
+        Require(b[6] == (static_cast<uint32_t>(bytes) & 0xFF), "function 15 byte count", b[6]);
+        for (int64_t i = 0; i < count && i < 512; ++i) {
+            const bool on = i < d.size() && d[static_cast<int>(i)] == 1;
+            Require(((b[7 + i / 8] >> (i % 8)) & 1) == (on ? 1 : 0), "function 15 coil", i);
+        }
+        return;
+    }
     if (function != 16) {
         Require(n == 8, "an eight-byte request", n);
         return;
@@ -446,7 +464,8 @@ FUZZ_NO_COVERAGE inline void CheckRequestContents(const ComFrame& f, bool privat
 }
 
 // The shape of a request frame as it leaves the builder, and its contents.
-FUZZ_NO_COVERAGE inline void CheckFrame(const ComFrame& f, bool privateFormat, bool write) {
+FUZZ_NO_COVERAGE inline void CheckFrame(const ComFrame& f, bool privateFormat, bool write,
+                                        WriteFunctionsSet functions = {}) {
     Require(f.length == f.bytes.size(), "frame length equals its bytes", f.length, f.bytes.size());
     if (f.var.station == 0)
         Require(f.responseLength == 0 && f.dataOffset == 0 && f.dataLength == 0,
@@ -470,7 +489,7 @@ FUZZ_NO_COVERAGE inline void CheckFrame(const ComFrame& f, bool privateFormat, b
             Require(b[n - 1] == (sum & 0xFF), "private check byte", b[n - 1], sum & 0xFF);
         }
     }
-    CheckRequestContents(f, privateFormat, write);
+    CheckRequestContents(f, privateFormat, write, functions);
 }
 
 // The result record names the record that finished: the one the frame

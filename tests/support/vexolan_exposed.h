@@ -56,6 +56,7 @@ class VexolanExposed : public Vexolan {
     using Vexolan::stationBuffers;
     using Vexolan::stationRests;
     using Vexolan::writeBurst;
+    using Vexolan::writeFunctions;
     using Vexolan::writeList;
 };
 
