@@ -287,7 +287,8 @@ TEST(HostSetup, RefusesToStartWithAClearMessage) {
     const Case cases[] = {
         {"unknown option", {"--device", "/dev/null", "--colour"}, 2, "--colour"},
         {"bad number", {"--device", "/dev/null", "--baud", "fast"}, 2, "--baud"},
-        {"rate a tty cannot be set to", {"--device", "/dev/null", "--baud", "12345"}, 2, "--baud"},
+        // Any rate in the range is tried on the line itself (a pty takes 12345).
+        {"rate above the range", {"--device", "/dev/null", "--baud", "4000001"}, 2, "--baud"},
         {"no device", {"--baud", "9600"}, 2, "--device"},
         {"missing device", {"--device", "/nonexistent/ttyVX"}, 3, "/nonexistent/ttyVX"},
         {"not a serial device", {"--device", "/dev/null"}, 3, "/dev/null"},

@@ -238,7 +238,8 @@ TEST(ModbusTcpOptions, RefusedWithAMessageThatNamesTheWayOut) {
          "--modbus-tcp carries Modbus frames only"},
         {"two links", Host({"--tcp", "127.0.0.1:502", "--modbus-tcp", "127.0.0.1:502"}),
          "--modbus-tcp"},
-        {"no port", Host({"--modbus-tcp", "127.0.0.1"}), "HOST:PORT"},
+        // Without a port it is 502; a port given must be one.
+        {"port 0", Host({"--modbus-tcp", "127.0.0.1:0"}), "is not a TCP port (1..65535)"},
         {"a corrupting simulator",
          {VEXOLAN_PLCSIM_PATH, "--listen-modbus-tcp", "127.0.0.1:0", "--corrupt", "0.1"},
          "--corrupt"},
