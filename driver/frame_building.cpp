@@ -48,7 +48,7 @@ void Vexolan::BuildCyclicModbusRead() {
 
 void Vexolan::BuildModbusWrite(const VarRecord& record) {
     if (auto built =
-            framing::BuildModbusWrite(record, frameQueue.TakeSpareBytes(), writeFunctions.load()))
+            framing::BuildModbusWrite(record, frameQueue.TakeSpareBytes(), WriteFunctionsNow()))
         QueueFrame(std::move(built->frame), built->check);
     if (EchoesAt(EchoMoment::Framed, true)) EchoWrite(record);
 }

@@ -138,7 +138,7 @@ int Vexolan::SetRegisterData(const QString& hostText, int areaCode, const QStrin
     if (areaCode == kVexolanCoils || areaCode == kVexolanUpperBits) {
         // Function 15 carries the coils of a record, up to a request's
         // bytes of bits; the private format and function 5 take one each.
-        const bool pieces = writeFunctions.load().coilsAs15 && ci->frameFormat == kVexolanModbusRtu;
+        const bool pieces = WriteFunctionsNow().coilsAs15 && ci->frameFormat == kVexolanModbusRtu;
         if (pieces && ci->blockSize < 1) return 0;
         return QueueBitWrites(record, offset, data, count, pieces ? 8 * int64_t{ci->blockSize} : 1);
     }

@@ -105,6 +105,7 @@ class Vexolan {
 
     // The write functions (write_functions.cpp).
     void SetWriteFunctions(const VexolanWriteFunctions* record);
+    vexolan::framing::WriteFunctions WriteFunctionsNow() const;
 
     // The host's settings as last handed over; null before SetComInfo.
     ComInfo* info() const;
@@ -198,8 +199,10 @@ class Vexolan {
     // cyclic frame in flight then serves a block the list no longer heads.
     bool readListRebuilt = false;
     std::atomic<bool> lastFailed{false};
-    // Read by the frame builders and SetRegisterData on any thread.
-    std::atomic<vexolan::framing::WriteFunctions> writeFunctions{};
+    // Read by the frame builders and SetRegisterData on any thread: the
+    // bits of PackWriteFunctions (write_functions.h), one atomic word so
+    // that no lock is taken for it.
+    std::atomic<uint32_t> writeFunctions{0};
     vexolan::image::RegisterImage image;
     int32_t flashValues[3] = {0, 0, 0};
     // Under listMutex. Off: every step behaves as without a policy.

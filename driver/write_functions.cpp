@@ -17,5 +17,9 @@ framing::WriteFunctions ReadWriteFunctions(const VexolanWriteFunctions* record) 
 }  // namespace vexolan
 
 void Vexolan::SetWriteFunctions(const VexolanWriteFunctions* record) {
-    writeFunctions.store(vexolan::ReadWriteFunctions(record));
+    writeFunctions.store(vexolan::PackWriteFunctions(vexolan::ReadWriteFunctions(record)));
+}
+
+vexolan::framing::WriteFunctions Vexolan::WriteFunctionsNow() const {
+    return vexolan::UnpackWriteFunctions(writeFunctions.load());
 }

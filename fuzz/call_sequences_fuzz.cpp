@@ -165,7 +165,7 @@ struct Host {
         v.SetWriteFunctions(none ? nullptr
                                  : reinterpret_cast<const VexolanWriteFunctions*>(buffer.data()));
         writeFunctions = none ? framing::WriteFunctions{} : ReadWriteFunctions(&record);
-        const framing::WriteFunctions held = v.writeFunctions.load();
+        const framing::WriteFunctions held = v.WriteFunctionsNow();
         Require(held.registersAs16 == writeFunctions.registersAs16 &&
                     held.coilsAs15 == writeFunctions.coilsAs15,
                 "the write functions are the record as far as its size goes");

@@ -56,7 +56,6 @@ class VexolanExposed : public Vexolan {
     using Vexolan::stationBuffers;
     using Vexolan::stationRests;
     using Vexolan::writeBurst;
-    using Vexolan::writeFunctions;
     using Vexolan::writeList;
 };
 
