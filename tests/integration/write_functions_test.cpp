@@ -80,12 +80,13 @@ TEST(WriteFunctions, WithoutThemTheDeviceRefusesFunctions5And6) {
     const Dump dump = plc.StopAndDump();
     EXPECT_EQ(run.exitCode, 1) << Describe(run);
     EXPECT_EQ(dump, Dump{});
-    // The first draws exception 1; its give-up drops the write behind it.
+    // Each draws exception 1, which drops nothing behind it.
     const auto writes = OfType(run.out, "write");
     ASSERT_EQ(writes.size(), 2U) << Describe(run);
-    EXPECT_EQ(writes[0]["outcome"].toString(), "given up");
-    EXPECT_EQ(writes[0]["exception"].toInt(), 1) << Describe(run);
-    EXPECT_EQ(writes[1]["outcome"].toString(), "dropped");
+    for (const QJsonObject& w : writes) {
+        EXPECT_EQ(w["outcome"].toString(), "given up");
+        EXPECT_EQ(w["exception"].toInt(), 1) << Describe(run);
+    }
 }
 
 }  // namespace
