@@ -84,7 +84,13 @@ QByteArray Receive(int fd, int expected) {
     return answer;
 }
 
-void PrintWords(const char* name, int areaCode, int count) {
+// A value the PLC never gave is not shown: until its block is answered the
+// driver's copy holds zeros that no answer brought.
+void PrintWords(const char* name, int areaCode, int count, bool answered) {
+    if (!answered) {
+        std::printf("%s: not known\n", name);
+        return;
+    }
     QByteArray out;
     GetRegisterData(QString(), areaCode, QStringLiteral("0"), 1, out, count);
     std::printf("%s:", name);
@@ -164,7 +170,7 @@ int main(int argc, char** argv) {
     }
     close(fd);
 
-    PrintWords("hr 40001", 4, 1);
-    PrintWords("ir 30001..30002", 3, 2);
+    PrintWords("hr 40001", kVexolanHoldingRegisters, 1, answered[kVexolanHoldingRegisters]);
+    PrintWords("ir 30001..30002", kVexolanInputRegisters, 2, answered[kVexolanInputRegisters]);
     return answered[kVexolanHoldingRegisters] && answered[kVexolanInputRegisters] ? 0 : 1;
 }

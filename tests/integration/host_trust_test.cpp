@@ -474,6 +474,40 @@ TEST(HostScreen, RendersOnlyWhatChanged) {
     EXPECT_EQ(values[0]["vars"].toArray().size(), 2);
 }
 
+// A block that gives up every pass changes neither the values nor the
+// quality of its variable: its row goes out once, not at every refresh, in
+// csv as in jsonl; and no age counts back from before the refresh.
+TEST(HostScreen, AGiveUpThatChangesNothingGivesNoRow) {
+    ScratchDir dir;
+    SimulatedPlc plc(dir, {"--set", "hr:40001=3", "--holes", "hr:40011-40011"});
+    ASSERT_TRUE(plc.ready());
+    const std::string vars = dir.File("hole.vars", "a 4 0 1\nmissing 4 20 1\n");
+    for (const char* format : {"jsonl", "csv"}) {
+        SCOPED_TRACE(format);
+        const Outcome run = RunToEnd(Host(plc.link(),
+                                          {"--vars", vars, "--refresh", "20", "--duration", "0.5",
+                                           "--no-hole-learning", "--no-rest", "--allow-giveups"},
+                                          format));
+        ASSERT_EQ(run.exitCode, 0) << Describe(run);
+        int missingRows = 0;
+        if (std::string(format) == "jsonl") {
+            for (const QJsonObject& o : OfType(run.out, "values")) {
+                for (const auto& v : o["vars"].toArray()) {
+                    const QJsonObject var = v.toObject();
+                    missingRows += var["name"].toString() == "missing";
+                    if (var.contains("age")) {
+                        EXPECT_GE(var["age"].toDouble(), 0.0);
+                    }
+                }
+            }
+        } else {
+            for (const QString& line : QString::fromStdString(run.out).split('\n'))
+                missingRows += line.contains(QStringLiteral(",values,missing,"));
+        }
+        EXPECT_EQ(missingRows, 1) << Describe(run);
+    }
+}
+
 // Types in the variable file and in --write, against the words the PLC holds.
 TEST(HostTypes, TypedValuesReadAndWrite) {
     ScratchDir dir;

@@ -11,6 +11,7 @@
 #include "drive/link_stats.h"
 #include "link/stop_signal.h"
 #include "link/wall_clock.h"
+#include "link/wire_text.h"
 #include "output/console.h"
 #include "output/row_format.h"
 
@@ -70,7 +71,8 @@ Screen::Screen(const Options& options, const VarTable& table, const LinkStats& s
       line_(std::move(line)),
       states_(table.vars().size()),
       rows_(table.vars().size()),
-      segments_(table.vars().size()) {}
+      segments_(table.vars().size()),
+      reported_(table.vars().size()) {}
 
 Screen::~Screen() {
     Join();
@@ -89,8 +91,24 @@ void Screen::Run() {
     while (stop_.SleepFor(int64_t{options_.refreshMs} * 1000)) Refresh();
 }
 
+namespace {
+
+// The quality column holds the longest label a variable can have.
+size_t QualityWidth() {
+    size_t width = 8;  // "QUALITY "
+    const std::string reasons[] = {"", "link down", "station resting", ExceptionName(2),
+                                   ExceptionName(3)};
+    for (size_t q = 0; q < kQualityCount; ++q) {
+        for (const std::string& reason : reasons)
+            width = std::max(width, QualityText(static_cast<Quality>(q), reason).size() + 2);
+    }
+    return width;
+}
+
+}  // namespace
+
 // Takes the rows changed since the last refresh and renders them again.
-void Screen::Update(int64_t now) {
+int64_t Screen::Update() {
     std::vector<std::pair<size_t, VarState>> changed;
     seenVersion_ = table_.ChangedSince(first_ ? 0 : seenVersion_, &changed);
     changed_.clear();
@@ -103,16 +121,22 @@ void Screen::Update(int64_t now) {
         rows_[i] = Pad(v.name.toStdString(), 16) + Pad(std::to_string(v.area), 5) +
                    Pad(v.shownAddress.toStdString(), 10) + Pad(std::to_string(v.station), 4) +
                    Pad(TypeName(v.type), 6) + Pad(known ? FormatTyped(v.type, s.raw) : "-", 24) +
-                   Pad(known ? FormatHex(v.type, s.raw) : "-", 24) + Pad(QualityLabel(s), 18);
+                   Pad(known ? FormatHex(v.type, s.raw) : "-", 24) +
+                   Pad(QualityLabel(s), QualityWidth());
         segments_[i] = " " + v.name.toStdString() + "=" +
                        (known ? FormatTyped(v.type, s.raw) : "?") +
                        (s.quality == Quality::Stale || s.quality == Quality::BadAddress
                             ? "(" + QualityLabel(s) + ")"
                             : "");
-        changed_.push_back(i);
+        std::string reported = QualityLabel(s) + (known ? "=" + FormatHex(v.type, s.raw) : "");
+        if (reported != reported_[i] || first_) {
+            reported_[i] = std::move(reported);
+            changed_.push_back(i);
+        }
     }
     first_ = false;
     table_.LastGood(&lastGood_);
+    const int64_t now = NowUs();
     const uint64_t tx = stats_.transactions.load();
     if (now - rateSinceUs_ >= 200000) {
         rate_ = static_cast<double>(tx - rateTransactions_) * 1e6 /
@@ -120,6 +144,7 @@ void Screen::Update(int64_t now) {
         rateTransactions_ = tx;
         rateSinceUs_ = now;
     }
+    return now;
 }
 
 std::string Screen::QualityText() const {
@@ -147,7 +172,7 @@ std::string Screen::Table(int64_t now) {
     std::string text = "vexolan-host  " + line_.device + "  " + line_.settings + "  " +
                        Fixed(static_cast<double>(now - stats_.startUs) / 1e6, 1) + " s\n\n";
     text += Pad("NAME", 16) + Pad("AREA", 5) + Pad("ADDRESS", 10) + Pad("STN", 4) + Pad("TYPE", 6) +
-            Pad("VALUE", 24) + Pad("HEX", 24) + Pad("QUALITY", 18) + "AGE\n";
+            Pad("VALUE", 24) + Pad("HEX", 24) + Pad("QUALITY", QualityWidth()) + "AGE\n";
     // A terminal shows what fits; the final values and csv or jsonl give all.
     const size_t shown = std::min(rows_.size(), RowsThatFit());
     for (size_t i = 0; i < shown; ++i) {
@@ -168,8 +193,7 @@ std::string Screen::Table(int64_t now) {
 }
 
 void Screen::Refresh() {
-    const int64_t now = NowUs();
-    Update(now);
+    const int64_t now = Update();
     const std::vector<ScreenVar>& vars = table_.vars();
     switch (options_.format) {
         case OutputFormat::Table:
@@ -182,7 +206,8 @@ void Screen::Refresh() {
             }
             break;
         case OutputFormat::Csv: {
-            // Rows go out when their values or quality change.
+            // Rows go out when their values or quality change, not when
+            // only the age grows.
             std::string text;
             const std::string time = IsoTime(WallMs());
             for (size_t i : changed_) {

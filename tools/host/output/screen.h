@@ -38,7 +38,9 @@ class Screen {
 
   private:
     void Run();
-    void Update(int64_t now);
+    // Takes the table's changes; returns the time the ages count to, read
+    // after the table so that no age is negative.
+    int64_t Update();
     std::string Table(int64_t now);
     size_t RowsThatFit() const;
     // "9 good, 1 STALE": the variables by quality.
@@ -57,7 +59,11 @@ class Screen {
     std::vector<VarState> states_;
     std::vector<std::string> rows_;      // rendered row without its age
     std::vector<std::string> segments_;  // "name=values" of the one-line form
-    std::vector<size_t> changed_;        // rows changed by the last Update
+    // Rows whose values or quality changed with the last Update: the rows
+    // csv and jsonl give. A give-up of a block already stale changes
+    // neither (only the age and the count of give-ups).
+    std::vector<size_t> changed_;
+    std::vector<std::string> reported_;  // values and quality as csv and jsonl last gave them
     std::vector<int64_t> lastGood_;
     uint64_t rateTransactions_ = 0;
     int64_t rateSinceUs_ = 0;
