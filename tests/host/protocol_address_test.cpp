@@ -161,6 +161,7 @@ TEST(ProtocolAddress, VariablesTheDriverMayMergeAcrossZeroAreRefused) {
 host::ParseResult Parse(std::vector<std::string> args) {
     args.insert(args.begin(), "vexolan-host");
     std::vector<char*> argv;
+    argv.reserve(args.size());
     for (std::string& a : args) argv.push_back(a.data());
     return host::ParseOptions(static_cast<int>(argv.size()), argv.data());
 }
