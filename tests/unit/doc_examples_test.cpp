@@ -64,5 +64,5 @@ TEST(DocExamples, FramesMatchTheWireFormatsDocument) {
         EXPECT_EQ(frame->bytes.toHex(' ').toUpper().toStdString(), c[7]);
         ++checked;
     }
-    EXPECT_EQ(checked, 9);
+    EXPECT_EQ(checked, 10);
 }
