@@ -6,7 +6,6 @@
 
 #include <string>
 
-#include "../../tools/common/modbus_crc.h"
 #include "drive/scan_tally.h"
 #include "link/answer_frames.h"
 #include "link/device_identity.h"
@@ -20,12 +19,8 @@ QByteArray Bytes(std::initializer_list<int> bytes) {
     return out;
 }
 
-QByteArray Closed(QByteArray frame) {
-    const uint16_t crc = tools::ModbusCrc16(reinterpret_cast<const uint8_t*>(frame.constData()),
-                                            static_cast<size_t>(frame.size()));
-    frame.append(static_cast<char>(crc & 0xFF));
-    frame.append(static_cast<char>(crc >> 8));
-    return frame;
+QByteArray Closed(const QByteArray& frame) {
+    return WithCheck(frame);
 }
 
 // An identification answer with the given objects (id, text).

@@ -80,6 +80,14 @@ int AnswerLength(const QByteArray& bytes, bool modbus) {
     return length > kLongestAnswer ? -1 : length;
 }
 
+QByteArray WithCheck(QByteArray frame) {
+    const uint16_t crc = tools::ModbusCrc16(reinterpret_cast<const uint8_t*>(frame.constData()),
+                                            static_cast<size_t>(frame.size()));
+    frame.append(static_cast<char>(crc & 0xFF));
+    frame.append(static_cast<char>(crc >> 8));
+    return frame;
+}
+
 int AnswerStation(const QByteArray& frame, bool modbus) {
     if (AnswerLength(frame, modbus) != frame.size()) return -1;
     if (!tools::ModbusCrcClosesFrame(reinterpret_cast<const uint8_t*>(frame.constData()),

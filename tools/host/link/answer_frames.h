@@ -19,6 +19,9 @@ constexpr int kLongestAnswer = 256;
 // kLongestAnswer).
 int AnswerLength(const QByteArray& bytes, bool modbus);
 
+// `frame` with the CRC-16 that closes both formats' frames, low byte first.
+QByteArray WithCheck(QByteArray frame);
+
 // The station of a whole answer: its declared length, its check closing;
 // -1 for anything else.
 int AnswerStation(const QByteArray& frame, bool modbus);

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "../../common/modbus_crc.h"
+#include "link/answer_frames.h"
 
 namespace host {
 namespace {
@@ -12,14 +12,6 @@ constexpr int kMeiDeviceIdentification = 14;
 constexpr int kReadBasic = 1;
 constexpr int kFunctionServerId = 17;
 constexpr int kCheck = 2;
-
-QByteArray Closed(QByteArray frame) {
-    const uint16_t crc = tools::ModbusCrc16(reinterpret_cast<const uint8_t*>(frame.constData()),
-                                            static_cast<size_t>(frame.size()));
-    frame.append(static_cast<char>(crc & 0xFF));
-    frame.append(static_cast<char>(crc >> 8));
-    return frame;
-}
 
 uint8_t At(const QByteArray& bytes, int i) {
     return static_cast<uint8_t>(bytes[i]);
@@ -44,14 +36,14 @@ QByteArray DeviceIdentificationRequest(int station) {
     frame.append(static_cast<char>(kMeiDeviceIdentification));
     frame.append(static_cast<char>(kReadBasic));
     frame.append(static_cast<char>(0));  // from the first object on
-    return Closed(frame);
+    return WithCheck(frame);
 }
 
 QByteArray ServerIdRequest(int station) {
     QByteArray frame;
     frame.append(static_cast<char>(station & 0xFF));
     frame.append(static_cast<char>(kFunctionServerId));
-    return Closed(frame);
+    return WithCheck(frame);
 }
 
 bool ParseDeviceIdentification(const QByteArray& answer, DeviceIdentity* identity) {
