@@ -10,8 +10,8 @@ defaults (time-out 200 ms). A benchmark, never a test.
    characters at the line's pace, the silent interval before each request,
    and a time-out for each request that heard nothing (all read from
    --trace). The bound is given with the identity requests of the stations
-   found, as the scan sends them, and without them (the reads alone, what a
-   scan that asks no identity needs).
+   found, as the scan sends them, and without them (the reads alone); then
+   the same with --scan-no-identity against its own bound.
 2. A station answering in 253 ms against the 200 ms time-out: what the
    scan makes of it.
 3. A line that drops half the requests, 10 stations live: how many each
@@ -115,6 +115,10 @@ def main():
                   (seconds, with_identity, seconds / with_identity))
             print("  the reads alone: bound %.2f s (identity adds %.2f s to the bound)" %
                   (reads_only, with_identity - reads_only))
+            bare, records, _, trace = scan(build, plc, "1-247", ["--scan-no-identity"])
+            print("  --scan-no-identity: found %d, scan %.2f s; wire's bound %.2f s -> %.3fx" %
+                  (sum(1 for r in records.values() if r["answered"]), bare, wire_bound_s(trace),
+                   bare / wire_bound_s(trace)))
             if args.mbpoll:
                 mbpoll = shutil.which("mbpoll")
                 if mbpoll is None:
@@ -123,11 +127,11 @@ def main():
                     started = time.monotonic()
                     subprocess.run([mbpoll, "-m", "rtu", "-b", str(BAUD), "-P", "even", "-a",
                                     "1:247", "-t", "4", "-r", "1", "-c", "1", "-1", "-o",
-                                    str(TIMEOUT_MS / 1000), "-q", plc.link],
+                                    str(TIMEOUT_MS / 1000), plc.link],
                                    capture_output=True, text=True, timeout=600)
                     mb = time.monotonic() - started
-                    print("  mbpoll (reads alone): %.2f s; the scan %.3fx of it" %
-                          (mb, seconds / mb))
+                    print("  mbpoll (reads alone): %.2f s; the scan %.3fx of it, "
+                          "--scan-no-identity %.3fx" % (mb, seconds / mb, bare / mb))
         finally:
             plc.stop()
 

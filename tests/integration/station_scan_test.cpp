@@ -120,7 +120,8 @@ TEST(StationScan, RetriesFindStationsOnALossyLine) {
 // A station found is asked who it is: the simulator's vendor, product and
 // revision (read device identification), and libmodbus's server id. A
 // device that refuses both with exception 1 is found all the same, with no
-// identity; the private link has no such request.
+// identity; the private link has no such request, and --scan-no-identity
+// asks none.
 TEST(StationScan, AStationFoundSaysWhoItIs) {
     ScratchDir dir;
     SimulatedPlc plc(dir, {"--stations", "2"});
@@ -138,9 +139,12 @@ TEST(StationScan, AStationFoundSaysWhoItIs) {
     const Outcome text = RunToEnd(Scan(plc.link(), "2-2", {}, "table"), 60000);
     EXPECT_TRUE(Has(text.out, "vendor Vexolan, product vexolan-plcsim")) << Describe(text);
 
-    const Outcome privateLink = RunToEnd(Scan(plc.link(), "2-2", {"--private"}), 60000);
-    ASSERT_EQ(privateLink.exitCode, 0) << Describe(privateLink);
-    EXPECT_FALSE(ByStation(privateLink.out)[2].contains("vendor")) << Describe(privateLink);
+    for (const char* option : {"--private", "--scan-no-identity"}) {
+        const Outcome readsAlone = RunToEnd(Scan(plc.link(), "2-2", {option}), 60000);
+        ASSERT_EQ(readsAlone.exitCode, 0) << option << ": " << Describe(readsAlone);
+        EXPECT_TRUE(ByStation(readsAlone.out)[2]["answered"].toBool()) << option;
+        EXPECT_FALSE(ByStation(readsAlone.out)[2].contains("vendor")) << option;
+    }
 
     SimulatedPlc refusing(dir, {"--exception", "1", "--exception-code", "1"}, "refusing");
     ASSERT_TRUE(refusing.ready());

@@ -107,7 +107,7 @@ class StationScan {
     // Read device identification, then report server id; each asked as
     // often as the read. An exception or no answer leaves it unknown.
     void Identify(int station) {
-        if (!modbus_) return;
+        if (!modbus_ || o_.scanNoIdentity) return;
         StationFinding& f = tally_.at(station);
         const QByteArray requests[] = {DeviceIdentificationRequest(station),
                                        ServerIdRequest(station)};

@@ -153,6 +153,7 @@ OptionTable::OptionTable(ParseResult& result) {
         {"--http-writes", &o.httpWrites},
         {"--no-rest", &o.noRest},
         {"--no-hole-learning", &o.noHoleLearning},
+        {"--scan-no-identity", &o.scanNoIdentity},
         {"--help", &result.helpRequested},
         {"-h", &result.helpRequested},
         {"--version", &result.versionRequested},
@@ -580,6 +581,7 @@ Station scan:
   --scan-area A         area of the scan's read (default {scanArea})
   --scan-address X      address of the scan's read (default {scanAddress}: 40001;
                         with --protocol-addresses holding register 0)
+  --scan-no-identity    ask the stations found nothing more: the reads alone
 
 Screen:
   --format table|csv|jsonl

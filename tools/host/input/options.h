@@ -84,6 +84,7 @@ struct Options {
     // --retries when given: a scan of a range where most stations are absent
     // would otherwise pay (retries + 1) time-outs for each of them.
     int scanRetries = 0;
+    bool scanNoIdentity = false;  // the stations found are not asked who they are
 
     std::vector<WriteRequest> writes;
     std::vector<ReadOnceRequest> readOnces;
