@@ -375,6 +375,36 @@ struct VexolanWriteFunctions {
 constexpr int32_t kVexolanDefaultRestCapPasses = 8;
 constexpr int32_t kVexolanMaxRestCapPasses = 65536;
 
+// For a host that keeps a clock: the restCapPasses that holds the probing of
+// `restingStations` resting stations to at most `sharePermille` thousandths
+// of the line's time, when a pass over the blocks of the stations that
+// answer takes `passUs` and one probe `probeUs` (its time-out and the quiet
+// time after it). Each resting station probes once every cap passes, so
+// over cap passes the probes take restingStations * probeUs beside
+// cap * passUs of polling: the cap is the least whole number of passes with
+// restingStations * probeUs <= share * (cap * passUs + restingStations *
+// probeUs). Fewer than one resting station counts as one (the cap is ready
+// for the first); nothing measured yet (passUs <= 0) gives the default; a
+// share of 0 or less the longest cap, of 1000 or more (or a probe that costs
+// nothing) 1. Always within 1..kVexolanMaxRestCapPasses. The driver counts
+// passes, not time: recompute as the pass and the probes' cost change, and
+// hand the result over with VexolanSetPollPolicy.
+inline int32_t VexolanRestCapForShare(int64_t passUs, int64_t probeUs, int32_t restingStations,
+                                      int32_t sharePermille) {
+    if (sharePermille <= 0) return kVexolanMaxRestCapPasses;
+    if (sharePermille >= 1000 || probeUs <= 0) return 1;
+    if (passUs <= 0) return kVexolanDefaultRestCapPasses;
+    const double stations = restingStations < 1 ? 1.0 : static_cast<double>(restingStations);
+    // In doubles: the product of the stations and the probe's time can
+    // exceed 64 bits.
+    const double cap = stations * static_cast<double>(probeUs) * (1000.0 - sharePermille) /
+                       (static_cast<double>(sharePermille) * static_cast<double>(passUs));
+    if (!(cap < kVexolanMaxRestCapPasses)) return kVexolanMaxRestCapPasses;
+    const auto whole = static_cast<int32_t>(cap);
+    const int32_t rounded = whole < cap ? whole + 1 : whole;
+    return rounded < 1 ? 1 : rounded;
+}
+
 static_assert(sizeof(int) == 4, "the host boundary speaks 32-bit integers");
 static_assert(sizeof(QString) == 8 && sizeof(QByteArray) == 8, "Qt handles are one pointer");
 static_assert(offsetof(ComInfo, blockSize) == 16);

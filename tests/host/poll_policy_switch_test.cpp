@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "drive/driver_library.h"
 #include "drive/poll_policy.h"
@@ -41,6 +42,48 @@ TEST(PollPolicySwitch, AnOlderLibraryLoadsWithoutThePolicy) {
     EXPECT_NE(driver.ReCreatReadVarList, nullptr);
     const std::string banner = SwitchPollPolicy(Options(), driver);
     EXPECT_TRUE(Has(banner, "not in this driver library")) << banner;
+}
+
+// The cap follows the measured pass without its probes, an eighth of each
+// new pass at a time, and reaches the driver only when it moves by an eighth
+// or more; a fixed cap, or no rests, leaves it alone.
+TEST(PollPolicySwitch, TheRestCapFollowsTheBus) {
+    DriverLibrary driver;
+    std::string error;
+    ASSERT_TRUE(driver.Load(VEXOLAN_LIBRARY_PATH, &error)) << error;
+    struct Pass {
+        int64_t passUs;
+        int64_t failingUs;
+        int resting;
+        int cap;
+    };
+    const int64_t probe = 400000;
+    Options o;
+    ProbePacing pacing(o, driver);
+    EXPECT_EQ(pacing.cap(), kVexolanDefaultRestCapPasses) << "before a pass is measured";
+    const std::vector<Pass> passes = {
+        {75000 + probe, probe, 1, 48},  // a 75 ms pass and one 400 ms probe, 10 %
+        {75000, 0, 1, 48},
+        {150000, 0, 1, 48},  // one slow pass moves it by less than an eighth
+        {75000, 0, 2, 87},   // a second station rests (the pass is now 83.2 ms)
+        {0, 0, 2, 87},       // nothing measured
+    };
+    for (const Pass& p : passes)
+        EXPECT_EQ(pacing.PassEnded(p.passUs, p.failingUs, probe, p.resting), p.cap) << p.passUs;
+    for (int i = 0; i < 40; ++i) pacing.PassEnded(300000, 0, probe, 2);
+    EXPECT_NEAR(pacing.cap(), 24, 1) << "a pass four times as long, a quarter of the passes";
+
+    o.probeSharePct = 50;
+    ProbePacing half(o, driver);
+    EXPECT_EQ(half.PassEnded(100000, 0, 100000, 1), 1);
+    o.restCap = 20;
+    ProbePacing fixed(o, driver);
+    EXPECT_EQ(fixed.PassEnded(75000, 0, probe, 1), 20);
+    o.restCap = 0;
+    o.noRest = true;
+    ProbePacing noRests(o, driver);
+    EXPECT_EQ(noRests.PassEnded(75000, 0, probe, 1), kVexolanDefaultRestCapPasses);
+    driver.VexolanSetPollPolicy(nullptr);
 }
 
 // The tool's account of a give-up follows the driver's: what the driver

@@ -64,6 +64,45 @@ TEST(PollPolicyRecord, ReadOnlyAsFarAsTheHostKnowsIt) {
     EXPECT_EQ(off.restCapPasses, kVexolanDefaultRestCapPasses);
 }
 
+// The cap a host sets from the time it measures: the least whole number of
+// passes that holds the probes to the share, within the driver's bounds.
+TEST(PollPolicyRecord, TheRestCapForAShareOfTheBus) {
+    struct Case {
+        const char* name;
+        int64_t passUs;
+        int64_t probeUs;
+        int32_t resting;
+        int32_t permille;
+        int32_t cap;
+    };
+    const std::vector<Case> cases = {
+        // 400 ms probes, a 75 ms pass, 10 %: 48 passes, probing 400 of 4000 ms.
+        {"a dead station of four at 19200", 75000, 400000, 1, 100, 48},
+        {"exactly on a whole pass", 90000, 100000, 1, 100, 10},
+        {"just over a whole pass", 89999, 100000, 1, 100, 11},
+        {"two resting stations probe twice as much", 75000, 400000, 2, 100, 96},
+        {"none resting yet counts as one", 75000, 400000, 0, 100, 48},
+        {"a share of a half", 100000, 100000, 1, 500, 1},
+        {"a pass longer than the probes needs no rest", 10000000, 200000, 1, 100, 1},
+        {"Modbus TCP: a 0.2 ms pass", 200, 200000, 1, 100, 9000},
+        {"far beyond the longest cap", 1, 600000000, 247, 1, kVexolanMaxRestCapPasses},
+        {"huge figures do not overflow", INT64_MAX, INT64_MAX, 1, 100, 9},
+        {"every station resting at huge figures", INT64_MAX, INT64_MAX, INT32_MAX, 100,
+         kVexolanMaxRestCapPasses},
+        {"nothing measured yet", 0, 400000, 1, 100, kVexolanDefaultRestCapPasses},
+        {"a negative pass", -5, 400000, 1, 100, kVexolanDefaultRestCapPasses},
+        {"no share at all", 75000, 400000, 1, 0, kVexolanMaxRestCapPasses},
+        {"a negative share", 75000, 400000, 1, -3, kVexolanMaxRestCapPasses},
+        {"the whole bus", 75000, 400000, 1, 1000, 1},
+        {"more than the whole bus", 75000, 400000, 1, 5000, 1},
+        {"a probe that costs nothing", 75000, 0, 1, 100, 1},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(VexolanRestCapForShare(c.passUs, c.probeUs, c.resting, c.permille), c.cap)
+            << c.name;
+    }
+}
+
 // ------------------------------------------------- a line with a test PLC
 
 HostVar Var(int area, int word, int count, int station) {

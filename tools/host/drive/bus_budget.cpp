@@ -31,6 +31,12 @@ std::string TwoPlaceMs(int64_t us) {
 
 }  // namespace
 
+bool WorthNaming(const StationShare& s) {
+    constexpr int kShareWorthNamingPermille = 50;
+    return s.sharePermille >= kShareWorthNamingPermille || s.failingUs > 0 || s.restPasses > 0 ||
+           s.probeEveryPasses > 0;
+}
+
 std::string ScanPeriodText(int64_t predictedUs, int64_t periodUs) {
     return "the predicted pass over the cyclic blocks, " + TwoPlaceMs(predictedUs) +
            ", is longer than --scan-period " + TwoPlaceMs(periodUs) + " by " +

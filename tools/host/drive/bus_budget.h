@@ -33,13 +33,22 @@ int64_t SilentBlockCostUs(const LineTiming& timing, int requestBytes, int retrie
 
 struct StationShare {
     int station = 0;
-    int blocks = 0;         // cyclic blocks of the station that went out in the pass
-    int64_t costUs = 0;     // the line time they took, retries and time-outs included
-    int64_t failingUs = 0;  // of that, attempts that drew no whole answer
-    int restPasses = 0;     // passes left in its rest when the pass ended; 0: not resting
-    int64_t savedUs = 0;    // what its blocks left out of the pass would have cost
-    int sharePermille = 0;  // its part of the pass, in 1/1000
+    int blocks = 0;              // cyclic blocks of the station that went out in the pass
+    int64_t costUs = 0;          // the line time they took, retries and time-outs included
+    int64_t failingUs = 0;       // of that, attempts that drew no whole answer
+    int restPasses = 0;          // passes left in its rest when the pass ended; 0: not resting
+    int64_t savedUs = 0;         // what its blocks left out of the pass would have cost
+    int sharePermille = 0;       // its part of the pass, in 1/1000
+    bool neverAnswered = false;  // no accepted answer since the start
+    int probeEveryPasses = 0;    // resting: its probes' pace once its rest has grown; 0 not resting
+    int64_t probeEveryUs = 0;    // the same in the line's time, about
 };
+
+// A station the outputs name at any scale: one taking a share worth naming
+// (5 % of the pass or more), resting or failing. Past kNameEveryStation
+// stations the others are counted, not named.
+bool WorthNaming(const StationShare& share);
+constexpr size_t kNameEveryStation = 8;
 
 struct BusBudget {
     int64_t predictedUs = 0;             // the pass as the line spends it

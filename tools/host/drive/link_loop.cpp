@@ -19,6 +19,8 @@ namespace {
 
 // Passes whose median is the cycle predicted.
 constexpr size_t kPassesForPrediction = 5;
+// A probe's request: a read of a block, as every cyclic block is.
+constexpr int kProbeRequestBytes = 8;
 
 }  // namespace
 
@@ -36,7 +38,8 @@ LinkLoop::LinkLoop(const Options& options, DriverLibrary& driver, const ComInfo&
       stop_(stop),
       resting_(driver.HasPollPolicy() && !options.noRest),
       learningHoles_(driver.HasPollPolicy() && !options.noHoleLearning),
-      account_(line.timing(), options.retries) {}
+      account_(line.timing(), options.retries),
+      pacing_(options, driver) {}
 
 LinkLoop::Kind LinkLoop::KindOf(const VarRecord& var) const {
     if (var.accessKind == kVexolanWrite) return Kind::Write;
@@ -118,6 +121,7 @@ void LinkLoop::Account(const Exchange& ex, const VarRecord& var, int status) {
     const Kind kind = KindOf(var);
     const int exception = ex.exception;
     const bool wasResting = rests_.count(var.station) != 0;
+    if (VexolanIsAccepted(status)) heard_.insert(var.station);
     if (kind == Kind::Cyclic) {
         const bool whole = ex.answeredWhole();
         // The station's own time-out and guard, as the line has learned them.
@@ -198,7 +202,7 @@ void LinkLoop::PostLearnedHole(const ScreenVar& v, int exception) {
                v.shownAddress.toStdString() + " station " + std::to_string(v.station) +
                ") is a bad address: the PLC answers exception " + std::to_string(exception) + " (" +
                ExceptionName(exception) + ") for it alone; it is polled every " +
-               std::to_string(kVexolanDefaultRestCapPasses) + " passes from now on";
+               std::to_string(pacing_.cap()) + " passes from now on";
     events_.Post(std::move(e));
 }
 
@@ -267,10 +271,17 @@ void LinkLoop::EndPass(const Exchange& ex) {
     std::vector<int> resting;
     for (const auto& entry : rests_) resting.push_back(entry.first);
     for (int station : resting) NoteRest(station);
-    const BusBudget budget = account_.Close([this](int station) {
+    BusBudget budget = account_.Close([this](int station) {
         const auto found = rests_.find(station);
         return found == rests_.end() ? 0 : found->second;
     });
+    if (resting_) {
+        const int64_t probeUs = AttemptCostUs(line_.timing(), kProbeRequestBytes, 1, 0, false);
+        const int cap =
+            pacing_.PassEnded(took, budget.failingUs, probeUs, static_cast<int>(rests_.size()));
+        NoteProbing(&budget, rests_, heard_, cap,
+                    pacing_.livePassUs() > 0 ? pacing_.livePassUs() : took, probeUs);
+    }
     // A resting station's probe lengthens the pass it goes out in, and the
     // pass that first meets a silent station is long once: the cycle
     // predicted is the median of the last few passes, those with a probe

@@ -13,6 +13,7 @@
 
 #include "drive/bus_budget.h"
 #include "drive/line.h"
+#include "drive/poll_policy.h"
 #include "input/options.h"
 #include "input/var_file.h"
 #include "vexolan/vexolan.h"
@@ -75,6 +76,8 @@ class LinkLoop {
     // no one block can mark the start); from then on the loop knows how many
     // blocks a pass has.
     PassAccount account_;
+    ProbePacing pacing_;
+    std::set<int> heard_;  // stations that gave an accepted answer since the start
     bool passStarted_ = false;
     int64_t txCostUs_ = 0;     // the attempts of the transaction under way
     int64_t txFailingUs_ = 0;  // of which without a whole answer

@@ -1,5 +1,8 @@
 #include "drive/poll_policy.h"
 
+#include <algorithm>
+#include <cstdlib>
+
 #include "drive/driver_library.h"
 
 namespace host {
@@ -30,16 +33,65 @@ bool SwitchWriteFunctions(const Options& o, DriverLibrary& driver, std::string* 
     return true;
 }
 
+namespace {
+
+VexolanPollPolicy PolicyOf(const Options& o) {
+    VexolanPollPolicy policy{};
+    policy.size = static_cast<int32_t>(sizeof policy);
+    policy.restStations = o.noRest ? 0 : 1;
+    policy.restCapPasses = o.restCap > 0 ? o.restCap : kVexolanDefaultRestCapPasses;
+    policy.learnHoles = o.noHoleLearning ? 0 : 1;
+    return policy;
+}
+
+}  // namespace
+
+ProbePacing::ProbePacing(const Options& o, DriverLibrary& driver)
+    : driver_(driver),
+      policy_(PolicyOf(o)),
+      follows_(o.restCap <= 0 && !o.noRest && driver.HasPollPolicy()),
+      sharePermille_(o.probeSharePct * 10),
+      cap_(policy_.restCapPasses) {}
+
+int ProbePacing::PassEnded(int64_t passUs, int64_t failingUs, int64_t probeUs, int resting) {
+    if (!follows_ || passUs <= 0) return cap_;
+    // What the stations that answer take; an eighth of each new pass goes
+    // in, so one slow pass moves the cap little.
+    const int64_t live = std::max<int64_t>(passUs - std::max<int64_t>(failingUs, 0), 1);
+    livePassUs_ = livePassUs_ == 0 ? live : livePassUs_ + (live - livePassUs_) / 8;
+    const int next = VexolanRestCapForShare(livePassUs_, probeUs, resting, sharePermille_);
+    if (next != cap_ && int64_t{std::abs(next - cap_)} * 8 >= cap_) {
+        cap_ = next;
+        policy_.restCapPasses = next;
+        driver_.VexolanSetPollPolicy(&policy_);
+    }
+    return cap_;
+}
+
+void NoteProbing(BusBudget* budget, const std::map<int, int>& rests, const std::set<int>& heard,
+                 int cap, int64_t livePassUs, int64_t probeUs) {
+    const double window =
+        static_cast<double>(std::max(cap, 1)) *
+            static_cast<double>(std::max<int64_t>(livePassUs, 0)) +
+        static_cast<double>(rests.size()) * static_cast<double>(std::max<int64_t>(probeUs, 0));
+    const int64_t everyUs =
+        window < 9e15 ? static_cast<int64_t>(window) : static_cast<int64_t>(9e15);  // ~285 years
+    for (StationShare& s : budget->stations) {
+        s.neverAnswered = heard.count(s.station) == 0;
+        const auto rest = rests.find(s.station);
+        if (rest == rests.end()) continue;
+        if (s.restPasses <= 0) s.restPasses = rest->second;
+        s.probeEveryPasses = std::max(cap, 1);
+        s.probeEveryUs = everyUs;
+    }
+}
+
 std::string SwitchPollPolicy(const Options& o, DriverLibrary& driver) {
     if (!driver.HasPollPolicy()) {
         return "vexolan-host: poll policy: not in this driver library; every block is polled "
                "every pass, through all its retries";
     }
-    VexolanPollPolicy policy{};
-    policy.size = static_cast<int32_t>(sizeof policy);
-    policy.restStations = o.noRest ? 0 : 1;
-    policy.restCapPasses = kVexolanDefaultRestCapPasses;
-    policy.learnHoles = o.noHoleLearning ? 0 : 1;
+    VexolanPollPolicy policy = PolicyOf(o);
     if (o.noRest && o.noHoleLearning) {
         driver.VexolanSetPollPolicy(nullptr);
         return "vexolan-host: poll policy off (--no-rest, --no-hole-learning): every block is "
@@ -48,13 +100,20 @@ std::string SwitchPollPolicy(const Options& o, DriverLibrary& driver) {
     driver.VexolanSetPollPolicy(&policy);
     const std::string cap = std::to_string(policy.restCapPasses);
     std::string text = "vexolan-host: poll policy on: ";
-    text += o.noRest ? "stations that do not answer are polled every pass (--no-rest)"
-                     : "a station that does not answer rests, up to " + cap +
-                           " passes between probes (--no-rest turns it off)";
+    const std::string share = std::to_string(o.probeSharePct) + " %";
+    const std::string rests =
+        o.restCap > 0 ? "up to " + cap + " passes between probes (--rest-cap)"
+                      : "probing at most " + share +
+                            " of the bus, the rest cap set from the measured pass (--probe-share)";
+    text += o.noRest
+                ? "stations that do not answer are polled every pass (--no-rest)"
+                : "a station that does not answer rests, " + rests + " (--no-rest turns it off)";
+    const std::string holesPace =
+        o.restCap > 0 || o.noRest ? "every " + cap + " passes" : "at the rest cap";
     text += o.noHoleLearning ? "; blocks drawing exception 2 or 3 are kept whole "
                                "(--no-hole-learning)"
-                             : "; addresses the PLC does not have are learned and polled every " +
-                                   cap + " passes (--no-hole-learning turns it off)";
+                             : "; addresses the PLC does not have are learned and polled " +
+                                   holesPace + " (--no-hole-learning turns it off)";
     return text;
 }
 

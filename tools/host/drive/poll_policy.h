@@ -6,9 +6,14 @@
 #ifndef VEXOLAN_HOST_POLL_POLICY_H
 #define VEXOLAN_HOST_POLL_POLICY_H
 
+#include <cstdint>
+#include <map>
+#include <set>
 #include <string>
 
+#include "drive/bus_budget.h"
 #include "input/options.h"
+#include "vexolan/vexolan.h"
 
 namespace host {
 
@@ -29,6 +34,41 @@ struct GiveUpSeen {
 // was a resting station's one try. Otherwise the give-up drops them, as
 // without the policy.
 bool GiveUpKeepsQueued(bool resting, bool learningHoles, const GiveUpSeen& giveUp);
+
+// The rest cap as the run sets it: fixed (--rest-cap), or following the
+// bus (--probe-share): each pass the cap that holds the resting stations'
+// probes to the share, from the pass the line measures without them and
+// what one probe costs, handed to the driver when it moves by an eighth or
+// more. Single-threaded: the link loop feeds it.
+class ProbePacing {
+  public:
+    ProbePacing(const Options& options, DriverLibrary& driver);
+
+    // A pass ended after `passUs`, `failingUs` of it in attempts that drew no
+    // whole answer (the probes among them); one probe costs `probeUs` and
+    // `resting` stations rest. Returns the cap in force.
+    int PassEnded(int64_t passUs, int64_t failingUs, int64_t probeUs, int resting);
+    int cap() const { return cap_; }
+    // The pass without probes, as the cap was last computed from it (0:
+    // none measured yet).
+    int64_t livePassUs() const { return livePassUs_; }
+
+  private:
+    DriverLibrary& driver_;
+    VexolanPollPolicy policy_{};
+    const bool follows_;  // the cap follows the bus
+    const int sharePermille_;
+    int cap_;
+    int64_t livePassUs_ = 0;
+};
+
+// Marks in a pass's budget which stations never gave an accepted answer
+// since the start (`heard` those that did) and, for each resting one
+// (`rests`: passes left, by station), how often it is probed once its rest
+// has grown to `cap`: every cap passes, about cap live passes of
+// `livePassUs` and the resting stations' probes of `probeUs` each.
+void NoteProbing(BusBudget* budget, const std::map<int, int>& rests, const std::set<int>& heard,
+                 int cap, int64_t livePassUs, int64_t probeUs);
 
 // Hands the policy the options ask for to the driver (before the variables,
 // since the driver splits only blocks of a list built with hole learning

@@ -112,6 +112,7 @@ struct OptionTable {
     // which may come after them.
     std::vector<std::string> writeTexts;
     std::vector<std::string> readOnceTexts;
+    bool probeShareGiven = false;
 };
 
 OptionTable::OptionTable(ParseResult& result) {
@@ -139,6 +140,13 @@ OptionTable::OptionTable(ParseResult& result) {
         {"--refresh", {0, 3600000, toInt(&o.refreshMs)}},
         {"--cycles", {0, INT64_MAX, [&](int64_t v) { o.cycles = v; }}},
         {"--scan-area", {0, 5, toInt(&o.scanArea)}},
+        {"--probe-share",
+         {0, 100,
+          [&](int64_t v) {
+              o.probeSharePct = static_cast<int>(v);
+              probeShareGiven = true;
+          }}},
+        {"--rest-cap", {1, kVexolanMaxRestCapPasses, toInt(&o.restCap)}},
     };
     flags = {
         {"--multi-station", &o.multiStation},
@@ -282,7 +290,8 @@ ParseResult ParseOptions(int argc, char** argv) {
     ParseResult result;
     Options& o = result.options;
     OptionTable table(result);
-    const auto& [ints, flags, texts, rtsDelayGiven, writeTexts, readOnceTexts] = table;
+    const auto& [ints, flags, texts, rtsDelayGiven, writeTexts, readOnceTexts, probeShareGiven] =
+        table;
     auto fail = [&](const std::string& what) {
         result.error = what;
         return result;
@@ -360,6 +369,9 @@ ParseResult ParseOptions(int argc, char** argv) {
     }
     if (o.rs485 && o.device.empty()) return fail("--rs485 needs a serial --device");
     if (rtsDelayGiven && !o.rs485) return fail("--rts-delay needs --rs485");
+    if (probeShareGiven && o.restCap > 0) {
+        return fail("give one of --probe-share PCT (the cap follows the bus) or --rest-cap N");
+    }
     if (o.httpWrites && !o.httpAddress) return fail("--http-writes needs --http");
     if (o.httpAddress && o.scanFirst >= 0) {
         return fail("--http shows a polling run, not a station scan (--scan-stations)");
@@ -389,6 +401,7 @@ std::string WithDefaults(const std::string& help) {
         {"runMode", std::to_string(d.runMode)},
         {"callbackTag", std::to_string(d.callbackTag)},
         {"restCap", std::to_string(kVexolanDefaultRestCapPasses)},
+        {"probeShare", std::to_string(d.probeSharePct)},
         {"timeoutMs", std::to_string(d.timeoutMs)},
         {"pollIntervalMs", std::to_string(d.pollIntervalMs)},
         {"scanPeriodMs", std::to_string(d.scanPeriodMs)},
@@ -495,16 +508,23 @@ Driver settings:
   --no-hole-learning    keep reading a merged block whole while it draws
                         exception 2 or 3, as a runtime without the poll policy
                         does (default: its holes are learned, see below)
+  --probe-share PCT     the rest cap follows the bus: probing the resting
+                        stations takes at most PCT % of the line's time,
+                        from the measured pass and a probe's cost (time-out
+                        and quiet time), set again as both change; 0..100
+                        (default {probeShare})
+  --rest-cap N          a fixed rest cap of N passes instead, 1..65536 (the
+                        driver's own default is {restCap})
 
 The poll policy is on by default; the banner says what the driver does. A
 station whose block is given up with nothing received rests: its blocks are
-skipped for 1, 2, 4 ... up to {restCap} passes, then one block goes out as a probe,
+skipped for 1, 2, 4 ... up to the rest cap's passes, then one block goes out as a probe,
 and any answer ends the rest; writes and one-shot reads to it go out once
 and are given up at once when it stays silent. A station that has not
 answered since the start is asked once a pass, not through its retries,
 until its first answer. A merged block that draws exception 2 (illegal data
 address) or 3 is split into its variables; one that draws it alone twice in
-a row is a bad address, polled only every {restCap} passes. An exception answer
+a row is a bad address, polled only every rest cap's passes. An exception answer
 drops no waiting write or one-shot read of the station: a write or one-shot
 read that draws one is given up alone (2 or 3 at once, others after their
 retries).

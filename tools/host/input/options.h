@@ -52,6 +52,11 @@ struct Options {
     // without it polls as before).
     bool noRest = false;
     bool noHoleLearning = false;
+    // The rest cap: set each pass so that probing the resting stations takes
+    // at most this share of the bus (--probe-share), or fixed (--rest-cap;
+    // 0: not given).
+    int probeSharePct = 10;
+    int restCap = 0;
 
     // Line timing; -1 = derived from the baud rate.
     int timeoutMs = 200;

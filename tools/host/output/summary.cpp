@@ -1,7 +1,9 @@
 #include "output/summary.h"
 
 #include <QtCore/QJsonArray>
+#include <algorithm>
 #include <map>
+#include <set>
 #include <vector>
 
 #include "drive/bus_budget.h"
@@ -16,19 +18,44 @@
 namespace host {
 namespace {
 
+const char* const kNeverAnswered = "never answered since start";
+
 // "station 4 62% (2 blocks, 1221.50 ms without answers), station 1 12% ..."
 // and what resting saves.
+std::string ShareText(const StationShare& s) {
+    std::string text = "station " + std::to_string(s.station) + " " +
+                       Fixed(s.sharePermille / 10.0, 0) + "% (" + std::to_string(s.blocks) +
+                       (s.blocks == 1 ? " block" : " blocks");
+    if (s.failingUs > 0) text += ", " + Ms(s.failingUs) + " without answers";
+    if (s.restPasses > 0)
+        text += ", resting " + std::to_string(s.restPasses) +
+                (s.restPasses == 1 ? " pass" : " passes") + " more, saves " + Ms(s.savedUs);
+    if (s.neverAnswered && (s.failingUs > 0 || s.restPasses > 0))
+        text += std::string(", ") + kNeverAnswered;
+    return text + ")";
+}
+
+// Every station on a short line; on a long one those worth naming, and the
+// others counted with their share.
 std::string BudgetText(const BusBudget& budget) {
     std::string text;
+    const bool all = budget.stations.size() <= kNameEveryStation;
+    int others = 0;
+    int othersPermille = 0;
+    int mostPermille = 0;
     for (const StationShare& s : budget.stations) {
-        text += (text.empty() ? "" : ", ") + std::string("station ") + std::to_string(s.station) +
-                " " + Fixed(s.sharePermille / 10.0, 0) + "% (" + std::to_string(s.blocks) +
-                (s.blocks == 1 ? " block" : " blocks");
-        if (s.failingUs > 0) text += ", " + Ms(s.failingUs) + " without answers";
-        if (s.restPasses > 0)
-            text += ", resting " + std::to_string(s.restPasses) +
-                    (s.restPasses == 1 ? " pass" : " passes") + " more, saves " + Ms(s.savedUs);
-        text += ")";
+        if (all || WorthNaming(s)) {
+            text += (text.empty() ? "" : ", ") + ShareText(s);
+            continue;
+        }
+        ++others;
+        othersPermille += s.sharePermille;
+        mostPermille = std::max(mostPermille, s.sharePermille);
+    }
+    if (others > 0) {
+        text += (text.empty() ? "" : "; ") + std::to_string(others) + " other stations " +
+                Fixed(othersPermille / 10.0, 0) + "% in all, at most " +
+                Fixed(mostPermille / 10.0, 0) + "% each";
     }
     return text;
 }
@@ -126,13 +153,49 @@ std::vector<std::string> LearnedHoles(const VarTable& table, const Rows& rows) {
     return holes;
 }
 
-std::string RestsText(const std::map<int, int>& rests) {
-    std::string text;
-    for (const auto& [station, passes] : rests) {
-        text += (text.empty() ? "" : ", ") + std::string("station ") + std::to_string(station) +
-                " (" + std::to_string(passes) + (passes == 1 ? " pass" : " passes") + " left)";
+// How often the resting stations are probed, from the last pass's budget:
+// "; each probed every 48 passes once its rest has grown (about 3.60 s)".
+std::string ProbePaceText(const BusBudget& budget) {
+    for (const StationShare& s : budget.stations) {
+        if (s.probeEveryPasses <= 0) continue;
+        return "; each probed every " + std::to_string(s.probeEveryPasses) +
+               (s.probeEveryPasses == 1 ? " pass" : " passes") +
+               " once its rest has grown (about " +
+               Fixed(static_cast<double>(s.probeEveryUs) / 1e6, 2) + " s)";
     }
-    return text.empty() ? "none" : text;
+    return "";
+}
+
+// "station 4 (7 passes left, never answered since start)"; past
+// kNameEveryStation stations, their numbers in two groups.
+std::string RestsText(const std::map<int, int>& rests, const std::set<int>& neverAnswered,
+                      const BusBudget& budget) {
+    if (rests.empty()) return "none";
+    std::string text;
+    if (rests.size() <= kNameEveryStation) {
+        for (const auto& [station, passes] : rests) {
+            text += (text.empty() ? "" : ", ") + std::string("station ") + std::to_string(station) +
+                    " (" + std::to_string(passes) + (passes == 1 ? " pass" : " passes") + " left" +
+                    (neverAnswered.count(station) ? std::string(", ") + kNeverAnswered : "") + ")";
+        }
+        return text + ProbePaceText(budget);
+    }
+    std::string never, silent;
+    for (const auto& entry : rests) {
+        std::string& group = neverAnswered.count(entry.first) ? never : silent;
+        group += (group.empty() ? "" : ", ") + std::to_string(entry.first);
+    }
+    text = std::to_string(rests.size()) + " stations";
+    if (!never.empty()) text += std::string("; ") + kNeverAnswered + ": " + never;
+    if (!silent.empty()) text += "; answered, then silent: " + silent;
+    return text + ProbePaceText(budget);
+}
+
+std::set<int> NeverAnswered(const BusBudget& budget) {
+    std::set<int> never;
+    for (const StationShare& s : budget.stations)
+        if (s.neverAnswered) never.insert(s.station);
+    return never;
 }
 
 void PrintJson(const VarTable& table, const Rows& rows, const LinkStats& stats, const Tally& tally,
@@ -179,7 +242,10 @@ void PrintJson(const VarTable& table, const Rows& rows, const LinkStats& stats, 
                                   {"failingMs", static_cast<double>(st.failingUs) / 1000.0},
                                   {"share", st.sharePermille / 1000.0},
                                   {"restPasses", st.restPasses},
-                                  {"savedMs", static_cast<double>(st.savedUs) / 1000.0}});
+                                  {"savedMs", static_cast<double>(st.savedUs) / 1000.0},
+                                  {"neverAnswered", st.neverAnswered},
+                                  {"probeEveryPasses", st.probeEveryPasses},
+                                  {"probeEveryMs", static_cast<double>(st.probeEveryUs) / 1000.0}});
     }
     s["stationShares"] = shares;
     s["savedByRestMs"] = static_cast<double>(budget.savedUs) / 1000.0;
@@ -187,8 +253,11 @@ void PrintJson(const VarTable& table, const Rows& rows, const LinkStats& stats, 
     if (scanPeriodUs > 0 && predicted > scanPeriodUs)
         s["scanPeriodShortByMs"] = static_cast<double>(predicted - scanPeriodUs) / 1000.0;
     QJsonArray resting;
+    const std::set<int> never = NeverAnswered(budget);
     for (const auto& [station, passes] : stats.Rests()) {
-        resting.append(QJsonObject{{"station", station}, {"passesLeft", passes}});
+        resting.append(QJsonObject{{"station", station},
+                                   {"passesLeft", passes},
+                                   {"neverAnswered", never.count(station) != 0}});
     }
     s["resting"] = resting;
     QJsonArray holes;
@@ -258,7 +327,9 @@ void PrintText(bool csv, const VarTable& table, const Rows& rows, const LinkStat
     const int64_t predicted = stats.predictedCycleUs.load();
     if (scanPeriodUs > 0 && predicted > scanPeriodUs)
         out("summary: " + ScanPeriodText(predicted, scanPeriodUs));
-    if (stats.restingOn.load()) out("summary: resting stations: " + RestsText(stats.Rests()));
+    if (stats.restingOn.load())
+        out("summary: resting stations: " +
+            RestsText(stats.Rests(), NeverAnswered(budget), budget));
     if (stats.holeLearningOn.load()) {
         const std::vector<std::string> holes = LearnedHoles(table, rows);
         out("summary: learned holes: " +

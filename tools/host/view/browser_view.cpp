@@ -215,7 +215,10 @@ http::LinkSnapshot BrowserView::Link() const {
     s.savedUs = budget.savedUs;
     for (const StationShare& share : budget.stations) {
         s.stationShares.push_back({share.station, share.blocks, share.costUs, share.failingUs,
-                                   share.sharePermille, share.restPasses, share.savedUs});
+                                   share.sharePermille, share.restPasses, share.savedUs,
+                                   share.neverAnswered, share.probeEveryPasses, share.probeEveryUs,
+                                   budget.stations.size() <= kNameEveryStation ||
+                                       WorthNaming(share)});
     }
     for (const auto& [station, t] : stats.Stations()) {
         s.stationWaits.push_back({station, t.timeoutUs, t.lateGuardUs, t.slowestUs});

@@ -194,7 +194,11 @@ QJsonObject LinkToJson(const LinkSnapshot& link) {
                                   {"failingUs", static_cast<double>(st.failingUs)},
                                   {"share", st.sharePermille / 1000.0},
                                   {"restPasses", st.restPasses},
-                                  {"savedUs", static_cast<double>(st.savedUs)}});
+                                  {"savedUs", static_cast<double>(st.savedUs)},
+                                  {"neverAnswered", st.neverAnswered},
+                                  {"probeEveryPasses", st.probeEveryPasses},
+                                  {"probeEveryUs", static_cast<double>(st.probeEveryUs)},
+                                  {"named", st.named}});
     }
     return QJsonObject{
         {"giveupCauses", causes},

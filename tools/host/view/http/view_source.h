@@ -65,6 +65,10 @@ struct LinkSnapshot {
         int sharePermille = 0;
         int restPasses = 0;  // 0: not resting
         int64_t savedUs = 0;
+        bool neverAnswered = false;  // no accepted answer since the start
+        int probeEveryPasses = 0;    // resting: its probes' pace once its rest has grown
+        int64_t probeEveryUs = 0;
+        bool named = false;  // worth naming on a long line: a share worth it, resting or failing
     };
     std::vector<StationShare> stationShares;
     int64_t savedUs = 0;                    // by the resting stations, in the last pass

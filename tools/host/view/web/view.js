@@ -149,21 +149,36 @@ function showBusTime(link) {
   parts.push(policy.rest ? 'silent stations rest' : 'no rests');
   parts.push(policy.holeLearning ? 'holes learned' : 'no hole learning');
   setText('link-policy', parts.join(', '));
+  view.busLink = link;
+  const showAll = $('bus-all').checked;
   const key = JSON.stringify([link.stationShares, link.savedUs, link.scanPeriodUs,
-    link.predictedCycleUs]);
+    link.predictedCycleUs, showAll]);
   if (key === view.busShown) return;
   view.busShown = key;
   const body = $('bus-table').tBodies[0];
   body.textContent = '';
-  for (const st of link.stationShares || []) {
+  // Largest share first; on a long line only the stations worth naming
+  // (the server says which) unless all are asked for.
+  const shares = (link.stationShares || []).slice().sort((a, b) => b.share - a.share ||
+    a.station - b.station);
+  const hidden = shares.filter(st => !st.named).length;
+  $('bus-all-label').hidden = hidden === 0 && !showAll;
+  setText('bus-all-count', String(shares.length));
+  for (const st of shares) {
+    if (!showAll && !st.named) continue;
     const tr = body.insertRow();
     tr.className = st.restPasses > 0 ? 'resting' : st.failingUs > 0 ? 'failing' : '';
+    const probed = st.probeEveryPasses > 0 ? ', probed every ' + st.probeEveryPasses +
+      ' passes (about ' + ms(st.probeEveryUs) + ')' : '';
+    const never = st.neverAnswered && (st.restPasses > 0 || st.failingUs > 0) ?
+      ', never answered since start' : '';
     const cells = [String(st.station), (st.share * 100).toFixed(0) + ' %', String(st.blocks),
       st.failingUs > 0 ? ms(st.failingUs) : '-',
-      st.restPasses > 0 ? st.restPasses + ' passes, saves ' + ms(st.savedUs) : '-'];
+      st.restPasses > 0 ? st.restPasses + ' passes, saves ' + ms(st.savedUs) + probed + never :
+        never ? never.slice(2) : '-'];
     for (const text of cells) tr.insertCell().textContent = text;
   }
-  let note = '';
+  let note = showAll || hidden === 0 ? '' : hidden + ' other stations not shown. ';
   if (link.savedUs > 0) note = 'Resting stations save ' + ms(link.savedUs) + ' a pass. ';
   if (link.scanPeriodUs > 0 && link.predictedCycleUs > link.scanPeriodUs) {
     note += 'The predicted pass is longer than the scan period (' + ms(link.scanPeriodUs) +
@@ -1110,6 +1125,9 @@ function start() {
   $('filter').addEventListener('input', (e) => {
     view.filter = e.target.value;
     arrange();
+  });
+  $('bus-all').addEventListener('change', () => {
+    if (view.busLink) showBusTime(view.busLink);
   });
   $('show-raw').addEventListener('change', (e) => {
     view.showRaw = e.target.checked;
