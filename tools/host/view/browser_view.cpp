@@ -214,11 +214,11 @@ http::LinkSnapshot BrowserView::Link() const {
     const BusBudget budget = stats.Budget();
     s.savedUs = budget.savedUs;
     for (const StationShare& share : budget.stations) {
-        s.stationShares.push_back({share.station, share.blocks, share.costUs, share.failingUs,
-                                   share.sharePermille, share.restPasses, share.savedUs,
-                                   share.neverAnswered, share.probeEveryPasses, share.probeEveryUs,
-                                   budget.stations.size() <= kNameEveryStation ||
-                                       WorthNaming(share)});
+        s.stationShares.push_back(
+            {share.station, share.blocks, share.costUs, share.failingUs, share.sharePermille,
+             share.restPasses, share.savedUs, share.neverAnswered, share.probeEveryPasses,
+             share.probeEveryUs,
+             budget.stations.size() <= kNameEveryStation || WorthNaming(share)});
     }
     for (const auto& [station, t] : stats.Stations()) {
         s.stationWaits.push_back({station, t.timeoutUs, t.lateGuardUs, t.slowestUs});
