@@ -5,16 +5,22 @@ benchmark, never a test.
 
   poll_policy_bench.py --build BUILD_DIR [--seconds S]
 
-1. Live blocks' median refresh interval with one of four stations dead (two
-   blocks each), the policy off and on, against all stations alive.
+1. What the live stations feel with one of four stations dead (two blocks
+   each), the policy off and on, against all stations alive: their request
+   rate (accepted transactions a second) and their blocks' refresh interval,
+   mean, 90th and 99th percentile beside the median.
 2. How long a station that comes back takes to be polled and good again.
 3. A map with holes across merged blocks, the policy off and on, against a
    plan made by hand that avoids the holes: the pass, the variables outside
    the holes, and the writes dropped for a bad read address.
+4. One live and one dead station, one block each, on the paced line and over
+   Modbus TCP (a unit the simulated PLC does not serve), against the live
+   one alone: the live station's request rate and refresh.
 
 The refresh of a block is the time from one accepted answer for it to the
 next, read from --trace; the first seconds of each run, where the host meets
-a silent station or a hole for the first time, are left out.
+a silent station or a hole for the first time, are left out. The live
+station's rate counts its accepted transactions over the same span.
 """
 
 import argparse
@@ -31,6 +37,10 @@ import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 WARM_UP_S = 3.0
+# The steady state: a silent station's rest has grown to the cap (1, 2, 4
+# ... passes: on the paced line about 7 s with four stations, over Modbus
+# TCP about 8 s with a cap of some 25 000 short passes).
+STEADY_S = 12.0
 
 FOUR_STATIONS = "".join("%s1 4 0 4 %d\n%s2 3 0 4 %d\n" % (n, s, n, s)
                         for n, s in (("a", 1), ("b", 2), ("c", 3), ("d", 4)))
@@ -46,6 +56,11 @@ HOLE_NAMES = {"g1", "y"}
 HAND_VARS = "lo 4 0 4\nhi 4 44 4\nx 3 0 4\nz 3 40 4\n"
 HAND_BLOCK_SIZE = "16"
 WRITES = 40  # queued at start: five go out between cyclic blocks
+# A share small enough that a probe falls in fewer than one pass in a
+# hundred on the four-station line: the 99th percentile then misses it.
+LOW_SHARE = 2
+ONE_LIVE = "a 4 0 4 1\n"
+ONE_LIVE_ONE_DEAD = ONE_LIVE + "b 4 0 4 2\n"
 
 
 def wall(stamp):
@@ -53,23 +68,45 @@ def wall(stamp):
         tzinfo=datetime.timezone.utc).timestamp()
 
 
+def spread(gaps):
+    """(mean, 90th percentile, 99th percentile, median) of intervals in ms."""
+    if len(gaps) < 2:
+        nan = float("nan")
+        return nan, nan, nan, nan
+    q = statistics.quantiles(gaps, n=100, method="inclusive")
+    return statistics.mean(gaps), q[89], q[98], statistics.median(gaps)
+
+
 class Run:
-    """One vexolan-host run against one vexolan-plcsim, both kept as they ran."""
+    """One vexolan-host run against one vexolan-plcsim, both kept as they ran.
+    With `modbus_tcp` the simulated PLC serves Modbus TCP on a free port,
+    unpaced, and the host reaches it with --modbus-tcp."""
 
     def __init__(self, build, work, name, sim_args, vars_text, host_args, seconds,
-                 during=None):
+                 during=None, modbus_tcp=False, baud=19200):
         self.name = name
+        self.seconds = seconds
         link = os.path.join(work, name + ".pty")
         self.dump_file = os.path.join(work, name + ".dump")
         vars_file = os.path.join(work, name + ".vars")
         with open(vars_file, "w") as f:
             f.write(vars_text)
+        where = (["--listen-modbus-tcp", "127.0.0.1:0"] if modbus_tcp
+                 else ["--pty", link, "--pace", str(baud), "--baud", str(baud)])
         sim = subprocess.Popen(
-            [os.path.join(build, "tools/plcsim/vexolan-plcsim"), "--pty", link, "--pace", "19200",
-             "--dump", self.dump_file] + sim_args,
+            [os.path.join(build, "tools/plcsim/vexolan-plcsim")] + where +
+            ["--dump", self.dump_file] + sim_args,
             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         try:
-            if sim.stdout.readline().strip() != "ready":
+            first = sim.stdout.readline().strip()
+            line_args = ["--device", link, "--baud", str(baud)]
+            if modbus_tcp:
+                m = re.match(r"listening on tcp (\S+)", first)
+                if not m:
+                    raise SystemExit(name + ": vexolan-plcsim did not listen: " + first)
+                line_args = ["--modbus-tcp", m.group(1), "--silence", "0"]
+                first = sim.stdout.readline().strip()
+            if first != "ready":
                 raise SystemExit(name + ": vexolan-plcsim did not start: " + sim.stderr.read())
             # Files, not pipes: nothing may hold the host back while it runs.
             out_path = os.path.join(work, name + ".out")
@@ -77,8 +114,8 @@ class Run:
             with open(out_path, "w") as out_file, open(err_path, "w") as err_file:
                 host = subprocess.Popen(
                     [os.path.join(build, "tools/host/vexolan-host"),
-                     "--library", os.path.join(build, "libvexolan.so.1"), "--device", link,
-                     "--baud", "19200", "--vars", vars_file, "--timeout", "200", "--retries", "2",
+                     "--library", os.path.join(build, "libvexolan.so.1")] + line_args +
+                    ["--vars", vars_file, "--timeout", "200", "--retries", "2",
                      "--format", "jsonl", "--refresh", "50", "--trace", "--allow-giveups",
                      "--duration", str(seconds)] + host_args,
                     stdout=out_file, stderr=err_file)
@@ -96,34 +133,52 @@ class Run:
             raise SystemExit("%s: vexolan-host exit %d:\n%s" % (name, host.returncode, err[-3000:]))
         self.lines = [json.loads(line) for line in out.splitlines() if line.startswith("{")]
         self.summary = [o for o in self.lines if o.get("type") == "summary"][-1]
-        self.accepted = self._accepted(err)
+        self.accepted, self.first_frame = self._accepted(err)
 
     @staticmethod
     def _accepted(trace):
-        """(time, station, request head) of every accepted transaction."""
+        """(time, station, request head) of every accepted transaction, and
+        the time of the first frame."""
         accepted = []
         head = None
+        first = None
         for line in trace.splitlines():
             m = re.match(r"^(\S+Z) ([<>=]) (.*)$", line)
             if not m:
                 continue
             if m.group(2) == ">":
                 head = m.group(3).split()[:6]
+                if first is None:
+                    first = wall(m.group(1))
             elif m.group(2) == "=" and head and m.group(3).startswith("accepted"):
                 accepted.append((wall(m.group(1)), int(head[0], 16), " ".join(head)))
-        return accepted
+        return accepted, first
 
-    def refresh_ms(self, live=lambda station: True):
-        """Median time between two accepted answers of the same block."""
+    def gaps_ms(self, live=lambda station: True, from_s=WARM_UP_S):
+        """Every time between two accepted answers of the same block, from
+        `from_s` into the run."""
         last = {}
         gaps = []
         for t, station, head in self.accepted:
             if not live(station):
                 continue
-            if head in last and last[head] >= self.started + WARM_UP_S:
+            if head in last and last[head] >= self.started + from_s:
                 gaps.append((t - last[head]) * 1000)
             last[head] = t
+        return gaps
+
+    def refresh_ms(self, live=lambda station: True):
+        """Median time between two accepted answers of the same block."""
+        gaps = self.gaps_ms(live)
         return statistics.median(gaps) if gaps else float("nan")
+
+    def rate(self, station, from_s=STEADY_S):
+        """Accepted transactions a second of `station` from `from_s` into
+        the run."""
+        start = self.started + from_s
+        times = [t for t, s, _ in self.accepted if s == station and t >= start]
+        end = max((t for t, _, _ in self.accepted), default=start)
+        return len(times) / (end - start) if end > start else float("nan")
 
     def final(self):
         final = [o for o in self.lines if o.get("type") == "final"][-1]
@@ -193,15 +248,16 @@ def verdict(ok):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", default=os.path.join(ROOT, "build"))
-    parser.add_argument("--seconds", type=float, default=20,
-                        help="length of each dead-station and holes run (default 20)")
+    parser.add_argument("--seconds", type=float, default=30,
+                        help="length of each dead-station and holes run (default 30; the "
+                             "rates and percentiles count from %.0f s on)" % STEADY_S)
     args = parser.parse_args()
     build = os.path.abspath(args.build)
     s = args.seconds
     off = ["--no-rest", "--no-hole-learning"]
     with tempfile.TemporaryDirectory() as work:
-        print("poll policy bench: each run %.0f s, the first %.0f s left out" % (s, WARM_UP_S),
-              flush=True)
+        print("poll policy bench: each run %.0f s, the first %.0f s left out (%.0f s for the "
+              "rates and percentiles, the steady state)" % (s, WARM_UP_S, STEADY_S), flush=True)
         alive3 = Run(build, work, "alive3", ["--stations", "1,2,3"], THREE_STATIONS,
                      ["--multi-station"], s)
         alive4 = Run(build, work, "alive4", ["--stations", "1,2,3,4"], FOUR_STATIONS,
@@ -210,6 +266,16 @@ def main():
                        ["--multi-station"] + off, s)
         dead_on = Run(build, work, "dead-on", ["--stations", "1,2,3"], FOUR_STATIONS,
                       ["--multi-station"], s)
+        dead_low = Run(build, work, "dead-low-share", ["--stations", "1,2,3"], FOUR_STATIONS,
+                       ["--multi-station", "--probe-share", str(LOW_SHARE)], s)
+        one_alone = Run(build, work, "one-alone", ["--stations", "1"], ONE_LIVE,
+                        ["--multi-station"], s)
+        one_dead = Run(build, work, "one-dead", ["--stations", "1"], ONE_LIVE_ONE_DEAD,
+                       ["--multi-station"], s)
+        tcp_alone = Run(build, work, "tcp-alone", ["--stations", "1"], ONE_LIVE,
+                        ["--multi-station"], s, modbus_tcp=True)
+        tcp_dead = Run(build, work, "tcp-dead", ["--stations", "1"], ONE_LIVE_ONE_DEAD,
+                       ["--multi-station"], s, modbus_tcp=True)
         backs = [comeback(build, work, m) for m in (3, 6, 10)]
         hole_off = holes(build, work, "holes-off", HOLES, HOLE_VARS, off, s)
         hole_on = holes(build, work, "holes-on", HOLES, HOLE_VARS, [], s)
@@ -271,6 +337,49 @@ def main():
              hole_on.summary["writes"]["dropped"], hole_on.writes_landed, WRITES))
     print("goal: pass at most 1.1x the hand-made plan's: %s (%.2fx)" % (verdict(ratio <= 1.1),
                                                                          ratio))
+    print()
+    print("7d. What station 1 feels: its request rate and its blocks' refresh, mean and "
+          "percentiles")
+    print("%-44s %8s %8s %8s %8s %8s %8s %8s" % ("run", "req/s", "vs 4", "mean ms", "p90 ms",
+                                                   "p99 ms", "p99 vs 4", "median"))
+    one = lambda station: station == 1  # noqa: E731
+    base_rate = alive4.rate(1)
+    base_p99 = spread(alive4.gaps_ms(one, STEADY_S))[2]
+    for label, run in (("all four stations alive", alive4),
+                       ("stations 1-3 alive, station 4 not polled", alive3),
+                       ("station 4 dead, policy off", dead_off),
+                       ("station 4 dead, policy on", dead_on),
+                       ("station 4 dead, --probe-share %d" % LOW_SHARE, dead_low)):
+        mean, p90, p99, median = spread(run.gaps_ms(one, STEADY_S))
+        print("%-44s %8.2f %7.2fx %8.1f %8.1f %8.1f %7.2fx %8.1f" % (
+            label, run.rate(1), run.rate(1) / base_rate, mean, p90, p99, p99 / base_p99, median))
+    rate_ratio = dead_on.rate(1) / base_rate
+    p99_ratio = spread(dead_on.gaps_ms(one, STEADY_S))[2] / base_p99
+    print("goal: policy on, station 1's rate at least 0.9 of all alive: %s (%.2f)"
+          % (verdict(rate_ratio >= 0.9), rate_ratio))
+    print("goal: policy on, station 1's 99th percentile refresh at most 2x all alive's: %s (%.2fx)"
+          % (verdict(p99_ratio <= 2), p99_ratio))
+    for label, run in (("the default share", dead_on), ("--probe-share %d" % LOW_SHARE, dead_low)):
+        print("rest cap the tool set with %s: %s" % (label, ", ".join(
+            "%d passes" % x["probeEveryPasses"] for x in run.summary["stationShares"]
+            if x.get("probeEveryPasses"))))
+    print()
+    print("7e. One live and one dead station, one block each, against the live one alone")
+    print("%-44s %9s %8s %8s %8s %8s" % ("run", "req/s", "vs alone", "mean ms", "p90 ms",
+                                          "p99 ms"))
+    for label, run, alone in (("paced 19200, station 1 alone", one_alone, one_alone),
+                              ("paced 19200, station 2 dead", one_dead, one_alone),
+                              ("Modbus TCP, unit 1 alone", tcp_alone, tcp_alone),
+                              ("Modbus TCP, unit 2 not served", tcp_dead, tcp_alone)):
+        mean, p90, p99, _ = spread(run.gaps_ms(one, STEADY_S))
+        print("%-44s %9.1f %7.2fx %8.2f %8.2f %8.2f" % (label, run.rate(1),
+                                                        run.rate(1) / alone.rate(1), mean, p90, p99))
+    for label, run, alone in (("paced 19200", one_dead, one_alone),
+                              ("Modbus TCP", tcp_dead, tcp_alone)):
+        ratio = run.rate(1) / alone.rate(1)
+        print("goal: %s, the live one's rate at least 0.88 of it alone: %s (%.2f)"
+              % (label, verdict(ratio >= 0.88), ratio))
+
     return 0
 
 

@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QJsonArray>
+#include <algorithm>
 #include <csignal>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -166,6 +168,77 @@ TEST(HostPollPolicy, AHoleIsLearnedAndNoWriteIsDroppedForIt) {
             EXPECT_TRUE(summary["learnedHoles"].toArray().isEmpty());
         }
     }
+}
+
+// Station 4 is off at start (muted): never heard, each of its silences is
+// tried once and starts its rest. Switched on, it answers; its second block
+// reads registers it lacks, which a private-format request gets no reply
+// for: a silence of a station now known to be there, which gets its
+// retries.
+TEST(HostPollPolicy, AStationOffAtStartIsAskedOnceUntilItAnswersThenGetsItsRetries) {
+    ScratchDir dir;
+    SimulatedPlc plc(dir, {"--pace", "19200", "--stations", "1,4", "--mute", "4", "--holes",
+                           "4/hr:40101-40104"});
+    ASSERT_TRUE(plc.ready());
+    const std::string vars = dir.File("two.vars", "a1 4 0 4 1\nd1 4 0 4 4\nd2 4 200 4 4\n");
+    Child host(Host(plc.link(), {"--vars", vars, "--multi-station", "--private", "--trace",
+                                 "--timeout", "200", "--refresh", "100"}));
+    const auto giveupsOf4 = [&] { return GiveupsOf(host.output(), 4); };
+    for (int waited = 0; giveupsOf4() < 2 && waited < 300; ++waited) host.WaitForOutput("\n", 100);
+    ASSERT_GE(giveupsOf4(), 2) << host.output();
+    ASSERT_TRUE(plc.FaultsOff());
+    const auto good = [&] {
+        return host.output().find("\"name\":\"d1\",\"quality\":\"good\"") != std::string::npos;
+    };
+    for (int waited = 0; !good() && waited < 300; ++waited) host.WaitForOutput("\n", 100);
+    ASSERT_TRUE(good()) << host.output();
+    const int before = giveupsOf4();
+    for (int waited = 0; giveupsOf4() == before && waited < 300; ++waited)
+        host.WaitForOutput("\n", 100);
+    host.Signal(SIGINT);
+    const Outcome run = host.Wait(10000);
+    ASSERT_EQ(run.exitCode, 0) << Describe(run);
+
+    // Station 4's transactions from the trace: the attempts of each, in
+    // order, and whether it ended accepted. A private frame names its
+    // station in byte 4.
+    struct Transaction {
+        int attempts = 0;
+        bool accepted = false;
+    };
+    std::vector<Transaction> of4;
+    bool to4 = false;   // the frame under way goes to station 4
+    bool open = false;  // a transaction of station 4 is under way
+    std::istringstream trace(run.err);
+    for (std::string line; std::getline(trace, line);) {
+        const size_t mark = line.find("Z > ");
+        if (mark != std::string::npos) {
+            std::istringstream bytes(line.substr(mark + 4));
+            std::string byte;
+            for (int i = 0; i <= 4 && bytes >> byte; ++i) {
+            }
+            to4 = byte == "04";
+            if (to4 && !open) of4.emplace_back();
+            open = open || to4;
+            if (to4) ++of4.back().attempts;
+            continue;
+        }
+        if (!to4 || line.find("Z = ") == std::string::npos) continue;
+        if (line.find("will be retried") != std::string::npos) continue;
+        of4.back().accepted = line.find("accepted") != std::string::npos;
+        open = false;
+    }
+    if (open) of4.pop_back();  // cut short by the stop
+    const auto heard =
+        std::find_if(of4.begin(), of4.end(), [](const Transaction& t) { return t.accepted; });
+    ASSERT_NE(heard, of4.end()) << Describe(run);
+    ASSERT_GE(heard - of4.begin(), 2) << Describe(run);
+    for (auto t = of4.begin(); t != heard; ++t)
+        EXPECT_EQ(t->attempts, 1) << "before its first answer, transaction " << t - of4.begin();
+    const bool retried = std::any_of(
+        heard, of4.end(), [](const Transaction& t) { return !t.accepted && t.attempts == 3; });
+    EXPECT_TRUE(retried) << "a silence after its first answer gets its two retries\n"
+                         << Describe(run);
 }
 
 }  // namespace
