@@ -25,7 +25,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from poll_policy_bench import Run, spread, verdict  # noqa: E402
+from poll_policy_bench import POLICY_OFF, Run, spread, verdict  # noqa: E402
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 STATIONS = range(1, 248)
@@ -73,7 +73,7 @@ def main():
     args = parser.parse_args()
     build = os.path.abspath(args.build)
     s = args.seconds
-    off = ["--no-rest", "--no-hole-learning"]
+    off = POLICY_OFF
     with tempfile.TemporaryDirectory() as work:
         print("full line bench: 247 stations paced at %d baud, %d of them off, each run %.0f s"
               % (BAUD, len(DEAD), s), flush=True)
@@ -83,7 +83,7 @@ def main():
         dead_off = Line(build, work, "dead-off", STATIONS, off, max(s, 150))
 
     print()
-    print("8. Time to every live value and the steady pass (ms), 222 live stations of 247")
+    print("9. Time to every live value and the steady pass (ms), 222 live stations of 247")
     print("%-40s %10s %10s %10s %10s %9s" % ("run", "shown s", "mean pass", "p90 pass",
                                               "median", "passes"))
     for label, line in (("live stations only, policy on", live_on),

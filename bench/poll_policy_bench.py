@@ -37,6 +37,8 @@ import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 WARM_UP_S = 3.0
+# What a runtime without the poll policy does.
+POLICY_OFF = ["--no-rest", "--no-hole-learning"]
 # The steady state: a silent station's rest has grown to the cap (1, 2, 4
 # ... passes: on the paced line about 7 s with four stations, over Modbus
 # TCP about 8 s with a cap of some 25 000 short passes).
@@ -254,7 +256,7 @@ def main():
     args = parser.parse_args()
     build = os.path.abspath(args.build)
     s = args.seconds
-    off = ["--no-rest", "--no-hole-learning"]
+    off = POLICY_OFF
     with tempfile.TemporaryDirectory() as work:
         print("poll policy bench: each run %.0f s, the first %.0f s left out (%.0f s for the "
               "rates and percentiles, the steady state)" % (s, WARM_UP_S, STEADY_S), flush=True)

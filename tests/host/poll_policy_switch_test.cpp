@@ -72,6 +72,15 @@ TEST(PollPolicySwitch, TheRestCapFollowsTheBus) {
         EXPECT_EQ(pacing.PassEnded(p.passUs, p.failingUs, probe, p.resting), p.cap) << p.passUs;
     for (int i = 0; i < 40; ++i) pacing.PassEnded(300000, 0, probe, 2);
     EXPECT_NEAR(pacing.cap(), 24, 1) << "a pass four times as long, a quarter of the passes";
+    // Every block rests, the loop waiting 10 ms on each empty call: a cap
+    // that keeps probing within the share of that pace, never one raised
+    // by it; the next measured pass sets it again.
+    const int capNow = pacing.cap();
+    EXPECT_EQ(pacing.Idle(10000, probe, 2), capNow);
+    ProbePacing fast(o, driver);
+    EXPECT_EQ(fast.PassEnded(200, 0, 200000, 1), 9000) << "Modbus TCP: a 0.2 ms pass";
+    EXPECT_EQ(fast.Idle(10000, 200000, 1), 180) << "all resting: 10 ms a pass";
+    EXPECT_EQ(fast.PassEnded(200, 0, 200000, 1), 9000) << "a station answers again";
 
     o.probeSharePct = 50;
     ProbePacing half(o, driver);

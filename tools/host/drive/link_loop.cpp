@@ -80,6 +80,9 @@ void LinkLoop::Run() {
             if (again) continue;
             // Without cyclic blocks an idle driver is as far as a pass gets.
             if (!passStarted_) nothingToPoll_ = true;
+            if (resting_ && !rests_.empty()) {
+                pacing_.Idle(line_.timing().pollUs, ProbeCostUs(), static_cast<int>(rests_.size()));
+            }
             CheckBounds();
             stop_.SleepFor(line_.timing().pollUs);
             continue;
@@ -206,6 +209,12 @@ void LinkLoop::PostLearnedHole(const ScreenVar& v, int exception) {
     events_.Post(std::move(e));
 }
 
+// What a resting station's probe costs the line: its request, the time-out
+// and what follows it.
+int64_t LinkLoop::ProbeCostUs() const {
+    return AttemptCostUs(line_.timing(), kProbeRequestBytes, 1, 0, false);
+}
+
 // Whether the driver lets `station` rest, told to the variables' qualities
 // and the browser view when it changes.
 void LinkLoop::NoteRest(int station) {
@@ -276,7 +285,7 @@ void LinkLoop::EndPass(const Exchange& ex) {
         return found == rests_.end() ? 0 : found->second;
     });
     if (resting_) {
-        const int64_t probeUs = AttemptCostUs(line_.timing(), kProbeRequestBytes, 1, 0, false);
+        const int64_t probeUs = ProbeCostUs();
         const int cap =
             pacing_.PassEnded(took, budget.failingUs, probeUs, static_cast<int>(rests_.size()));
         NoteProbing(&budget, rests_, heard_, cap,

@@ -48,6 +48,7 @@ class LinkLoop {
     void CountPass(const Exchange& exchange, const VarRecord& var);
     void EndPass(const Exchange& opener);
     void NoteRest(int station);
+    int64_t ProbeCostUs() const;
     void PostLearnedHole(const ScreenVar& var, int exception);
     void NoteScanPeriod(int64_t predictedUs);
     void NoteException2(const VarRecord& var, int exception, bool givenUp);

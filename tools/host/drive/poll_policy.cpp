@@ -60,12 +60,21 @@ int ProbePacing::PassEnded(int64_t passUs, int64_t failingUs, int64_t probeUs, i
     const int64_t live = std::max<int64_t>(passUs - std::max<int64_t>(failingUs, 0), 1);
     livePassUs_ = livePassUs_ == 0 ? live : livePassUs_ + (live - livePassUs_) / 8;
     const int next = VexolanRestCapForShare(livePassUs_, probeUs, resting, sharePermille_);
-    if (next != cap_ && int64_t{std::abs(next - cap_)} * 8 >= cap_) {
-        cap_ = next;
-        policy_.restCapPasses = next;
-        driver_.VexolanSetPollPolicy(&policy_);
-    }
+    if (next != cap_ && int64_t{std::abs(next - cap_)} * 8 >= cap_) Apply(next);
     return cap_;
+}
+
+int ProbePacing::Idle(int64_t idleUs, int64_t probeUs, int resting) {
+    if (!follows_) return cap_;
+    const int next = VexolanRestCapForShare(idleUs, probeUs, resting, sharePermille_);
+    if (next < cap_) Apply(next);
+    return cap_;
+}
+
+void ProbePacing::Apply(int cap) {
+    cap_ = cap;
+    policy_.restCapPasses = cap;
+    driver_.VexolanSetPollPolicy(&policy_);
 }
 
 void NoteProbing(BusBudget* budget, const std::map<int, int>& rests, const std::set<int>& heard,

@@ -48,12 +48,20 @@ class ProbePacing {
     // whole answer (the probes among them); one probe costs `probeUs` and
     // `resting` stations rest. Returns the cap in force.
     int PassEnded(int64_t passUs, int64_t failingUs, int64_t probeUs, int resting);
+    // Every block rests: the driver counts each call that finds nothing to
+    // send as a pass, and the loop waits `idleUs` after it. The bus is free
+    // then, so the cap comes down to what that pace allows (a cap set for a
+    // fast line would otherwise keep a dead line unprobed for minutes). The
+    // next measured pass sets it again.
+    int Idle(int64_t idleUs, int64_t probeUs, int resting);
     int cap() const { return cap_; }
     // The pass without probes, as the cap was last computed from it (0:
     // none measured yet).
     int64_t livePassUs() const { return livePassUs_; }
 
   private:
+    void Apply(int cap);
+
     DriverLibrary& driver_;
     VexolanPollPolicy policy_{};
     const bool follows_;  // the cap follows the bus
