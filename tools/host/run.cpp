@@ -58,9 +58,16 @@ LineTiming LinkTiming(const Options& o) {
     // or echo can be another request's, whatever --late-guard says. A guard
     // there would only hear silence, which the line takes for a late answer
     // still to come: answers held in doubt and writes read back for nothing.
-    const int lateGuardMs = o.modbusTcp ? 0 : o.lateGuardMs >= 0 ? o.lateGuardMs : o.timeoutMs;
+    // Modbus RTU on a line the host owns keeps each station's owed answers:
+    // no answer is taken for another request's, however late, so no guard
+    // is listened away after a time-out either.
+    timing.owedAnswers = !o.privateFormat && !o.modbusTcp;
+    const int lateGuardMs = o.modbusTcp || timing.owedAnswers ? 0
+                            : o.lateGuardMs >= 0              ? o.lateGuardMs
+                                                              : o.timeoutMs;
     timing.lateGuardUs = int64_t{lateGuardMs} * 1000;
     timing.fixedTimeout = o.fixedTimeout;
+    timing.broadcastQuietUs = int64_t{o.turnaroundMs} * 1000;
     return timing;
 }
 

@@ -1,5 +1,6 @@
 #include "faults.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace plcsim {
@@ -47,11 +48,41 @@ int Faults::ReplyDelayMs() {
     return delayMs_;
 }
 
-bool Faults::HoldLate(const FaultPlan& plan, std::vector<uint8_t>& reply,
+void Faults::Hold(Held held) {
+    const auto after = std::upper_bound(
+        held_.begin(), held_.end(), held.due,
+        [](std::chrono::steady_clock::time_point due, const Held& h) { return due < h.due; });
+    held_.insert(after, std::move(held));
+}
+
+bool Faults::HoldLate(const FaultPlan& plan, int station, std::vector<uint8_t>& reply,
                       std::chrono::steady_clock::time_point now) {
     if (!plan.late) return false;
-    held_.push_back({now + std::chrono::milliseconds(lateMs_), std::move(reply)});
+    auto due = now + std::chrono::milliseconds(lateMs_);
+    // A station that queues answers in order: never before what it owes.
+    for (const Held& h : held_)
+        if (h.station == station) due = std::max(due, h.due);
+    Hold({due, station, std::move(reply)});
     ++lates_;
+    return true;
+}
+
+bool Faults::Busy(int station) const {
+    return std::any_of(held_.begin(), held_.end(),
+                       [&](const Held& h) { return h.station == station; });
+}
+
+bool Faults::QueueBehind(int station, std::vector<uint8_t>& reply) {
+    std::chrono::steady_clock::time_point due{};
+    bool owes = false;
+    for (const Held& h : held_) {
+        if (h.station != station) continue;
+        due = std::max(due, h.due);
+        owes = true;
+    }
+    if (!owes) return false;
+    Hold({due, station, std::move(reply)});
+    ++busyQueued_;
     return true;
 }
 
@@ -84,6 +115,10 @@ std::string Faults::Summary() const {
     return "faults: drop " + std::to_string(drops_) + ", corrupt " + std::to_string(corrupts_) +
            ", truncate " + std::to_string(truncates_) + ", delay " + std::to_string(delays_) +
            ", late " + std::to_string(lates_) + ", exception " + std::to_string(exceptions_) +
+           (busyIgnored_ + busyQueued_ > 0
+                ? ", busy: ignored " + std::to_string(busyIgnored_) + ", queued " +
+                      std::to_string(busyQueued_)
+                : std::string()) +
            "; seed " + std::to_string(seed_) + (enabled_ ? "" : "; switched off");
 }
 

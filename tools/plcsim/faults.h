@@ -38,8 +38,15 @@ class Faults {
     // are served, as a PLC that answers after the master's time-out: its
     // answer then arrives while the master waits for another request's.
     // True when the reply was taken.
-    bool HoldLate(const FaultPlan& plan, std::vector<uint8_t>& reply,
+    bool HoldLate(const FaultPlan& plan, int station, std::vector<uint8_t>& reply,
                   std::chrono::steady_clock::time_point now);
+    // True while a late reply of `station` is still to go out: the station
+    // is busy with that request.
+    bool Busy(int station) const;
+    // A busy station that queues its requests answers this one right after
+    // the replies it still owes; true when the reply was taken.
+    bool QueueBehind(int station, std::vector<uint8_t>& reply);
+    void CountBusyIgnored() { ++busyIgnored_; }
     // When the first held reply is due; false when none is held.
     bool NextLateDue(std::chrono::steady_clock::time_point* due) const;
     // Takes the first held reply once it is due.
@@ -73,11 +80,15 @@ class Faults {
     bool enabled_ = true;
     unsigned long drops_ = 0, corrupts_ = 0, truncates_ = 0, delays_ = 0, exceptions_ = 0;
     unsigned long lates_ = 0;
+    unsigned long busyIgnored_ = 0, busyQueued_ = 0;
     struct Held {
         std::chrono::steady_clock::time_point due;
+        int station;
         std::vector<uint8_t> reply;
     };
-    std::deque<Held> held_;  // in the order of their requests, so also of their times
+    void Hold(Held held);
+    // By due time, and in the order of their requests among equal times.
+    std::deque<Held> held_;
 };
 
 }  // namespace plcsim

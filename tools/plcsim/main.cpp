@@ -39,6 +39,8 @@ using Clock = std::chrono::steady_clock;
 // until the next silence.
 constexpr size_t kMaxFrame = 8192;
 
+constexpr uint8_t kDiagnostics = 8;
+
 std::string Hex(const std::vector<uint8_t>& b) {
     std::string s;
     char tmp[4];
@@ -82,6 +84,7 @@ class Simulator {
     void DrainSignals();
     void DumpNow();
     void FaultsOff();
+    void Unmute();
     void HandleFrame(const std::vector<uint8_t>& frame);
     void HandleModbusTcp(std::vector<uint8_t>& stream);
     void HandleModbus(const std::vector<uint8_t>& frame);
@@ -92,7 +95,7 @@ class Simulator {
         return std::find(o_.refusedFunctions.begin(), o_.refusedFunctions.end(), function) !=
                o_.refusedFunctions.end();
     }
-    void SendReply(const FaultPlan& plan, std::vector<uint8_t> reply);
+    void SendReply(const FaultPlan& plan, int station, std::vector<uint8_t> reply);
     void Log(const char* what, const std::vector<uint8_t>& bytes) const;
 
     const Options& o_;
@@ -107,6 +110,7 @@ class Simulator {
     // complete only when its last byte would have come in.
     LinePace pace_;
     bool stop_ = false;
+    bool unmuted_ = false;  // SIGWINCH: the muted stations answer, faults or not
     bool dumpFailed_ = false;
     // Over Modbus TCP: the transaction id of the request being served, which
     // its reply carries.
@@ -143,6 +147,13 @@ void Simulator::FaultsOff() {
     std::fflush(stdout);
 }
 
+// A station that comes back is tested while the line stays faulty.
+void Simulator::Unmute() {
+    unmuted_ = true;
+    std::fputs("unmuted\n", stdout);
+    std::fflush(stdout);
+}
+
 void Simulator::DrainSignals() {
     signalfd_siginfo si;
     while (read(signalFd_, &si, sizeof si) == static_cast<ssize_t>(sizeof si)) {
@@ -150,6 +161,8 @@ void Simulator::DrainSignals() {
             DumpNow();
         else if (si.ssi_signo == SIGUSR2)
             FaultsOff();
+        else if (si.ssi_signo == SIGWINCH)
+            Unmute();
         else
             stop_ = true;
     }
@@ -167,13 +180,14 @@ bool Simulator::WaitUntil(Clock::time_point deadline) {
     return false;
 }
 
-void Simulator::SendReply(const FaultPlan& plan, std::vector<uint8_t> reply) {
+void Simulator::SendReply(const FaultPlan& plan, int station, std::vector<uint8_t> reply) {
     if (reply.empty()) return;
     // Wrapped before it is held back, so a late reply keeps the transaction
     // id of its own request.
     if (o_.modbusTcp) reply = tools::mbap::FromRtu(transaction_, reply.data(), reply.size());
     faults_.Mangle(plan, reply);
-    if (faults_.HoldLate(plan, reply, Clock::now())) return;
+    if (faults_.HoldLate(plan, station, reply, Clock::now())) return;
+    if (o_.lateBusy == LateBusy::Queue && faults_.QueueBehind(station, reply)) return;
     if (const int ms = faults_.ReplyDelayMs(); ms > 0) {
         if (!WaitUntil(Clock::now() + std::chrono::milliseconds(ms))) return;
     }
@@ -193,25 +207,38 @@ void Simulator::HandleModbus(const std::vector<uint8_t>& f) {
     Station* s = Addressed(f[0], &plan);
     if (s == nullptr) return;
     if (plan.exception) {
-        SendReply(plan, modbus_.Exception(f.data(), f.size(), faults_.exceptionCode()));
+        SendReply(plan, s->number(),
+                  modbus_.Exception(f.data(), f.size(), faults_.exceptionCode()));
         return;
     }
     if (Refuses(f[1])) {
         ++functionRefusals_;
-        SendReply(plan, modbus_.Exception(f.data(), f.size(), MODBUS_EXCEPTION_ILLEGAL_FUNCTION));
+        SendReply(plan, s->number(),
+                  modbus_.Exception(f.data(), f.size(), MODBUS_EXCEPTION_ILLEGAL_FUNCTION));
+        return;
+    }
+    // Diagnostics, return query data: the request comes back as it is, as
+    // every station that has function 8 answers it. Any other sub-function
+    // is refused here, as libmodbus, which lacks the function, would refuse
+    // it only after a pause of its own.
+    if (f[1] == kDiagnostics && f.size() == 8) {
+        SendReply(plan, s->number(),
+                  f[2] == 0 && f[3] == 0
+                      ? f
+                      : modbus_.Exception(f.data(), f.size(), MODBUS_EXCEPTION_ILLEGAL_FUNCTION));
         return;
     }
     if (IsEncapsulated(f.data(), f.size())) {
-        SendReply(plan, DeviceIdentification(f.data(), f.size()));
+        SendReply(plan, s->number(), DeviceIdentification(f.data(), f.size()));
         return;
     }
     if (holes_.Touches(s->number(), ModbusReach(f.data(), f.size()))) {
         ++holeRefusals_;
-        SendReply(plan,
+        SendReply(plan, s->number(),
                   modbus_.Exception(f.data(), f.size(), MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS));
         return;
     }
-    SendReply(plan, modbus_.Reply(f.data(), f.size(), *s));
+    SendReply(plan, s->number(), modbus_.Reply(f.data(), f.size(), *s));
 }
 
 // The station a request is for, or none when it is another station's or the
@@ -222,11 +249,16 @@ Station* Simulator::Addressed(uint8_t station, FaultPlan* plan) {
         ++otherStations_;
         return nullptr;
     }
-    // A muted station is as silent as one switched off, until the faults
-    // are turned off; its requests draw no faults.
-    if (faults_.enabled() &&
+    // A muted station is as silent as one switched off, until it is
+    // switched on or the faults are turned off; its requests draw no faults.
+    if (faults_.enabled() && !unmuted_ &&
         std::find(o_.muted.begin(), o_.muted.end(), s->number()) != o_.muted.end()) {
         ++mutedRequests_;
+        return nullptr;
+    }
+    // Busy with a request whose reply is late, the station misses this one.
+    if (o_.lateBusy == LateBusy::Ignore && faults_.Busy(s->number())) {
+        faults_.CountBusyIgnored();
         return nullptr;
     }
     *plan = faults_.Draw();
@@ -257,7 +289,7 @@ void Simulator::HandlePrivate(const std::vector<uint8_t>& f) {
         ++holeRefusals_;
         return;
     }
-    SendReply(plan, AnswerPrivate(req, *s));
+    SendReply(plan, s->number(), AnswerPrivate(req, *s));
 }
 
 void Simulator::HandleFrame(const std::vector<uint8_t>& frame) {
@@ -418,7 +450,7 @@ int main(int argc, char** argv) {
     // is a poll that also notices them.
     sigset_t mask;
     sigemptyset(&mask);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGUSR2}) sigaddset(&mask, sig);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGUSR2, SIGWINCH}) sigaddset(&mask, sig);
     sigprocmask(SIG_BLOCK, &mask, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
     const int signalFd = signalfd(-1, &mask, SFD_NONBLOCK | SFD_CLOEXEC);

@@ -127,6 +127,13 @@ void ParseHoles(const std::string& option, const std::string& text, std::vector<
     }
 }
 
+LateBusy ParseLateBusy(const std::string& option, const std::string& text) {
+    if (text == "ignore") return LateBusy::Ignore;
+    if (text == "queue") return LateBusy::Queue;
+    if (text == "serve") return LateBusy::Serve;
+    Fail(option, "'" + text + "' is not a busy mode (ignore, queue or serve)");
+}
+
 }  // namespace
 
 Options ParseOptions(int argc, char** argv) {
@@ -218,9 +225,14 @@ Options ParseOptions(int argc, char** argv) {
         } else if (arg == "--late") {
             const std::string v = next();
             const size_t colon = v.find(':');
-            if (colon == std::string::npos) Fail(arg, "'" + v + "' is not P:MS");
+            if (colon == std::string::npos) Fail(arg, "'" + v + "' is not P:MS[:MODE]");
             o.lateP = ParseReal(arg, v.substr(0, colon), 0, 1);
-            o.lateMs = static_cast<int>(ParseInteger(arg, v.substr(colon + 1), 1, 600000));
+            const size_t mode = v.find(':', colon + 1);
+            const std::string ms = mode == std::string::npos
+                                       ? v.substr(colon + 1)
+                                       : v.substr(colon + 1, mode - colon - 1);
+            o.lateMs = static_cast<int>(ParseInteger(arg, ms, 1, 600000));
+            if (mode != std::string::npos) o.lateBusy = ParseLateBusy(arg, v.substr(mode + 1));
         } else if (arg.rfind('-', 0) == 0) {
             Fail(arg, "unknown option");
         } else {
@@ -343,19 +355,30 @@ Faults (each drawn per answered request; P is a probability 0..1):
   --truncate P         send only the first 1..len-1 bytes of the reply
   --corrupt P          flip one bit in one reply byte
   --delay MS           wait MS before every reply
-  --late P:MS          hold the reply back MS while later requests are
-                       served: past the master's time-out, the reply to
-                       one request arrives while another one waits
+  --late P:MS[:MODE]   hold the reply back MS: past the master's time-out,
+                       the reply to one request arrives while another one
+                       waits; MODE says what the station does with its
+                       requests until the late reply has gone out: ignore
+                       (default) misses them, not executed; queue executes
+                       them and answers each in turn right after it; serve
+                       answers them at once, out of order, as only a Modbus
+                       TCP server may
+  --mute LIST          the stations in LIST (of --stations) answer nothing,
+                       as if switched off, until SIGWINCH (or SIGUSR2)
+                       switches them on; their requests draw no faults
 
-SIGUSR2 turns every fault above off for the rest of the run and prints
-"faults off"; the summary then ends in "switched off".
+SIGUSR2 turns every fault above off for the rest of the run, switches the
+muted stations on and prints "faults off"; the summary then ends in
+"switched off". SIGWINCH switches the muted stations on alone, the faults
+staying as they are, and prints "unmuted".
 
 Other:
   -v, --verbose        log every frame on stderr
   -h, --help           this text
   --version            the package version
 
-Signals: SIGUSR1 dumps; SIGUSR2 turns fault injection off; SIGINT, SIGTERM
+Signals: SIGUSR1 dumps; SIGUSR2 turns fault injection off; SIGWINCH
+unmutes; SIGINT, SIGTERM
 and SIGHUP dump, remove LINK and exit 0.
 On exit a one-line summary of requests and injected faults goes to stderr.
 Exit status: 0 clean stop, 1 link or system failure, 2 bad arguments.

@@ -13,6 +13,13 @@
 
 namespace plcsim {
 
+// What a station does with requests while a late reply of its own is still
+// to go out: a device busy with one request either misses the requests that
+// come meanwhile or takes them in turn after it; neither answers out of
+// order. Serve answers them at once, as a Modbus TCP server with a worker
+// per request may; no station on a serial line does.
+enum class LateBusy { Ignore, Queue, Serve };
+
 // One --set: a cell to seed before serving; no station means every station.
 struct Seed {
     std::optional<int> station;
@@ -52,7 +59,8 @@ struct Options {
     int delayMs = 0;
     double lateP = 0;  // --late P:MS: the reply is held back lateMs
     int lateMs = 0;
-    std::vector<int> muted;  // --mute: stations silent until SIGUSR2
+    LateBusy lateBusy = LateBusy::Ignore;  // --late P:MS:MODE
+    std::vector<int> muted;  // --mute: stations silent until SIGUSR2 or SIGWINCH
 
     bool help = false;
     bool version = false;

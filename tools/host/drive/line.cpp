@@ -11,6 +11,8 @@
 #include "link/stop_signal.h"
 #include "link/wall_clock.h"
 #include "link/wire_text.h"
+#include "drive/rtu_answer.h"
+#include "../../common/modbus_crc.h"
 
 namespace host {
 namespace {
@@ -210,10 +212,13 @@ Exchange Line::Transact(const ComFrame& frame) {
         return ParseExceptionReply(answer, &reply);
     };
 
-    if (port_.isOpen()) {
+    if (timing_.owedAnswers && modbus_) {
+        if (port_.isOpen() && !TransactOwed(ex)) return ex;
+    } else if (port_.isOpen()) {
         int64_t lateByteUs = -1;
         IoResult io = port_.AwaitSilence(
-            std::max(lastActivityUs_ + timing_.silenceUs, lateGuardUntilUs_), stop_, &lateByteUs);
+            std::max({lastActivityUs_ + timing_.silenceUs, lateGuardUntilUs_, quietUntilUs_}),
+            stop_, &lateByteUs);
         if (io == IoResult::Ok) {
             GuardEnded(lateByteUs);
             TraceFrame('>', ex.request, "");
@@ -232,6 +237,7 @@ Exchange Line::Transact(const ComFrame& frame) {
             stats_.framesSent.fetch_add(1);
             lastActivityUs_ = port_.transmitEndUs();
             const int64_t sentUs = lastActivityUs_;
+            if (ex.expected == 0 && station == 0) quietUntilUs_ = sentUs + timing_.broadcastQuietUs;
             if (ex.expected != 0) {
                 StationTimes& times = Station(station);
                 io = port_.Receive(ex.expected > 0 ? ex.expected : kAnyLength, times.timeoutUs,
@@ -270,7 +276,7 @@ Exchange Line::Transact(const ComFrame& frame) {
             }
         }
     }
-    if (!ex.sent) {
+    if (!ex.sent && !ex.heldBack) {
         ex.sentUs = NowUs();
         TraceFrame('>', ex.request, "(link down, not sent)");
         if (!stop_.SleepFor(ex.expected != 0 ? TimeoutUs(station) : timing_.silenceUs)) {
@@ -278,7 +284,7 @@ Exchange Line::Transact(const ComFrame& frame) {
             return ex;
         }
     }
-    if ((trace_ || stats_.frames.keeping()) && ex.expected != 0) {
+    if ((trace_ || stats_.frames.keeping()) && ex.expected != 0 && !ex.heldBack) {
         std::string note = AnswerNote(ex);
         const std::string dropped = port_.DroppedNote();
         if (!dropped.empty()) note += (note.empty() ? "" : "; ") + dropped;
@@ -286,6 +292,286 @@ Exchange Line::Transact(const ComFrame& frame) {
     }
     ex.endUs = NowUs();
     return ex;
+}
+
+// The rule of owed answers (owed_answers.h) on a line the host owns. The
+// request goes out after a sync when its station owes an answer that could be
+// taken for the request's; what is heard while it is awaited is cut into
+// answers, and those of other stations and the owed ones are thrown away, so
+// that the driver is handed only an answer that can be the request's own.
+bool Line::TransactOwed(Exchange& ex) {
+    const int station = ex.station;
+    const bool broadcast = station == 0 || ex.expected == 0;
+    IoResult io =
+        port_.AwaitSilence(std::max(lastActivityUs_ + timing_.silenceUs, quietUntilUs_), stop_,
+                           nullptr);
+    heard_.clear();
+    if (io == IoResult::Stopped) return NotSent(ex);
+    if (io == IoResult::Lost) {
+        Down(port_.lastError());
+        return true;
+    }
+    StationTimes& s = Station(station);
+    if (!broadcast && ex.expected > 0 && s.owed.NeedsSync(ex.request, ex.function)) {
+        const int64_t syncStartUs = NowUs();
+        const Synced synced = Sync(station, s);
+        ex.syncUs = NowUs() - syncStartUs;
+        stats_.syncUs.fetch_add(ex.syncUs);
+        if (synced == Synced::Stopped) return NotSent(ex);
+        if (synced == Synced::Lost) {
+            Down(port_.lastError());
+            return true;
+        }
+        if (synced == Synced::Unsettled) {
+            ex.heldBack = true;
+            ex.sentUs = NowUs();
+            stats_.requestsHeldBack.fetch_add(1);
+            Trace("station " + std::to_string(station) + " did not answer the sync: " +
+                  FrameText('>', ex.request, "held back, its answer could be taken for an owed one"));
+            return true;
+        }
+        io = port_.AwaitSilence(lastActivityUs_ + timing_.silenceUs, stop_, nullptr);
+        heard_.clear();
+        if (io == IoResult::Stopped) return NotSent(ex);
+        if (io == IoResult::Lost) {
+            Down(port_.lastError());
+            return true;
+        }
+    }
+    TraceFrame('>', ex.request, "");
+    ex.sentUs = NowUs();
+    io = port_.Send(ex.request, stop_);
+    if (io == IoResult::Stopped) return NotSent(ex);
+    if (io == IoResult::Lost) {
+        Down(port_.lastError());
+        return true;
+    }
+    ex.sent = true;
+    stats_.framesSent.fetch_add(1);
+    lastActivityUs_ = port_.transmitEndUs();
+    const int64_t sentUs = lastActivityUs_;
+    if (broadcast) {
+        if (station == 0) quietUntilUs_ = sentUs + timing_.broadcastQuietUs;
+        if (ex.expected == 0) return true;
+    }
+    SentRequest sent{ex.request, ex.function, ex.expected, 0};
+    s.owed.Sent(sent, sentUs);
+    int64_t deadline = sentUs + s.timeoutUs;
+    for (;;) {
+        QByteArray heard;
+        const Heard what = Listen(deadline, &heard);
+        if (what == Heard::Stopped) return NotSent(ex);
+        if (what == Heard::Lost) {
+            Down(port_.lastError());
+            break;
+        }
+        if (what == Heard::Silence) break;
+        // Bytes that are no whole answer could be anyone's: the driver
+        // judges them as this request's, and the request stays owed.
+        if (what == Heard::Garbled) {
+            ex.answer = heard;
+            break;
+        }
+        const AnswerVerdict v = Judge(station, s, heard, true);
+        if (v.of == AnswerOf::Awaited) {
+            ex.answer = heard;
+            break;
+        }
+        // An owed answer came: the station is through with the requests
+        // before it, and may be answering this one next.
+        if (v.of == AnswerOf::Owed) deadline = std::max(deadline, NowUs() + s.timeoutUs);
+    }
+    Classify(ex);
+    if (ex.answerKind == AnswerKind::Whole) {
+        SentRequest answered = sent;
+        answered.sentUs = sentUs;
+        s.answeredRequests[ex.function] = answered;
+    }
+    // Whole answers that came behind this one.
+    for (QByteArray more; Listen(NowUs(), &more) == Heard::Answer;)
+        if (static_cast<uint8_t>(more[0]) == station) Judge(station, s, more, false);
+    heard_.clear();
+    return true;
+}
+
+bool Line::NotSent(Exchange& ex) {
+    ex.stopped = true;
+    return false;
+}
+
+Line::Heard Line::Listen(int64_t deadlineUs, QByteArray* out) {
+    out->clear();
+    RtuCut cut = FindRtuAnswer(heard_);
+    if (cut.length == 0) {
+        const int64_t now = std::max(NowUs(), port_.transmitEndUs());
+        const int64_t waitUs = heard_.isEmpty() ? std::max<int64_t>(deadlineUs - now, 0)
+                                                : timing_.gapUs;
+        QByteArray chunk;
+        const QByteArray before = heard_;
+        const IoResult io = port_.Receive(
+            kAnyLength, waitUs, timing_.gapUs, &chunk, &lastActivityUs_, stop_,
+            [&before](const QByteArray& got) { return FindRtuAnswer(before + got).length > 0; });
+        if (io == IoResult::Stopped) return Heard::Stopped;
+        if (io == IoResult::Lost) return Heard::Lost;
+        heard_ += chunk;
+        // Bounded: a receive takes at most kAnyLength bytes, and what is no
+        // answer leaves below.
+        cut = FindRtuAnswer(heard_);
+    }
+    if (cut.length > 0) {
+        if (cut.offset > 0 && trace_)
+            Trace(FrameText('<', heard_.left(cut.offset), "(no answer: thrown away)"));
+        *out = heard_.mid(cut.offset, cut.length);
+        heard_.remove(0, cut.offset + cut.length);
+        return Heard::Answer;
+    }
+    if (heard_.isEmpty()) return Heard::Silence;
+    *out = heard_;
+    heard_.clear();
+    return Heard::Garbled;
+}
+
+AnswerVerdict Line::Judge(int station, StationTimes& s, const QByteArray& answer, bool awaiting) {
+    const int from = static_cast<uint8_t>(answer[0]);
+    if (from != station) {
+        // Another station's answer teaches this one nothing.
+        stats_.strayAnswers.fetch_add(1);
+        if (trace_ || stats_.frames.keeping())
+            TraceFrame('<', answer,
+                       "(station " + std::to_string(from) + "'s, not awaited: thrown away)");
+        return {};
+    }
+    const AnswerVerdict v = s.owed.Heard(answer, NowUs(), awaiting);
+    s.answered = true;
+    s.silentSyncs = 0;
+    // A sync's answer, however late: the station does have function 8.
+    if ((static_cast<uint8_t>(answer[1]) & 0x7F) == kSyncFunction) s.noSync = false;
+    if (v.answerUs >= 0) LearnAnswerTime(station, s, v.answerUs);
+    if (v.of == AnswerOf::Awaited) return v;
+    (v.of == AnswerOf::Owed ? stats_.owedAnswers : stats_.strayAnswers).fetch_add(1);
+    if (trace_ || stats_.frames.keeping()) {
+        TraceFrame('<', answer,
+                   v.of == AnswerOf::Owed
+                       ? "(owed, " + std::to_string(v.answerUs / 1000) +
+                             " ms after its request: thrown away)"
+                       : std::string("(answers no request awaited: thrown away)"));
+    }
+    return v;
+}
+
+void Line::LearnAnswerTime(int station, StationTimes& s, int64_t answerUs) {
+    s.times.Add(answerUs);
+    s.slowestUs = s.times.slowestUs();
+    if (timing_.fixedTimeout) return;
+    const int64_t most = std::min(timing_.timeoutUs * kTimeoutRaise, kLongestTimeoutUs);
+    const int64_t timeout = s.times.TimeoutUs(timing_.timeoutUs, most);
+    if (timeout == s.timeoutUs) return;
+    const int64_t was = s.timeoutUs;
+    s.timeoutUs = timeout;
+    Publish(station, s);
+    // Told when it changes by a quarter or more, so that a time-out that
+    // follows the answers closely does not fill the events.
+    const int64_t by = timeout > was ? timeout - was : was - timeout;
+    if (by * 4 < was) return;
+    Event e;
+    e.type = EventType::Notice;
+    e.station = station;
+    e.detail = "station " + std::to_string(station) + " answers in " +
+               std::to_string(s.times.PercentileUs() / 1000) + " ms (" +
+               std::to_string(AnswerTimes::kPercentile) + "th percentile); time-out now " +
+               std::to_string(timeout / 1000) + " ms" +
+               (timeout == most ? " (the most it is raised to)" : "");
+    events_.Post(std::move(e));
+}
+
+// Function 8, sub-function 0 (return query data) with a data word of its
+// own: the echo can be no other request's answer, and an exception answer
+// (illegal function, from a station without diagnostics) is as distinct. A
+// station learned silent to it is read instead, a request of a function no
+// owed answer has that it answered before.
+QByteArray Line::SyncRequest(int station, const StationTimes& s, SentRequest* sent) {
+    if (s.noSync) {
+        for (const auto& [function, request] : s.answeredRequests) {
+            const auto& owed = s.owed.requests();
+            const bool distinct =
+                function != kSyncFunction &&
+                std::none_of(owed.begin(), owed.end(),
+                             [&](const SentRequest& r) { return r.function == function; });
+            if (!distinct) continue;
+            *sent = request;
+            return request.bytes;
+        }
+    }
+    syncWord_ = static_cast<uint16_t>(syncWord_ + 1);
+    QByteArray request;
+    request.append(static_cast<char>(station));
+    request.append(static_cast<char>(kSyncFunction));
+    request.append('\0');
+    request.append('\0');
+    request.append(static_cast<char>(syncWord_ >> 8));
+    request.append(static_cast<char>(syncWord_ & 0xFF));
+    const uint16_t crc = tools::ModbusCrc16(reinterpret_cast<const uint8_t*>(request.constData()),
+                                            static_cast<size_t>(request.size()));
+    request.append(static_cast<char>(crc & 0xFF));
+    request.append(static_cast<char>(crc >> 8));
+    *sent = {request, kSyncFunction, static_cast<int>(request.size()), 0};
+    return request;
+}
+
+Line::Synced Line::Sync(int station, StationTimes& s) {
+    SentRequest sync;
+    const QByteArray request = SyncRequest(station, s, &sync);
+    TraceFrame('>', request,
+               "(sync: station " + std::to_string(station) + " owes " +
+                   std::to_string(s.owed.size()) + " answer" + (s.owed.size() > 1 ? "s" : "") +
+                   ")");
+    const IoResult io = port_.Send(request, stop_);
+    if (io == IoResult::Stopped) return Synced::Stopped;
+    if (io == IoResult::Lost) return Synced::Lost;
+    stats_.framesSent.fetch_add(1);
+    stats_.syncsSent.fetch_add(1);
+    lastActivityUs_ = port_.transmitEndUs();
+    s.owed.Sent(sync, lastActivityUs_);
+    int64_t deadline = lastActivityUs_ + s.timeoutUs;
+    for (;;) {
+        QByteArray heard;
+        const Heard what = Listen(deadline, &heard);
+        if (what == Heard::Stopped) return Synced::Stopped;
+        if (what == Heard::Lost) return Synced::Lost;
+        if (what == Heard::Garbled) {
+            if (trace_ || stats_.frames.keeping()) TraceFrame('<', heard, "(garbled)");
+            return Synced::Unsettled;
+        }
+        if (what == Heard::Silence) break;
+        const AnswerVerdict v = Judge(station, s, heard, true);
+        if (v.of == AnswerOf::Awaited) {
+            if (trace_ || stats_.frames.keeping()) TraceFrame('<', heard, "(sync answered)");
+            return Synced::Settled;
+        }
+        if (v.of == AnswerOf::Owed) deadline = std::max(deadline, NowUs() + s.timeoutUs);
+    }
+    if (trace_ || stats_.frames.keeping())
+        TraceFrame('<', QByteArray(),
+                   "nothing within " + std::to_string(s.timeoutUs / 1000) + " ms (sync)");
+    // Syncs in a row that drew nothing, not even an owed answer, from a
+    // station that has answered before: it has no diagnostics and ignores
+    // what it does not know (a busy station's owed answers come meanwhile).
+    // After a few more, whatever it answered before.
+    constexpr int kSilentSyncsToLearn = 3;
+    constexpr int kSilentSyncsWithoutAnswers = 8;
+    ++s.silentSyncs;
+    if (!s.noSync && ((s.answered && s.silentSyncs >= kSilentSyncsToLearn) ||
+                      s.silentSyncs >= kSilentSyncsWithoutAnswers)) {
+        s.noSync = true;
+        Event e;
+        e.type = EventType::Notice;
+        e.station = station;
+        e.detail = "station " + std::to_string(station) +
+                   " does not answer function 8 (diagnostics): its late answers are settled "
+                   "with a read of another function from now on";
+        events_.Post(std::move(e));
+    }
+    return Synced::Unsettled;
 }
 
 void Line::Down(const std::string& why) {

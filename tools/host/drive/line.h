@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "drive/answer_times.h"
+#include "drive/owed_answers.h"
 #include "vexolan/vexolan.h"
 
 namespace host {
@@ -43,6 +45,14 @@ struct LineTiming {
     // false: a station whose late answer the guard catches gets a time-out
     // that covers it; true: every station keeps timeoutUs.
     bool fixedTimeout = false;
+    // Modbus RTU on a line the host owns: the line keeps each station's
+    // owed answers (see owed_answers.h) and syncs before a request whose
+    // answer could be taken for one; the late guard is not used, and the
+    // time-out follows the station's answer times.
+    bool owedAnswers = false;
+    // After a frame to station 0, which no station answers: the stations
+    // are still executing it, and one that is hears nothing else.
+    int64_t broadcastQuietUs = 0;
 };
 
 // How far the line widens a guard, and raises a time-out, over the start.
@@ -76,6 +86,12 @@ struct Exchange {
     // listening for a late answer: an answer's time counts from here.
     int64_t sentUs = 0;
     int64_t endUs = 0;  // when the answer ended, or the wait for it
+    // Line time a sync took before the request (owed answers).
+    int64_t syncUs = 0;
+    // The request was held back: its station owes answers that its answer
+    // could be taken for, and did not answer the sync. For the driver it is
+    // an attempt without an answer.
+    bool heldBack = false;
 
     // The station answered in full: an exception reply is an answer too.
     bool answeredWhole() const {
@@ -115,6 +131,15 @@ class Line {
   private:
     // What the line has learned of one station's answers.
     struct StationTimes {
+        // Owed answers on a line the host owns.
+        OwedAnswers owed;
+        AnswerTimes times;
+        int silentSyncs = 0;  // syncs in a row that drew nothing
+        bool answered = false;  // any request of the line's was answered
+        bool noSync = false;  // learned: the station is silent to function 8
+        // A request of each function the station answered whole, to settle
+        // its owed answers with once it is silent to function 8.
+        std::map<int, SentRequest> answeredRequests;
         int64_t timeoutUs = 0;
         int64_t guardUs = 0;
         int silentGuards = 0;        // time-outs in a row whose guard heard nothing
@@ -129,6 +154,20 @@ class Line {
         std::vector<Unanswered> unanswered;
     };
     StationTimes& Station(int station);
+    // The owed-answers exchange: true unless a stop cut it short.
+    bool TransactOwed(Exchange& ex);
+    enum class Heard { Answer, Garbled, Silence, Stopped, Lost };
+    // The next answer heard before `deadlineUs` (whole, with a good CRC),
+    // or what came instead; bytes heard past an answer wait for the next call.
+    Heard Listen(int64_t deadlineUs, QByteArray* out);
+    enum class Synced { Settled, Unsettled, Stopped, Lost };
+    Synced Sync(int station, StationTimes& s);
+    QByteArray SyncRequest(int station, const StationTimes& s, SentRequest* sent);
+    // An answer of `s` heard while its last request is awaited (or not):
+    // judged, counted, traced and learned from.
+    AnswerVerdict Judge(int station, StationTimes& s, const QByteArray& answer, bool awaiting);
+    void LearnAnswerTime(int station, StationTimes& s, int64_t answerUs);
+    bool NotSent(Exchange& ex);
     void Classify(Exchange& exchange) const;
     // The end of a guard: `firstByteUs` is when the first late byte came,
     // -1 when the guard heard nothing.
@@ -150,6 +189,9 @@ class Line {
     const StopSignal& stop_;
 
     int64_t lastActivityUs_ = 0;
+    int64_t quietUntilUs_ = 0;  // after a broadcast
+    QByteArray heard_;          // bytes heard past the last answer cut out
+    uint16_t syncWord_ = 0;     // the data word of the last sync
     int64_t lateGuardUntilUs_ = 0;  // no request before this: a late answer may come
     // The guard after a time-out: the station, and when its request had
     // left, which late bytes are measured from.

@@ -30,6 +30,15 @@ struct LinkStats {
     // Cyclic answers not shown: an unanswered request's late answer of the
     // same shape could have been taken for them.
     std::atomic<uint64_t> answersInDoubt{0};
+    // Owed answers (Modbus RTU on a line the host owns): syncs sent and the
+    // line time they took, requests held back because the sync drew no
+    // answer, owed answers thrown away when they came, and answers thrown
+    // away as no request's awaited (another station's, or none sent).
+    std::atomic<uint64_t> syncsSent{0};
+    std::atomic<int64_t> syncUs{0};
+    std::atomic<uint64_t> requestsHeldBack{0};
+    std::atomic<uint64_t> owedAnswers{0};
+    std::atomic<uint64_t> strayAnswers{0};
     std::atomic<uint64_t> giveups{0};
     std::atomic<int> lastGiveup{0};
     std::atomic<bool> linkUp{true};

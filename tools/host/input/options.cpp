@@ -133,6 +133,7 @@ OptionTable::OptionTable(ParseResult& result) {
         {"--callback-tag", {INT32_MIN, INT32_MAX, toInt(&o.callbackTag)}},
         {"--timeout", {1, 600000, toInt(&o.timeoutMs)}},
         {"--late-guard", {0, 600000, toInt(&o.lateGuardMs)}},
+        {"--turnaround", {0, 60000, toInt(&o.turnaroundMs)}},
         {"--gap", {0, 10000000, [&](int64_t v) { o.gapUs = v; }}},
         {"--silence", {0, 10000000, [&](int64_t v) { o.silenceUs = v; }}},
         {"--poll-interval", {1, 600000, toInt(&o.pollIntervalMs)}},
@@ -403,6 +404,7 @@ std::string WithDefaults(const std::string& help) {
         {"restCap", std::to_string(kVexolanDefaultRestCapPasses)},
         {"probeShare", std::to_string(d.probeSharePct)},
         {"timeoutMs", std::to_string(d.timeoutMs)},
+        {"turnaroundMs", std::to_string(d.turnaroundMs)},
         {"pollIntervalMs", std::to_string(d.pollIntervalMs)},
         {"scanPeriodMs", std::to_string(d.scanPeriodMs)},
         {"scanArea", std::to_string(d.scanArea)},
@@ -531,11 +533,20 @@ retries).
 
 Timing:
   --timeout MS          wait for the first byte of an answer (default {timeoutMs}); the
-                        starting value of every station: a station whose
-                        late answer the guard catches waits 1.5 times that
-                        answer's time from then on (at most 10 times MS)
+                        least of every station's: a station's time-out
+                        covers 1.5 times the 90th percentile of its last
+                        64 answer times, late answers included, and comes
+                        down again as they do (at most 10 times MS)
   --fixed-timeout       keep every station's time-out at --timeout
-  --late-guard MS       after an answer that did not come whole, listen this
+  --turnaround MS       after a broadcast (a write to station 0, which no
+                        station answers) keep the line quiet this long
+                        before the next frame, so that every station has
+                        executed it and listens again (default
+                        {turnaroundMs}; counted in the bus budget)
+  --late-guard MS       private format only (Modbus RTU keeps each
+                        station's owed answers instead, see below; Modbus
+                        TCP has transaction ids): after an answer that did
+                        not come whole, listen this
                         long and throw away what arrives before the next
                         request: an answer that comes up to time-out + guard
                         late is not taken for the next request's, and says

@@ -61,6 +61,7 @@ struct Options {
     // Line timing; -1 = derived from the baud rate.
     int timeoutMs = 200;
     int lateGuardMs = -1;       // -1: as long as the time-out
+    int turnaroundMs = 150;     // quiet after a broadcast (station 0)
     bool fixedTimeout = false;  // no station's time-out is raised to its late answers
     int64_t gapUs = -1;
     int64_t silenceUs = -1;

@@ -1,0 +1,61 @@
+#include "drive/owed_answers.h"
+
+#include <algorithm>
+
+namespace host {
+namespace {
+
+// Whether `answer` can be the answer to `r`: the same function, and either
+// an exception answer, the echo of a sync (its bytes, data word included),
+// or an answer of the length its request asks for.
+bool CanAnswer(const QByteArray& answer, const SentRequest& r) {
+    if (answer.size() < 2) return false;
+    const int function = static_cast<uint8_t>(answer[1]);
+    if ((function & 0x7F) != r.function) return false;
+    if (function & 0x80) return true;
+    if (r.function == kSyncFunction) return answer == r.bytes;
+    return answer.size() == r.answerLength;
+}
+
+}  // namespace
+
+bool OwedAnswers::NeedsSync(const QByteArray& request, int function) const {
+    // A sync's echo carries a data word used once; its exception answers
+    // are in order, as every answer is.
+    if (function == kSyncFunction) return false;
+    return std::any_of(owed_.begin(), owed_.end(), [&](const SentRequest& r) {
+        return r.function == function && r.bytes != request;
+    });
+}
+
+void OwedAnswers::Sent(SentRequest request, int64_t atUs) {
+    request.sentUs = atUs;
+    owed_.push_back(std::move(request));
+}
+
+AnswerVerdict OwedAnswers::Heard(const QByteArray& answer, int64_t atUs, bool awaiting) {
+    AnswerVerdict v;
+    const auto settled = std::find_if(owed_.begin(), owed_.end(),
+                                      [&](const SentRequest& r) { return CanAnswer(answer, r); });
+    if (settled == owed_.end()) return v;
+    const bool isLast = settled + 1 == owed_.end();
+    const bool lastToo = awaiting && !owed_.empty() && CanAnswer(answer, owed_.back());
+    v.late = !isLast;
+    // The awaited request's own answer, or one its sending again may take:
+    // the first sending's late answer is for the same addresses.
+    v.of = awaiting && lastToo ? AnswerOf::Awaited : AnswerOf::Owed;
+    // Measured from the request it settles: the first sending, when its
+    // sending again takes it. Had the first been lost, this is as late as
+    // the answer can seem; the time-out follows a high percentile of the
+    // answer times, which one such answer does not move.
+    v.answerUs = atUs - settled->sentUs;
+    if (isLast) {
+        // Nothing sent before it can come any more.
+        owed_.clear();
+    } else {
+        owed_.erase(owed_.begin(), settled + 1);
+    }
+    return v;
+}
+
+}  // namespace host
