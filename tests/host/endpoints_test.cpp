@@ -110,18 +110,22 @@ TEST(EndpointOptionsTest, TheCommandLineHoldsTheParsedAddresses) {
 
 // Over Modbus TCP a late answer carries an old transaction id and never
 // reaches the line: no late guard is kept there, even one asked for, so
-// answers and echoes are not held in doubt for nothing.
+// answers and echoes are not held in doubt for nothing. Modbus RTU on a line
+// the host owns keeps the stations' owed answers instead of a guard; the
+// private format keeps the guard.
 TEST(EndpointOptionsTest, ModbusTcpKeepsNoLateGuard) {
     struct Row {
         std::vector<const char*> args;
         int64_t lateGuardUs;
+        bool owedAnswers;
     };
     const Row rows[] = {
-        {{"--modbus-tcp", "10.0.0.7:502"}, 0},
-        {{"--modbus-tcp", "10.0.0.7:502", "--late-guard", "200"}, 0},
-        {{"--tcp", "10.0.0.7:4001", "--late-guard", "200"}, 200000},
-        {{"--device", "/dev/ttyUSB0", "--late-guard", "200"}, 200000},
-        {{"--device", "/dev/ttyUSB0", "--timeout", "300"}, 300000},
+        {{"--modbus-tcp", "10.0.0.7:502"}, 0, false},
+        {{"--modbus-tcp", "10.0.0.7:502", "--late-guard", "200"}, 0, false},
+        {{"--tcp", "10.0.0.7:4001", "--late-guard", "200"}, 0, true},
+        {{"--device", "/dev/ttyUSB0", "--late-guard", "200"}, 0, true},
+        {{"--device", "/dev/ttyUSB0", "--private", "--late-guard", "200"}, 200000, false},
+        {{"--device", "/dev/ttyUSB0", "--private", "--timeout", "300"}, 300000, false},
     };
     for (const Row& row : rows) {
         std::vector<const char*> argv = {"vexolan-host"};
@@ -131,6 +135,7 @@ TEST(EndpointOptionsTest, ModbusTcpKeepsNoLateGuard) {
             host::ParseOptions(static_cast<int>(argv.size()), const_cast<char**>(argv.data()));
         ASSERT_EQ(parsed.error, "");
         EXPECT_EQ(host::LinkTiming(parsed.options).lateGuardUs, row.lateGuardUs);
+        EXPECT_EQ(host::LinkTiming(parsed.options).owedAnswers, row.owedAnswers);
     }
 }
 

@@ -318,7 +318,7 @@ TEST_F(PlcSimTest, InjectedFaultsReachTheMaster) {
 // request waits: what a driver must not take for that request's answer.
 TEST_F(PlcSimTest, LateReplyArrivesWhileTheNextRequestWaits) {
     StartSim({"--no-live", "--seed", "7", "--set", "hr:40001=5", "--set", "hr:40002=6", "--late",
-              "1:400"});
+              "1:400:serve"});
     SendRaw(WithCrc(Bytes{0x01, 0x03, 0x9C, 0x41, 0x00, 0x01}));
     EXPECT_EQ(ReadRaw(1, 150), Bytes{});  // the master's time-out passes
     SendRaw(WithCrc(Bytes{0x01, 0x03, 0x9C, 0x42, 0x00, 0x01}));
@@ -326,6 +326,67 @@ TEST_F(PlcSimTest, LateReplyArrivesWhileTheNextRequestWaits) {
     EXPECT_EQ(ReadRaw(7, 2000), WithCrc(Bytes{0x01, 0x03, 0x02, 0x00, 0x06}));
     StopSim();
     EXPECT_NE(sim_.Stderr().find("late 2,"), std::string::npos) << sim_.Stderr();
+}
+
+// What a station busy with a late reply does with the request after it
+// (seed 5: the first reply is late, the second not): a station on a line
+// misses it or answers it after the late one, never before; only a server
+// with a worker per request answers out of order.
+TEST_F(PlcSimTest, ABusyStationMissesOrQueuesTheNextRequest) {
+    const Bytes five = WithCrc(Bytes{0x01, 0x03, 0x02, 0x00, 0x05});
+    const Bytes six = WithCrc(Bytes{0x01, 0x03, 0x02, 0x00, 0x06});
+    struct Case {
+        const char* mode;
+        std::vector<Bytes> replies;  // in the order they come
+        const char* counted;
+    };
+    const Case cases[] = {
+        {"ignore", {five}, "busy: ignored 1, queued 0"},
+        {"queue", {five, six}, "busy: ignored 0, queued 1"},
+        {"serve", {six, five}, "late 1,"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        StartSim({"--no-live", "--seed", "5", "--set", "hr:40001=5", "--set", "hr:40002=6",
+                  "--late", std::string("0.5:400:") + c.mode});
+        SendRaw(WithCrc(Bytes{0x01, 0x03, 0x9C, 0x41, 0x00, 0x01}));
+        EXPECT_EQ(ReadRaw(1, 150), Bytes{});  // the master's time-out passes
+        SendRaw(WithCrc(Bytes{0x01, 0x03, 0x9C, 0x42, 0x00, 0x01}));
+        Bytes expected;
+        for (const Bytes& reply : c.replies)
+            expected.insert(expected.end(), reply.begin(), reply.end());
+        // Back to back when queued: read as one run of bytes.
+        Bytes heard = ReadRaw(expected.size(), 2000);
+        const Bytes more =
+            ReadRaw(expected.size() - std::min(expected.size(), heard.size()) + 1, 600);
+        heard.insert(heard.end(), more.begin(), more.end());
+        EXPECT_EQ(heard, expected);
+        StopSim();
+        EXPECT_NE(sim_.Stderr().find(c.counted), std::string::npos) << sim_.Stderr();
+    }
+}
+
+// Return query data comes back as it was sent, so a host can tell its
+// answer from any other; another sub-function is refused as unknown.
+TEST_F(PlcSimTest, DiagnosticsEchoReturnQueryData) {
+    StartSim({"--no-live"});
+    const Bytes echo = WithCrc(Bytes{0x01, 0x08, 0x00, 0x00, 0xA5, 0x37});
+    SendRaw(echo);
+    EXPECT_EQ(ReadRaw(8, 1000), echo);
+    SendRaw(WithCrc(Bytes{0x01, 0x08, 0x00, 0x0A, 0x00, 0x00}));
+    EXPECT_EQ(ReadRaw(5, 1000), WithCrc(Bytes{0x01, 0x88, 0x01}));
+}
+
+// A muted station comes back on SIGWINCH while the faults stay on.
+TEST_F(PlcSimTest, AMutedStationComesBackWhileFaultsStay) {
+    StartSim({"--no-live", "--stations", "1,2", "--mute", "2", "--set", "hr:40001=5", "--exception",
+              "1", "--exception-code", "6"});
+    const Bytes request = WithCrc(Bytes{0x02, 0x03, 0x9C, 0x41, 0x00, 0x01});
+    SendRaw(request);
+    EXPECT_EQ(ReadRaw(1, 300), Bytes{});
+    ASSERT_TRUE(sim_.Unmute()) << sim_.Stderr();
+    SendRaw(request);
+    EXPECT_EQ(ReadRaw(5, 1000), WithCrc(Bytes{0x02, 0x83, 0x06}));
 }
 
 TEST_F(PlcSimTest, Sigusr2HealsTheLineForTheRestOfTheRun) {

@@ -146,6 +146,12 @@ bool SimProcess::FaultsOff() {
     return WaitForLine("faults off");
 }
 
+bool SimProcess::Unmute() {
+    if (!running()) return false;
+    kill(pid_, SIGWINCH);
+    return WaitForLine("unmuted");
+}
+
 std::vector<std::string> SimProcess::DumpLines() const {
     std::vector<std::string> lines;
     std::ifstream in(dump_);

@@ -29,6 +29,8 @@ class SimProcess {
     bool RequestDump();
     // SIGUSR2 and the "faults off" line that follows; false on time-out.
     bool FaultsOff();
+    // SIGWINCH and the "unmuted" line that follows; false on time-out.
+    bool Unmute();
     // "STATION TABLE WIRE_ADDRESS VALUE" lines of the last dump.
     std::vector<std::string> DumpLines() const;
     // Everything the simulator wrote on stderr so far.

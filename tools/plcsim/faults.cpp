@@ -115,10 +115,9 @@ std::string Faults::Summary() const {
     return "faults: drop " + std::to_string(drops_) + ", corrupt " + std::to_string(corrupts_) +
            ", truncate " + std::to_string(truncates_) + ", delay " + std::to_string(delays_) +
            ", late " + std::to_string(lates_) + ", exception " + std::to_string(exceptions_) +
-           (busyIgnored_ + busyQueued_ > 0
-                ? ", busy: ignored " + std::to_string(busyIgnored_) + ", queued " +
-                      std::to_string(busyQueued_)
-                : std::string()) +
+           (busyIgnored_ + busyQueued_ > 0 ? ", busy: ignored " + std::to_string(busyIgnored_) +
+                                                 ", queued " + std::to_string(busyQueued_)
+                                           : std::string()) +
            "; seed " + std::to_string(seed_) + (enabled_ ? "" : "; switched off");
 }
 

@@ -138,6 +138,7 @@ LateBusy ParseLateBusy(const std::string& option, const std::string& text) {
 
 Options ParseOptions(int argc, char** argv) {
     Options o;
+    std::optional<LateBusy> lateBusy;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         std::string value;
@@ -232,7 +233,7 @@ Options ParseOptions(int argc, char** argv) {
                                        ? v.substr(colon + 1)
                                        : v.substr(colon + 1, mode - colon - 1);
             o.lateMs = static_cast<int>(ParseInteger(arg, ms, 1, 600000));
-            if (mode != std::string::npos) o.lateBusy = ParseLateBusy(arg, v.substr(mode + 1));
+            if (mode != std::string::npos) lateBusy = ParseLateBusy(arg, v.substr(mode + 1));
         } else if (arg.rfind('-', 0) == 0) {
             Fail(arg, "unknown option");
         } else {
@@ -240,6 +241,9 @@ Options ParseOptions(int argc, char** argv) {
         }
     }
     if (o.help || o.version) return o;
+    // A Modbus TCP server answers each request under its transaction id,
+    // one worker per request; a station on a line answers in order.
+    o.lateBusy = lateBusy ? *lateBusy : o.modbusTcp ? LateBusy::Serve : LateBusy::Ignore;
 
     const int links = !o.device.empty() + !o.ptyLink.empty() + !o.listenTcp.empty();
     if (links != 1)
@@ -359,7 +363,8 @@ Faults (each drawn per answered request; P is a probability 0..1):
                        the reply to one request arrives while another one
                        waits; MODE says what the station does with its
                        requests until the late reply has gone out: ignore
-                       (default) misses them, not executed; queue executes
+                       (default; serve with --listen-modbus-tcp) misses
+                       them, not executed; queue executes
                        them and answers each in turn right after it; serve
                        answers them at once, out of order, as only a Modbus
                        TCP server may

@@ -59,7 +59,8 @@ struct Options {
     int delayMs = 0;
     double lateP = 0;  // --late P:MS: the reply is held back lateMs
     int lateMs = 0;
-    LateBusy lateBusy = LateBusy::Ignore;  // --late P:MS:MODE
+    // --late P:MS:MODE; without MODE ignore, or serve with --listen-modbus-tcp
+    LateBusy lateBusy = LateBusy::Ignore;
     std::vector<int> muted;  // --mute: stations silent until SIGUSR2 or SIGWINCH
 
     bool help = false;

@@ -3,16 +3,16 @@
 #include <algorithm>
 #include <functional>
 
+#include "../../common/modbus_crc.h"
 #include "drive/event_log.h"
 #include "drive/line_notes.h"
 #include "drive/link_stats.h"
+#include "drive/rtu_answer.h"
 #include "link/frame_log.h"
 #include "link/link_port.h"
 #include "link/stop_signal.h"
 #include "link/wall_clock.h"
 #include "link/wire_text.h"
-#include "drive/rtu_answer.h"
-#include "../../common/modbus_crc.h"
 
 namespace host {
 namespace {
@@ -302,9 +302,8 @@ Exchange Line::Transact(const ComFrame& frame) {
 bool Line::TransactOwed(Exchange& ex) {
     const int station = ex.station;
     const bool broadcast = station == 0 || ex.expected == 0;
-    IoResult io =
-        port_.AwaitSilence(std::max(lastActivityUs_ + timing_.silenceUs, quietUntilUs_), stop_,
-                           nullptr);
+    IoResult io = port_.AwaitSilence(std::max(lastActivityUs_ + timing_.silenceUs, quietUntilUs_),
+                                     stop_, nullptr);
     heard_.clear();
     if (io == IoResult::Stopped) return NotSent(ex);
     if (io == IoResult::Lost) {
@@ -326,8 +325,9 @@ bool Line::TransactOwed(Exchange& ex) {
             ex.heldBack = true;
             ex.sentUs = NowUs();
             stats_.requestsHeldBack.fetch_add(1);
-            Trace("station " + std::to_string(station) + " did not answer the sync: " +
-                  FrameText('>', ex.request, "held back, its answer could be taken for an owed one"));
+            Trace(
+                "station " + std::to_string(station) + " did not answer the sync: " +
+                FrameText('>', ex.request, "held back, its answer could be taken for an owed one"));
             return true;
         }
         io = port_.AwaitSilence(lastActivityUs_ + timing_.silenceUs, stop_, nullptr);
@@ -387,9 +387,18 @@ bool Line::TransactOwed(Exchange& ex) {
         answered.sentUs = sentUs;
         s.answeredRequests[ex.function] = answered;
     }
-    // Whole answers that came behind this one.
-    for (QByteArray more; Listen(NowUs(), &more) == Heard::Answer;)
-        if (static_cast<uint8_t>(more[0]) == station) Judge(station, s, more, false);
+    // Whole answers that came behind this one, read with it.
+    for (QByteArray more; !heard_.isEmpty() && port_.isOpen();) {
+        const Heard what = Listen(NowUs(), &more);
+        if (what == Heard::Stopped) return NotSent(ex);
+        if (what == Heard::Lost) {
+            Down(port_.lastError());
+            ex.answer.clear();
+            Classify(ex);
+        }
+        if (what != Heard::Answer) break;
+        Judge(station, s, more, false);
+    }
     heard_.clear();
     return true;
 }
@@ -404,8 +413,8 @@ Line::Heard Line::Listen(int64_t deadlineUs, QByteArray* out) {
     RtuCut cut = FindRtuAnswer(heard_);
     if (cut.length == 0) {
         const int64_t now = std::max(NowUs(), port_.transmitEndUs());
-        const int64_t waitUs = heard_.isEmpty() ? std::max<int64_t>(deadlineUs - now, 0)
-                                                : timing_.gapUs;
+        const int64_t waitUs =
+            heard_.isEmpty() ? std::max<int64_t>(deadlineUs - now, 0) : timing_.gapUs;
         QByteArray chunk;
         const QByteArray before = heard_;
         const IoResult io = port_.Receive(
@@ -493,10 +502,10 @@ QByteArray Line::SyncRequest(int station, const StationTimes& s, SentRequest* se
     if (s.noSync) {
         for (const auto& [function, request] : s.answeredRequests) {
             const auto& owed = s.owed.requests();
-            const bool distinct =
-                function != kSyncFunction &&
-                std::none_of(owed.begin(), owed.end(),
-                             [&](const SentRequest& r) { return r.function == function; });
+            const bool distinct = function != kSyncFunction &&
+                                  std::none_of(owed.begin(), owed.end(), [&](const SentRequest& r) {
+                                      return r.function == function;
+                                  });
             if (!distinct) continue;
             *sent = request;
             return request.bytes;

@@ -134,9 +134,9 @@ class Line {
         // Owed answers on a line the host owns.
         OwedAnswers owed;
         AnswerTimes times;
-        int silentSyncs = 0;  // syncs in a row that drew nothing
+        int silentSyncs = 0;    // syncs in a row that drew nothing
         bool answered = false;  // any request of the line's was answered
-        bool noSync = false;  // learned: the station is silent to function 8
+        bool noSync = false;    // learned: the station is silent to function 8
         // A request of each function the station answered whole, to settle
         // its owed answers with once it is silent to function 8.
         std::map<int, SentRequest> answeredRequests;
@@ -189,9 +189,9 @@ class Line {
     const StopSignal& stop_;
 
     int64_t lastActivityUs_ = 0;
-    int64_t quietUntilUs_ = 0;  // after a broadcast
-    QByteArray heard_;          // bytes heard past the last answer cut out
-    uint16_t syncWord_ = 0;     // the data word of the last sync
+    int64_t quietUntilUs_ = 0;      // after a broadcast
+    QByteArray heard_;              // bytes heard past the last answer cut out
+    uint16_t syncWord_ = 0;         // the data word of the last sync
     int64_t lateGuardUntilUs_ = 0;  // no request before this: a late answer may come
     // The guard after a time-out: the station, and when its request had
     // left, which late bytes are measured from.
