@@ -135,7 +135,8 @@ TEST(HostAdvises, ReferenceNumbersAndAreasThatReadBackElsewhere) {
     EXPECT_EQ(dump.count({1, "coil", 65}), 1u);
 }
 
-// A broadcast write is allowed and gets no answer to wait for.
+// A broadcast write is allowed and gets no answer to wait for: its outcome
+// is its own, never "accepted", and the run still exits 0.
 TEST(HostStations, BroadcastWriteIsSent) {
     ScratchDir dir;
     SimulatedPlc plc(dir, {});
@@ -144,8 +145,12 @@ TEST(HostStations, BroadcastWriteIsSent) {
     EXPECT_EQ(run.exitCode, 0) << Describe(run);
     const auto writes = OfType(run.out, "write");
     ASSERT_EQ(writes.size(), 1u) << Describe(run);
-    EXPECT_EQ(writes[0]["outcome"].toString(), "accepted");
+    EXPECT_EQ(writes[0]["outcome"].toString(), "broadcast");
+    EXPECT_EQ(writes[0]["detail"].toString(), "sent to every station; none answers a broadcast");
     EXPECT_EQ(writes[0]["station"].toInt(), 0);
+    const QJsonObject summary = OfType(run.out, "summary").back();
+    EXPECT_EQ(summary["writes"].toObject()["broadcast"].toInt(), 1) << Describe(run);
+    EXPECT_EQ(summary["writes"].toObject()["accepted"].toInt(), 0) << Describe(run);
 }
 
 // A variable is never read until its block answers; a station that does not

@@ -55,6 +55,11 @@ struct LinkStats {
     std::atomic<int> busLoadPermille{0};
 
     std::atomic<uint64_t> writesAccepted{0};  // records
+    // Records sent to station 0: no station answers them.
+    std::atomic<uint64_t> writesBroadcast{0};
+    // Records that ended after their request's outcome was reported; none
+    // should, and they are not counted as outcomes.
+    std::atomic<uint64_t> outcomesAfterReport{0};
     std::atomic<uint64_t> writesGivenUp{0};
     std::atomic<uint64_t> writesDropped{0};
     std::atomic<uint64_t> writesRefused{0};  // records the driver would not queue

@@ -14,7 +14,7 @@ void RecordTally::Add(const std::string& outcome, int first, int count, const QS
         }
     }
     if (!counted) counts_.emplace_back(outcome, count);
-    if (outcome == "accepted" || outcome == "image") return;
+    if (outcome == "accepted" || outcome == "image" || outcome == "broadcast") return;
     if (!failed_.empty()) {
         RecordRun& last = failed_.back();
         if (last.outcome == outcome && last.exception == exception &&

@@ -248,7 +248,22 @@ void RequestBook::Finished(const VarRecord& var, int status, int exception, bool
         auto resent = std::find_if(confirms_.begin(), confirms_.end(), [&](const Confirm& c) {
             return w != nullptr && c.writeId == w->id && c.readId == 0 && c.first == first;
         });
-        if (w != nullptr) --writeRecordsOnTheWay_;
+        // A record of a write whose records have all been reported: it gets
+        // no second outcome. (The book's account of the driver's drops
+        // should make this impossible; said, not hidden, if it happens.)
+        if (w == nullptr || w->finished >= w->records) {
+            stats_.outcomesAfterReport.fetch_add(1);
+            Event e;
+            e.type = EventType::Notice;
+            e.id = static_cast<uint64_t>(var.hostKey);
+            e.detail = "a record of write " + std::to_string(var.hostKey) + " ended (" +
+                       DescribeResult(status, exception) +
+                       ") after the write's outcome was reported";
+            events_.Post(std::move(e));
+            CollectCallbacks();
+            return;
+        }
+        --writeRecordsOnTheWay_;
         if (known && !givenUp && echoInDoubt) {
             const bool again = resent != confirms_.end();
             if (again) confirms_.erase(resent);
@@ -265,10 +280,17 @@ void RequestBook::Finished(const VarRecord& var, int status, int exception, bool
             CollectCallbacks();
             return;
         }
-        (givenUp ? stats_.writesGivenUp : stats_.writesAccepted).fetch_add(1);
+        // No station answers a frame to station 0: it went out, and that is
+        // all that is known of it.
+        const bool broadcast = var.station == 0 && !givenUp;
+        (givenUp     ? stats_.writesGivenUp
+         : broadcast ? stats_.writesBroadcast
+                     : stats_.writesAccepted)
+            .fetch_add(1);
         Event e = RecordEvent(EventType::Write, var, status, exception,
                               w != nullptr ? w->request.addressing : Addressing::Driver);
-        e.outcome = givenUp ? "given up" : "accepted";
+        e.outcome = givenUp ? "given up" : broadcast ? "broadcast" : "accepted";
+        if (broadcast) e.detail = "sent to every station; none answers a broadcast";
         e.id = static_cast<uint64_t>(var.hostKey);
         if (w != nullptr) {
             e.record =

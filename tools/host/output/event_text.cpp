@@ -72,7 +72,7 @@ std::string Records(int first, int count) {
 std::string WriteRequestText(const Event& e) {
     const RecordTally& t = e.tally;
     std::string text = Who(e, "write") + ": " + e.outcome;
-    if (e.outcome == "accepted" || e.outcome == "image") {
+    if (e.outcome == "accepted" || e.outcome == "image" || e.outcome == "broadcast") {
         return text + " (" + std::to_string(t.records()) + " record(s))";
     }
     text += ", " + std::to_string(t.Count("accepted")) + " of " + std::to_string(t.records()) +

@@ -84,10 +84,15 @@ std::string CountsText(const std::vector<Count>& counts) {
 }  // namespace
 
 int RunExitCode(const LinkStats& stats, bool allowGiveups) {
-    const bool givenUp =
-        (stats.giveups.load() > 0 || stats.writesNotConfirmed.load() > 0) && !allowGiveups;
+    // A write or one-shot read dropped after a give-up fails with it.
+    const bool givenUp = (stats.giveups.load() > 0 || stats.writesNotConfirmed.load() > 0 ||
+                          stats.writesDropped.load() > 0 || stats.readsDropped.load() > 0) &&
+                         !allowGiveups;
     const bool refused = stats.writesRefused.load() > 0 || stats.readsRefused.load() > 0;
-    return givenUp || refused ? kExitFailures : kExitOk;
+    // A write or one-shot read the run ended before was not done, whatever
+    // --allow-giveups says of give-ups.
+    const bool notDone = stats.writesUnfinished.load() > 0 || stats.readsUnfinished.load() > 0;
+    return givenUp || refused || notDone ? kExitFailures : kExitOk;
 }
 
 namespace {
@@ -96,6 +101,7 @@ namespace {
 struct Tally {
     explicit Tally(const LinkStats& stats)
         : writes{{"accepted", "accepted", stats.writesAccepted.load()},
+                 {"broadcast", "broadcast", stats.writesBroadcast.load()},
                  {"givenUp", "given up", stats.writesGivenUp.load()},
                  {"dropped", "dropped", stats.writesDropped.load()},
                  {"refused", "refused", stats.writesRefused.load()},
@@ -198,6 +204,31 @@ std::set<int> NeverAnswered(const BusBudget& budget) {
     return never;
 }
 
+// What the owed answers cost and caught: syncs and their share of the run's
+// time on the line, requests held back, late and stray answers thrown away.
+QJsonObject OwedJson(const LinkStats& stats, int64_t now) {
+    const int64_t run = now - stats.startUs;
+    return QJsonObject{
+        {"syncs", static_cast<qint64>(stats.syncsSent.load())},
+        {"syncMs", static_cast<double>(stats.syncUs.load()) / 1000.0},
+        {"syncShare",
+         run > 0 ? static_cast<double>(stats.syncUs.load()) / static_cast<double>(run) : 0.0},
+        {"heldBack", static_cast<qint64>(stats.requestsHeldBack.load())},
+        {"lateThrownAway", static_cast<qint64>(stats.owedAnswers.load())},
+        {"strayThrownAway", static_cast<qint64>(stats.strayAnswers.load())}};
+}
+
+std::string OwedText(const LinkStats& stats, int64_t now) {
+    const int64_t run = now - stats.startUs;
+    const double share =
+        run > 0 ? 100.0 * static_cast<double>(stats.syncUs.load()) / static_cast<double>(run) : 0;
+    return std::to_string(stats.syncsSent.load()) + " syncs (" + Fixed(share, 2) +
+           " % of the run's time on the line), " + std::to_string(stats.requestsHeldBack.load()) +
+           " requests held back for a sync unanswered, " +
+           std::to_string(stats.owedAnswers.load()) + " late answers and " +
+           std::to_string(stats.strayAnswers.load()) + " answers of no request awaited thrown away";
+}
+
 void PrintJson(const VarTable& table, const Rows& rows, const LinkStats& stats, const Tally& tally,
                Console& console, const std::string& stopReason, int exitCode, int64_t now,
                int64_t scanPeriodUs) {
@@ -221,6 +252,8 @@ void PrintJson(const VarTable& table, const Rows& rows, const LinkStats& stats, 
     s["retries"] = static_cast<qint64>(stats.retries.load());
     s["answersInDoubt"] = static_cast<qint64>(stats.answersInDoubt.load());
     s["giveups"] = static_cast<qint64>(stats.giveups.load());
+    s["owedAnswers"] = OwedJson(stats, now);
+    s["outcomesAfterReport"] = static_cast<qint64>(stats.outcomesAfterReport.load());
     QJsonObject codes;
     for (const auto& [code, n] : tally.byCode) {
         codes[QString::number(code)] = static_cast<qint64>(n);
@@ -316,6 +349,11 @@ void PrintText(bool csv, const VarTable& table, const Rows& rows, const LinkStat
              ? ", " + std::to_string(stats.answersInDoubt.load()) +
                    " cyclic answers not trusted (a late answer could have been taken for them)"
              : ""));
+    if (stats.syncsSent.load() + stats.owedAnswers.load() + stats.strayAnswers.load() > 0)
+        out("summary: owed answers: " + OwedText(stats, now));
+    if (stats.outcomesAfterReport.load() > 0)
+        out("summary: " + std::to_string(stats.outcomesAfterReport.load()) +
+            " write records ended after their write's outcome was reported");
     const uint64_t readBack = stats.writesReadBack.load();
     out("summary: write records " + CountsText(tally.writes) +
         (readBack ? "; " + std::to_string(readBack) + " accepted after a read-back" : ""));
