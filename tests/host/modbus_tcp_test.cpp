@@ -185,4 +185,59 @@ TEST(ModbusTcpPort, DropsLateAnswersAndAStreamThatCannotBeCut) {
     EXPECT_EQ(answer, Q(kRtuAnswer));
 }
 
+// An answer whose body comes after the request timed out (a gateway's slow
+// line behind it): the request has no answer, the connection stays, and the
+// body is thrown away by its transaction id once it comes. An ADU still short
+// after a further whole wait is not going to be finished: the stream cannot
+// be cut any more, and the connection goes.
+TEST(ModbusTcpPort, ALateBodyIsDroppedByItsIdAndTheConnectionStays) {
+    Peer peer;
+    host::StopSignal stop;
+    host::ModbusTcpPort port("127.0.0.1", peer.port(), 0, stop);
+    std::string error;
+    ASSERT_TRUE(port.Open(&error)) << error;
+    peer.Accept();
+    // Short waits: each ends with the bytes the peer wrote before it began.
+    const auto receive = [&](QByteArray* out) {
+        int64_t last = 0;
+        return port.Receive(static_cast<int>(kRtuAnswer.size()), 50000, 50000, out, &last, stop,
+                            nullptr);
+    };
+
+    ASSERT_EQ(port.Send(Q(kRtuRequest), stop), host::IoResult::Ok);
+    const Bytes first = peer.Read(12);
+    const Bytes late = Adu(static_cast<uint16_t>(first[0] << 8 | first[1]), 0, 7, kAnswerPdu);
+    peer.Write(Bytes(late.begin(), late.begin() + 7));  // the header and the unit
+    QByteArray answer;
+    EXPECT_EQ(receive(&answer), host::IoResult::Ok);
+    EXPECT_TRUE(answer.isEmpty());
+    EXPECT_TRUE(port.isOpen());
+
+    ASSERT_EQ(port.Send(Q(kRtuRequest), stop), host::IoResult::Ok);
+    const Bytes second = peer.Read(12);
+    Bytes rest(late.begin() + 7, late.end());
+    const Bytes own = Adu(static_cast<uint16_t>(second[0] << 8 | second[1]), 0, 7, kAnswerPdu);
+    rest.insert(rest.end(), own.begin(), own.end());
+    peer.Write(rest);
+    ASSERT_EQ(receive(&answer), host::IoResult::Ok);
+    EXPECT_EQ(answer, Q(kRtuAnswer));
+    EXPECT_NE(port.DroppedNote().find("transaction " + std::to_string(first[0] << 8 | first[1])),
+              std::string::npos)
+        << port.DroppedNote();
+
+    // A body that never comes: one wait ends without an answer, the next
+    // one drops the connection.
+    ASSERT_EQ(port.Send(Q(kRtuRequest), stop), host::IoResult::Ok);
+    const Bytes third = peer.Read(12);
+    const Bytes cut = Adu(static_cast<uint16_t>(third[0] << 8 | third[1]), 0, 7, kAnswerPdu);
+    peer.Write(Bytes(cut.begin(), cut.begin() + 8));
+    EXPECT_EQ(receive(&answer), host::IoResult::Ok);
+    EXPECT_TRUE(port.isOpen());
+    ASSERT_EQ(port.Send(Q(kRtuRequest), stop), host::IoResult::Ok);
+    peer.Read(12);
+    EXPECT_EQ(receive(&answer), host::IoResult::Lost);
+    EXPECT_FALSE(port.isOpen());
+    EXPECT_NE(port.lastError().find("stopped short"), std::string::npos) << port.lastError();
+}
+
 }  // namespace

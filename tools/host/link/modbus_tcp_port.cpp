@@ -17,6 +17,7 @@ const uint8_t* Bytes(const QByteArray& a) {
 
 bool ModbusTcpPort::Open(std::string* error) {
     stream_.clear();
+    shortSince_ = 0;
     awaiting_ = false;
     transmitEndUs_ = 0;
     return transport_.Open(error);
@@ -67,6 +68,7 @@ IoResult ModbusTcpPort::DropWhole() {
             tools::mbap::CutFront(Bytes(stream_), static_cast<size_t>(stream_.size()));
         if (f.cut == tools::mbap::Cut::Malformed) return Malformed(f.header);
         if (f.cut == tools::mbap::Cut::Incomplete) return IoResult::Ok;
+        shortSince_ = 0;
         Dropped(f.header);
         stream_.remove(0, static_cast<int>(f.size));
     }
@@ -98,6 +100,7 @@ IoResult ModbusTcpPort::Send(const QByteArray& bytes, const StopSignal& stop) {
     if (!isOpen()) return IoResult::Lost;
     dropped_ = 0;
     const uint16_t transaction = nextTransaction_++;
+    if (nextTransaction_ == 0) nextTransaction_ = 1;
     const std::vector<uint8_t> adu =
         tools::mbap::FromRtu(transaction, Bytes(bytes), static_cast<size_t>(bytes.size()));
     awaiting_ = !adu.empty();
@@ -129,6 +132,7 @@ IoResult ModbusTcpPort::Receive(int expected, int64_t firstByteUs, int64_t gapUs
         if (r.verdict == tools::mbap::Verdict::Malformed) return Malformed(r.header);
         if (r.verdict != tools::mbap::Verdict::Incomplete) {
             stream_.remove(0, static_cast<int>(r.consumed));
+            shortSince_ = 0;
             if (r.verdict == tools::mbap::Verdict::Other) {
                 Dropped(r.header);
                 continue;
@@ -143,9 +147,16 @@ IoResult ModbusTcpPort::Receive(int expected, int64_t firstByteUs, int64_t gapUs
         const int64_t deadline =
             stream_.isEmpty() ? answerBy : std::max(answerBy, lastReadUs + gapUs);
         if (NowUs() >= deadline) {
-            // Over TCP an ADU comes whole or the server is broken; the rest
-            // of one begun would be read into the next.
-            if (!stream_.isEmpty()) return Drop("an ADU stopped short of its length");
+            // An ADU begun whose rest is late, a gateway's slow line behind
+            // it: the request times out, and the rest is cut and thrown
+            // away by its transaction id when it comes. One still short
+            // after a whole further wait will not be finished; what follows
+            // could not be cut.
+            if (!stream_.isEmpty()) {
+                if (shortSince_ != 0 && shortSince_ != request_.transaction)
+                    return Drop("an ADU stopped short of its length");
+                shortSince_ = request_.transaction;
+            }
             break;
         }
         const int before = stream_.size();

@@ -4,8 +4,11 @@
 // transaction id, protocol and unit is handed back, in the RTU form the
 // driver checks (station, PDU, a CRC computed here). An answer to an
 // earlier request, however late, is dropped and never taken for the
-// current one. A header whose length no Modbus ADU has drops the connection,
-// which the line then reopens with back-off.
+// current one, and an answer whose body comes after the time-out is dropped
+// the same way when it comes, the connection staying up. A header whose
+// length no Modbus ADU has drops the connection, which the line then reopens
+// with back-off, as does an ADU still short of its length a whole wait
+// after its request timed out.
 #ifndef VEXOLAN_HOST_MODBUS_TCP_PORT_H
 #define VEXOLAN_HOST_MODBUS_TCP_PORT_H
 
@@ -62,6 +65,9 @@ class ModbusTcpPort : public LinkPort {
     // ADU and one read.
     QByteArray stream_;
     uint16_t nextTransaction_ = 1;
+    // The transaction whose wait ended with an ADU begun and not whole; 0
+    // none. (Transaction ids start at 1 and skip 0 when they wrap.)
+    uint16_t shortSince_ = 0;
     bool awaiting_ = false;
     tools::mbap::Request request_;
     int64_t transmitEndUs_ = 0;
