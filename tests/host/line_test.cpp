@@ -11,6 +11,7 @@
 #include "link/stop_signal.h"
 #include "link/wall_clock.h"
 #include "output/console.h"
+#include "tests/support/reference_crc.h"
 
 namespace {
 
@@ -30,6 +31,7 @@ class ScriptedPort : public host::LinkPort {
     void DiscardInput() override {}
     IoResult AwaitSilence(int64_t untilUs, const host::StopSignal& stop,
                           int64_t* firstByteUs) override {
+        awaitedUntil.push_back(untilUs);
         const int64_t left = untilUs - host::NowUs();
         if (left > 0 && !stop.SleepFor(left)) return IoResult::Stopped;
         silenceEnds.push_back(host::NowUs());
@@ -41,7 +43,8 @@ class ScriptedPort : public host::LinkPort {
         if (firstByteUs != nullptr) *firstByteUs = late < 0 ? -1 : transmitEndUs_ + late;
         return IoResult::Ok;
     }
-    IoResult Send(const QByteArray&, const host::StopSignal&) override {
+    IoResult Send(const QByteArray& bytes, const host::StopSignal&) override {
+        sent.push_back(bytes);
         transmitEndUs_ = host::NowUs();
         return IoResult::Ok;
     }
@@ -49,6 +52,10 @@ class ScriptedPort : public host::LinkPort {
     IoResult Receive(int, int64_t, int64_t, QByteArray* out, int64_t* lastByteUs,
                      const host::StopSignal&,
                      const std::function<bool(const QByteArray&)>&) override {
+        if (answers.empty()) {
+            out->clear();
+            return IoResult::Ok;
+        }
         *out = answers.front();
         answers.pop_front();
         if (!out->isEmpty()) *lastByteUs = host::NowUs();
@@ -58,6 +65,8 @@ class ScriptedPort : public host::LinkPort {
     std::deque<QByteArray> answers;
     std::deque<int64_t> lateBytes;
     std::vector<int64_t> silenceEnds;
+    std::vector<int64_t> awaitedUntil;  // what each wait before a request was asked for
+    std::vector<QByteArray> sent;
 
   private:
     std::string error_;
@@ -284,6 +293,144 @@ TEST(FrameLog, HoldsTheLatestUpToItsCapacity) {
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0].text, "> 02");
     EXPECT_EQ(lines[1].text, "> 03");
+}
+
+}  // namespace
+
+namespace {
+
+QByteArray Frame(std::vector<uint8_t> b) {
+    const std::vector<uint8_t> f = reference::WithCrc(std::move(b));
+    return QByteArray(reinterpret_cast<const char*>(f.data()), static_cast<int>(f.size()));
+}
+
+ComFrame Request(const QByteArray& bytes, int responseLength) {
+    ComFrame frame{};
+    frame.bytes = bytes;
+    frame.length = bytes.size();
+    frame.responseLength = responseLength;
+    frame.var.station = static_cast<uint8_t>(bytes[0]);
+    return frame;
+}
+
+const QByteArray kReadA = Frame({1, 3, 0x9C, 0x41, 0, 1});
+const QByteArray kReadB = Frame({1, 3, 0x9C, 0xA5, 0, 1});
+const QByteArray kAnswerA = Frame({1, 3, 2, 0x04, 0x57});
+const QByteArray kAnswerB = Frame({1, 3, 2, 0x08, 0xAE});
+const QByteArray kSync1 = Frame({1, 8, 0, 0, 0, 1});
+
+host::LineTiming OwedTiming() {
+    host::LineTiming timing;
+    // The scripted port answers at once: a long time-out costs nothing.
+    timing.timeoutUs = 60000000;
+    timing.owedAnswers = true;
+    return timing;
+}
+
+// What the line sends and hands on around an unanswered request, the
+// scripted port hearing what each case lists in turn ("" is silence). The
+// first request goes unanswered; the second asks for another address of
+// the same shape.
+TEST(LineOwedAnswers, ARequestThatCouldTakeAnOwedAnswerWaitsForASync) {
+    struct Case {
+        const char* name;
+        std::deque<QByteArray> heard;  // from the first request on, each read in turn
+        std::vector<QByteArray> sent;
+        QByteArray handedOn;  // the second request's answer, as the driver gets it
+        bool heldBack;
+        uint64_t owed, stray;
+    };
+    const QByteArray stationTwo = Frame({2, 3, 2, 0, 9});
+    const Case cases[] = {
+        {"the late answer comes in the sync's wait, then the echo",
+         {QByteArray(), kAnswerA, kSync1, kAnswerB},
+         {kReadA, kSync1, kReadB},
+         kAnswerB,
+         false,
+         1,
+         0},
+        {"the late answer and the echo in one read, then the answer",
+         {QByteArray(), kAnswerA + kSync1, kAnswerB},
+         {kReadA, kSync1, kReadB},
+         kAnswerB,
+         false,
+         1,
+         0},
+        {"the sync is answered at once: nothing was owed any more",
+         {QByteArray(), kSync1, kAnswerB},
+         {kReadA, kSync1, kReadB},
+         kAnswerB,
+         false,
+         0,
+         0},
+        {"the sync draws nothing: the request is held back",
+         {QByteArray(), QByteArray()},
+         {kReadA, kSync1},
+         QByteArray(),
+         true,
+         0,
+         0},
+        {"another station's answer is no one's here",
+         {stationTwo, QByteArray(), kSync1, kAnswerB},
+         {kReadA, kSync1, kReadB},
+         kAnswerB,
+         false,
+         0,
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LineRig rig(OwedTiming());
+        rig.port.answers = c.heard;
+        const host::Exchange first = rig.line.Transact(Request(kReadA, 7));
+        EXPECT_TRUE(first.answer.isEmpty());
+        const host::Exchange second = rig.line.Transact(Request(kReadB, 7));
+        EXPECT_EQ(rig.port.sent, c.sent);
+        EXPECT_EQ(second.answer, c.handedOn);
+        EXPECT_EQ(second.heldBack, c.heldBack);
+        EXPECT_EQ(second.sent, !c.heldBack);
+        EXPECT_EQ(rig.stats.syncsSent.load(), 1u);
+        EXPECT_EQ(rig.stats.requestsHeldBack.load(), c.heldBack ? 1u : 0u);
+        EXPECT_EQ(rig.stats.owedAnswers.load(), c.owed);
+        EXPECT_EQ(rig.stats.strayAnswers.load(), c.stray);
+    }
+}
+
+// The very request that went unanswered goes again without a sync, and its
+// late answer may be taken; what another station says teaches this
+// station's time-out nothing, and a station that answers nothing keeps the
+// time-out it started with.
+TEST(LineOwedAnswers, TheSameRequestGoesAgainAndOnlyAStationsOwnAnswersTeachIt) {
+    LineRig rig(OwedTiming());
+    const QByteArray stationTwo = Frame({2, 3, 2, 0, 9});
+    rig.port.answers = {QByteArray(), stationTwo, kAnswerA};
+    const ComFrame a = Request(kReadA, 7);
+    EXPECT_TRUE(rig.line.Transact(a).answer.isEmpty());
+    EXPECT_EQ(rig.line.Transact(a).answer, kAnswerA);
+    EXPECT_EQ(rig.port.sent, (std::vector<QByteArray>{kReadA, kReadA}));
+    EXPECT_EQ(rig.stats.syncsSent.load(), 0u);
+    EXPECT_EQ(rig.stats.strayAnswers.load(), 1u);
+    EXPECT_EQ(rig.line.TimeoutUs(2), OwedTiming().timeoutUs);
+    EXPECT_EQ(rig.stats.Stations().count(2), 0u);
+}
+
+// After a frame to station 0 nothing goes out before the turnaround delay:
+// every station is still executing it.
+TEST(LineOwedAnswers, ABroadcastKeepsTheLineQuietForTheTurnaround) {
+    for (const bool owed : {true, false}) {
+        SCOPED_TRACE(owed ? "owed answers" : "late guard");
+        host::LineTiming timing = OwedTiming();
+        timing.owedAnswers = owed;
+        timing.broadcastQuietUs = 150000;
+        LineRig rig(timing);
+        rig.port.answers = {kAnswerA};
+        const host::Exchange broadcast =
+            rig.line.Transact(Request(Frame({0, 6, 0x9C, 0x41, 0, 7}), 0));
+        ASSERT_TRUE(broadcast.sent);
+        rig.line.Transact(Request(kReadA, 7));
+        ASSERT_EQ(rig.port.awaitedUntil.size(), 2u);
+        EXPECT_GE(rig.port.awaitedUntil[1], broadcast.sentUs + timing.broadcastQuietUs);
+    }
 }
 
 }  // namespace

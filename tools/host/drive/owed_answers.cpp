@@ -39,7 +39,11 @@ AnswerVerdict OwedAnswers::Heard(const QByteArray& answer, int64_t atUs, bool aw
                                       [&](const SentRequest& r) { return CanAnswer(answer, r); });
     if (settled == owed_.end()) return v;
     const bool isLast = settled + 1 == owed_.end();
-    const bool lastToo = awaiting && !owed_.empty() && CanAnswer(answer, owed_.back());
+    // The awaited request takes an earlier one's answer only when it is
+    // that request sent again: a refusal of an earlier sync is not this
+    // sync's, though both look alike.
+    const bool lastToo = awaiting && CanAnswer(answer, owed_.back()) &&
+                         (isLast || settled->bytes == owed_.back().bytes);
     v.late = !isLast;
     // The awaited request's own answer, or one its sending again may take:
     // the first sending's late answer is for the same addresses.
