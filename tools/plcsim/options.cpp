@@ -315,7 +315,9 @@ Memory:
                        each has its own coils, discrete inputs, input and
                        holding registers at wire addresses 0..65535;
                        requests to other stations get no reply, station 0
-                       (broadcast) writes reach every station, unanswered
+                       (broadcast) writes reach every station, unanswered;
+                       function 8 sub-function 0 (return query data) is
+                       echoed, any other sub-function refused (exception 1)
   --set [STATION/]TABLE:WIRE_ADDRESS=VALUE
                        seed a cell (repeatable); TABLE is coil, di, ir or hr;
                        numbers decimal or 0x hex; bits take 0 or 1; without
@@ -383,8 +385,7 @@ Other:
   --version            the package version
 
 Signals: SIGUSR1 dumps; SIGUSR2 turns fault injection off; SIGWINCH
-unmutes; SIGINT, SIGTERM
-and SIGHUP dump, remove LINK and exit 0.
+unmutes; SIGINT, SIGTERM and SIGHUP dump, remove LINK and exit 0.
 On exit a one-line summary of requests and injected faults goes to stderr.
 Exit status: 0 clean stop, 1 link or system failure, 2 bad arguments.
 )";

@@ -663,9 +663,9 @@ Exit status:
   0  no transaction was given up and every write was accepted by the driver
      (a broadcast write, to station 0, counts as sent: no station answers it)
   1  transactions were given up, a write or one-shot read was dropped after
-     a give-up, or a write was not confirmed by its read-back (unless
-     --allow-giveups), a write was refused, or a write or one-shot read was
-     unfinished when the run ended (--allow-giveups or not)
+     a give-up, or a write was not confirmed by its read-back (all unless
+     allowed by --allow-giveups); a write was refused; or a write or
+     one-shot read was unfinished when the run ended, allowed or not
      (a station scan: no station answered)
   2  the command line is refused (an option, a --write or a --read-once)
   3  something named could not be used: the library does not load (also
