@@ -146,8 +146,13 @@ TEST(OwedAnswersAgainstTheSimulatedPlc, WritesAndTheirReadBacksWithLateAnswers) 
         if (c.multiStation) args.push_back("--multi-station");
         for (int i = 0; i < kWrites; ++i) {
             const std::string at = "4 " + std::to_string(2 * i) + " ";
-            args.insert(args.end(), {"--write", at + std::to_string(500 + i) + station,
-                                     "--read-once", at + "1" + station});
+            std::string write = at;
+            write += std::to_string(500 + i);
+            write += station;
+            std::string read = at;
+            read += "1";
+            read += station;
+            args.insert(args.end(), {"--write", write, "--read-once", read});
         }
         const Outcome run = RunToEnd(Host(plc.link(), args), 140000);
         ASSERT_EQ(run.exitCode, 0) << Describe(run);

@@ -500,15 +500,16 @@ void Line::LearnAnswerTime(int station, StationTimes& s, int64_t answerUs) {
 // owed answer has that it answered before.
 QByteArray Line::SyncRequest(int station, const StationTimes& s, SentRequest* sent) {
     if (s.noSync) {
-        for (const auto& [function, request] : s.answeredRequests) {
-            const auto& owed = s.owed.requests();
+        const auto& owed = s.owed.requests();
+        for (const auto& answered : s.answeredRequests) {
+            const int function = answered.first;
             const bool distinct = function != kSyncFunction &&
                                   std::none_of(owed.begin(), owed.end(), [&](const SentRequest& r) {
                                       return r.function == function;
                                   });
             if (!distinct) continue;
-            *sent = request;
-            return request.bytes;
+            *sent = answered.second;
+            return answered.second.bytes;
         }
     }
     syncWord_ = static_cast<uint16_t>(syncWord_ + 1);
