@@ -8,7 +8,7 @@ packages=(
   qtbase5-dev libqt5serialport5-dev libmodbus-dev
   libgtest-dev libgmock-dev libbenchmark-dev libboost-dev
   clang-14 libclang-rt-14-dev
-  python3-pymodbus python3-serial-asyncio
+  python3-pymodbus python3-serial-asyncio mbpoll
   libcpp-httplib-dev libjs-dygraphs
   chromium chromium-driver python3-selenium
   clang-format clang-tidy cppcheck
