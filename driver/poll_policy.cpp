@@ -4,20 +4,9 @@
 #include <cstddef>
 #include <cstring>
 
+#include "driver/host_record.h"
+
 namespace vexolan {
-
-namespace {
-
-// Field `at` of the host's record, or `fallback` when the record as the
-// host knows it ends before the field does.
-int32_t FieldOr(const VexolanPollPolicy& record, size_t at, int32_t fallback) {
-    if (record.size < 0 || static_cast<size_t>(record.size) < at + sizeof(int32_t)) return fallback;
-    int32_t value = 0;
-    std::memcpy(&value, reinterpret_cast<const unsigned char*>(&record) + at, sizeof value);
-    return value;
-}
-
-}  // namespace
 
 PollPolicy ReadPollPolicy(const VexolanPollPolicy* record) {
     PollPolicy policy;

@@ -121,6 +121,21 @@ struct Host {
                     station);
     }
 
+    // A size-versioned record as a host of an older release holds it: a
+    // buffer of exactly `size` bytes when that is shorter than ours. The
+    // size field itself is always there: it is how the host says how much
+    // follows.
+    template <typename Record>
+    static std::vector<unsigned char> AsHeld(const Record& record) {
+        const size_t bytes = record.size >= static_cast<int32_t>(sizeof record.size) &&
+                                     record.size < static_cast<int32_t>(sizeof record)
+                                 ? static_cast<size_t>(record.size)
+                                 : sizeof record;
+        std::vector<unsigned char> buffer(bytes);
+        std::memcpy(buffer.data(), &record, bytes);
+        return buffer;
+    }
+
     // The poll policy from a record of any length (null included), read
     // from a buffer of exactly that length when it is shorter than ours.
     void SetPolicy() {
@@ -130,14 +145,7 @@ struct Host {
         record.restStations = in.Int(-1, 2);
         record.restCapPasses = in.Int(-2, 12);
         record.learnHoles = in.Int(-1, 2);
-        // The size field itself is always there: it is how the host says
-        // how much follows.
-        const size_t bytes = record.size >= static_cast<int32_t>(sizeof record.size) &&
-                                     record.size < static_cast<int32_t>(sizeof record)
-                                 ? static_cast<size_t>(record.size)
-                                 : sizeof record;
-        std::vector<unsigned char> buffer(bytes);
-        std::memcpy(buffer.data(), &record, bytes);
+        const std::vector<unsigned char> buffer = AsHeld(record);
         const bool none = shape % 8 == 1;
         v.SetPollPolicy(none ? nullptr : reinterpret_cast<const VexolanPollPolicy*>(buffer.data()));
         policy = none ? PollPolicy() : ReadPollPolicy(&record);
@@ -155,12 +163,7 @@ struct Host {
         record.size = shape % 4 == 0 ? in.Int(-4, 16) : static_cast<int32_t>(sizeof record);
         record.registersAs16 = in.Int(-1, 2);
         record.coilsAs15 = in.Int(-1, 2);
-        const size_t bytes = record.size >= static_cast<int32_t>(sizeof record.size) &&
-                                     record.size < static_cast<int32_t>(sizeof record)
-                                 ? static_cast<size_t>(record.size)
-                                 : sizeof record;
-        std::vector<unsigned char> buffer(bytes);
-        std::memcpy(buffer.data(), &record, bytes);
+        const std::vector<unsigned char> buffer = AsHeld(record);
         const bool none = shape % 8 == 1;
         v.SetWriteFunctions(none ? nullptr
                                  : reinterpret_cast<const VexolanWriteFunctions*>(buffer.data()));

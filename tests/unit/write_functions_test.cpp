@@ -20,6 +20,18 @@ using test_plc::Table;
 
 enum class Functions { NeverSet, On, SetBackToNull };
 
+// A driver whose screen writes go to station 1 of the PLC, over `info`.
+std::unique_ptr<VexolanExposed> WritingDriver(ComInfo& info, int32_t blockSize,
+                                              int32_t retryLimit) {
+    auto driver = std::make_unique<VexolanExposed>();
+    info.blockSize = blockSize;
+    info.stationNo = 1;
+    info.retryLimit = retryLimit;
+    info.runMode = kVexolanWritesToPlc;
+    driver->SetComInfo(&info);
+    return driver;
+}
+
 struct Writes {
     std::vector<int> functions;  // byte 1 of each request, in order
     std::vector<int> statuses;
@@ -28,13 +40,8 @@ struct Writes {
 // 20 coils, one word and three words written from the screen, blockSize 2,
 // to a PLC that lacks functions 5 and 6.
 Writes WriteToAPlcWithout5And6(Functions functions, Plc& plc) {
-    auto driver = std::make_unique<VexolanExposed>();
     ComInfo info{};
-    info.blockSize = 2;
-    info.stationNo = 1;
-    info.retryLimit = 0;
-    info.runMode = kVexolanWritesToPlc;
-    driver->SetComInfo(&info);
+    const auto driver = WritingDriver(info, 2, 0);
     const VexolanWriteFunctions both{sizeof(VexolanWriteFunctions), 1, 1};
     if (functions != Functions::NeverSet) driver->SetWriteFunctions(&both);
     if (functions == Functions::SetBackToNull) driver->SetWriteFunctions(nullptr);
@@ -95,13 +102,8 @@ TEST(WriteFunctions, OffTheWritesGoAsTheyAlwaysDid) {
 }
 
 TEST(WriteFunctions, AFunction15EchoMustRepeatAddressAndQuantity) {
-    auto driver = std::make_unique<VexolanExposed>();
     ComInfo info{};
-    info.blockSize = 4;
-    info.stationNo = 1;
-    info.retryLimit = 3;
-    info.runMode = kVexolanWritesToPlc;
-    driver->SetComInfo(&info);
+    const auto driver = WritingDriver(info, 4, 3);
     const VexolanWriteFunctions coils{sizeof(VexolanWriteFunctions), 0, 1};
     driver->SetWriteFunctions(&coils);
     driver->SetRegisterData({}, kVexolanCoils, QStringLiteral("0.0"), 1, test_plc::Bytes({1, 1, 1}),
