@@ -463,7 +463,10 @@ Serial line:
                         guard is needed (default 0); station 0 is sent and
                         not answered; reconnects with back-off; Modbus
                         frames only (no --private)
-  --baud B              baud rate (default {baud})
+  --baud B              baud rate, any from 50 to 4000000 the adapter takes
+                        (default {baud}); one outside termios' table is set
+                        as the number itself, and refused at opening when the
+                        adapter cannot run it
   --parity N|E|O        parity (default {parity})
   --stop-bits 1|2       stop bits (default {stopBits})
   --rs485               put the port into the kernel's RS-485 mode (RTS
