@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "drive/event_log.h"
 #include "input/address_rules.h"
 #include "input/endpoints.h"
 #include "input/options.h"
@@ -155,6 +156,27 @@ TEST(ProtocolAddress, VariablesTheDriverMayMergeAcrossZeroAreRefused) {
         if (!ok) {
             EXPECT_NE(why.find(row.why), std::string::npos);
         }
+    }
+}
+
+// A give-up names the record's own first element: a piece of a split block
+// carries the address text of the block's first variable, not its own.
+TEST(EventAddress, NamesTheRecordsOwnElementInTheRunsAddressing) {
+    VarRecord piece;
+    piece.areaCode = kVexolanHoldingRegisters;
+    piece.addressText = QStringLiteral("0");  // the block's first variable
+    piece.address = 10;                       // the piece: word 10
+    struct Row {
+        Addressing addressing;
+        const char* address;
+        int offset;
+    } rows[] = {{Addressing::Driver, "20", 10}, {Addressing::Protocol, "40011", -1}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.address);
+        const host::Event e = host::RecordEvent(host::EventType::GiveUp, piece,
+                                                kVexolanGiveUpWrongLength, 2, row.addressing);
+        EXPECT_EQ(e.address, QString::fromLatin1(row.address));
+        EXPECT_EQ(e.offset, row.offset);
     }
 }
 
