@@ -158,7 +158,7 @@ TEST_P(StandardDevice, EveryTableReadAndWrittenAtItsOwnAddressesAndMbpollAgrees)
     Device device(GetParam(), dir, seeds);
     ASSERT_FALSE(device.link().empty()) << "the device did not start";
 
-    const auto host = [&](std::vector<std::string> extra) {
+    const auto host = [&](const std::vector<std::string>& extra) {
         std::vector<std::string> settings = {"--format",   "jsonl",     "--refresh",
                                              "0",          "--timeout", "1000",
                                              "--duration", "60",        "--protocol-addresses"};
