@@ -84,6 +84,17 @@ TEST(HostPollPolicy, ADeadStationRestsWhileTheOthersStayGood) {
     const int giveups = GiveupsOf(run.out, 4);
     EXPECT_GE(giveups, 2) << Describe(run);
     EXPECT_LE(giveups, 4 + kPasses / 8 + 2) << Describe(run);
+    // Its probes' give-ups are one event a block, counted up, each taking
+    // the place of the one before.
+    std::map<int, int> repeats;  // by block address
+    for (const QJsonObject& g : OfType(run.out, "giveup")) {
+        if (g["station"].toInt() != 4 || !g.contains("repeats")) continue;
+        const int offset = g["offset"].toInt();
+        EXPECT_EQ(g["repeats"].toInt(), std::max(repeats[offset], 1) + 1) << Describe(run);
+        EXPECT_GT(g["replaces"].toInt(), 0);
+        repeats[offset] = g["repeats"].toInt();
+    }
+    EXPECT_FALSE(repeats.empty()) << Describe(run);
     const QJsonObject summary = Summary(run.out);
     EXPECT_EQ(summary["cycles"].toInt(), kPasses);
     const QJsonArray resting = summary["resting"].toArray();

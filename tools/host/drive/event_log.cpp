@@ -1,6 +1,7 @@
 #include "drive/event_log.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "input/address_rules.h"
 #include "link/wall_clock.h"
@@ -25,6 +26,11 @@ Event RecordEvent(EventType type, const VarRecord& var, int status, int exceptio
     return e;
 }
 
+bool FoldsInto(const Event& b, const Event& a) {
+    return b.fold != EventFold::None && b.fold == a.fold && b.type == a.type &&
+           b.station == a.station && b.area == a.area && b.offset == a.offset && b.count == a.count;
+}
+
 void EventLog::AddSink(EventSink* sink) {
     std::lock_guard<std::mutex> lock(mutex_);
     sinks_.push_back(sink);
@@ -39,6 +45,17 @@ uint64_t EventLog::Post(Event event) {
     std::lock_guard<std::mutex> lock(mutex_);
     event.seq = ++seq_;
     event.wallMs = WallMs();
+    event.firstMs = event.wallMs;
+    if (event.fold != EventFold::None) {
+        const auto folded = std::find_if(kept_.rbegin(), kept_.rend(),
+                                         [&](const Event& e) { return FoldsInto(event, e); });
+        if (folded != kept_.rend()) {
+            event.repeats = folded->repeats + 1;
+            event.firstMs = folded->firstMs;
+            event.replaces = folded->seq;
+            kept_.erase(std::next(folded).base());
+        }
+    }
     for (EventSink* sink : sinks_) sink->Emit(event);
     kept_.push_back(std::move(event));
     if (kept_.size() > keep_) kept_.pop_front();

@@ -27,6 +27,15 @@ enum class EventType {
     Notice,        // advice about the run, in `detail`
 };
 
+// A give-up whose cause is known already: each one after the first stands
+// for the same happening, so it takes the place of the one before it with
+// a count instead of filling the log.
+enum class EventFold {
+    None,
+    KnownHole,     // the rare poll of a block the PLC does not have
+    RestingProbe,  // the probe of a station that rests after giving up
+};
+
 struct Event {
     EventType type = EventType::Notice;
     // Write and ReadOnce: accepted, not confirmed, given up, dropped, refused,
@@ -52,10 +61,19 @@ struct Event {
     ValueType valueType = ValueType::U16;
     std::vector<uint16_t> raw;
 
+    // Events of one fold and the same station and block are one event.
+    EventFold fold = EventFold::None;
+
     // Stamped by EventLog::Post.
-    uint64_t seq = 0;    // 1, 2, 3, ... in the order of posting
-    int64_t wallMs = 0;  // wall-clock time of posting
+    uint64_t seq = 0;       // 1, 2, 3, ... in the order of posting
+    int64_t wallMs = 0;     // wall-clock time of posting
+    int repeats = 1;        // how many postings this event stands for, folded
+    int64_t firstMs = 0;    // wall-clock time of the first of them
+    uint64_t replaces = 0;  // the seq of the event it took the place of; 0 none
 };
+
+// Whether `b` is a repeat of `a` that takes its place.
+bool FoldsInto(const Event& b, const Event& a);
 
 // Where an event reads or writes: the area, its element `offset` and the
 // address the operator reads for it. With protocol addresses the address is
@@ -86,7 +104,9 @@ class EventLog {
     void RemoveSink(EventSink* sink);
 
     // Stamps the event's seq and time, keeps it and hands it to the sinks.
-    // Returns its seq.
+    // A folded repeat of a kept event takes its place (a new seq, the count
+    // one higher), so that repeats never push other events out. Returns its
+    // seq.
     uint64_t Post(Event event);
 
     // The kept events with seq > `after`, oldest first; the log keeps the

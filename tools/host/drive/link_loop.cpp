@@ -185,8 +185,14 @@ void LinkLoop::Account(const Exchange& ex, const VarRecord& var, int status) {
         // A write's give-up is shown with the write, and so is its
         // read-back's. While the link is down every block gives up in turn;
         // the link event has said so.
-        if (kind != Kind::Write && kind != Kind::ReadBack && stats_.linkUp.load() && !knownHole)
-            PostGiveUp(var, kind, status, exception);
+        // A known hole's rare poll and a resting station's probe fold
+        // into one event each, with a count.
+        if (kind != Kind::Write && kind != Kind::ReadBack && stats_.linkUp.load()) {
+            PostGiveUp(var, kind, status, exception,
+                       knownHole    ? EventFold::KnownHole
+                       : wasResting ? EventFold::RestingProbe
+                                    : EventFold::None);
+        }
         if (!GiveUpKeepsQueued(resting_, learningHoles_,
                                {kind == Kind::Cyclic, status, exception, wasResting}))
             requests_.DropWaiting(var.station);
@@ -232,8 +238,10 @@ void LinkLoop::NoteRest(int station) {
     if (was || passes > 0) stats_.SetRests(rests_);
 }
 
-void LinkLoop::PostGiveUp(const VarRecord& var, Kind kind, int status, int exception) {
+void LinkLoop::PostGiveUp(const VarRecord& var, Kind kind, int status, int exception,
+                          EventFold fold) {
     Event e = RecordEvent(EventType::GiveUp, var, status, exception, options_.addressing());
+    e.fold = kind == Kind::Cyclic ? fold : EventFold::None;
     e.outcome = kind == Kind::Cyclic ? "cyclic read" : "one-shot read";
     e.id = kind == Kind::OnceRead ? static_cast<uint64_t>(var.hostKey) : 0;
     events_.Post(std::move(e));

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "drive/bus_budget.h"
+#include "drive/event_log.h"
 #include "drive/line.h"
 #include "drive/poll_policy.h"
 #include "input/options.h"
@@ -52,7 +53,7 @@ class LinkLoop {
     void PostLearnedHole(const ScreenVar& var, int exception);
     void NoteScanPeriod(int64_t predictedUs);
     void NoteException2(const VarRecord& var, int exception, bool givenUp);
-    void PostGiveUp(const VarRecord& var, Kind kind, int status, int exception);
+    void PostGiveUp(const VarRecord& var, Kind kind, int status, int exception, EventFold fold);
     bool HoldForScanPeriod();
     void CheckBounds();
 

@@ -63,6 +63,9 @@ void Console::Emit(const Event& event) {
         case OutputFormat::Table:
             break;
     }
+    // The rare poll of a known hole is not news on the terminal; the
+    // records above and the browser view count it.
+    if (event.fold == EventFold::KnownHole) return;
     if (live_) {
         recent_.push_back(EventText(event));
         if (recent_.size() > kRecentEvents) recent_.pop_front();

@@ -106,6 +106,12 @@ std::string ReadOnceText(const Event& e) {
     return text;
 }
 
+// A folded event says how many it stands for, and since when.
+std::string Repeats(const Event& e) {
+    if (e.repeats <= 1) return {};
+    return " (" + std::to_string(e.repeats) + " times since " + IsoTime(e.firstMs) + ")";
+}
+
 std::string Body(const Event& e) {
     switch (e.type) {
         case EventType::Write:
@@ -116,7 +122,7 @@ std::string Body(const Event& e) {
             return ReadOnceText(e);
         case EventType::GiveUp:
             return e.outcome + " of " + std::to_string(e.count) + " at " + Where(e) + ": " +
-                   DescribeResult(e.status, e.exception);
+                   DescribeResult(e.status, e.exception) + Repeats(e);
         case EventType::Link:
             if (e.outcome == "up") return "link up again after " + Fixed1(e.downSeconds) + " s";
             return "link down: " + e.detail + "; reopening";
@@ -249,6 +255,11 @@ QJsonObject EventJson(const Event& e) {
         o["exceptionName"] = ExceptionName(e.exception);
     }
     if (!e.detail.empty()) o["detail"] = QString::fromStdString(e.detail);
+    if (e.repeats > 1) {
+        o["repeats"] = e.repeats;
+        o["firstTime"] = QString::fromStdString(IsoTime(e.firstMs));
+        o["replaces"] = static_cast<qint64>(e.replaces);
+    }
     if (e.hasValues) {
         o["valueType"] = TypeName(e.valueType);
         o["values"] = TypedJson(e.valueType, e.raw);

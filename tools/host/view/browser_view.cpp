@@ -30,6 +30,7 @@ http::ViewEvent ToView(const Event& e) {
     http::ViewEvent out;
     out.seq = e.seq;
     out.timeMs = e.wallMs;
+    out.replaces = e.replaces;
     // The page shows the time in a column of its own.
     out.text = EventText(e);
     const std::string stamp = IsoTime(e.wallMs) + " ";

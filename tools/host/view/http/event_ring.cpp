@@ -31,6 +31,11 @@ void EventRing::Push(int64_t timeMs, std::string text, QJsonObject json) {
 void EventRing::Insert(ViewEvent event) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        if (event.replaces != 0) {
+            const auto old =
+                std::lower_bound(events_.begin(), events_.end(), event.replaces, SeqBelow);
+            if (old != events_.end() && old->seq == event.replaces) events_.erase(old);
+        }
         if (event.seq == 0) event.seq = newest_ + 1;
         if (event.seq > newest_) {
             newest_ = event.seq;

@@ -18,10 +18,11 @@ namespace host {
 namespace http {
 
 struct ViewEvent {
-    uint64_t seq = 0;    // rising; gaps where events fell out of the ring
-    int64_t timeMs = 0;  // wall clock, ms since the epoch
-    std::string text;    // as the terminal shows it
-    QJsonObject json;    // as jsonl shows it ("type", "outcome", "id", ...)
+    uint64_t seq = 0;       // rising; gaps where events fell out of the ring
+    int64_t timeMs = 0;     // wall clock, ms since the epoch
+    std::string text;       // as the terminal shows it
+    QJsonObject json;       // as jsonl shows it ("type", "outcome", "id", ...)
+    uint64_t replaces = 0;  // the event this one folds, and takes the place of; 0 none
 };
 
 class EventRing {
@@ -30,7 +31,9 @@ class EventRing {
 
     // Never blocks for longer than a copy into the ring. Push numbers the
     // event after the newest; Insert keeps the number of an event log that
-    // numbers its own, puts it in order and drops one it holds already.
+    // numbers its own, puts it in order and drops one it holds already. An
+    // event that replaces another removes it: repeats of a known cause take
+    // one place in the ring however often they come.
     void Push(int64_t timeMs, std::string text, QJsonObject json);
     void Insert(ViewEvent event);
 

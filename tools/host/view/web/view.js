@@ -740,6 +740,12 @@ function addEvents(events) {
   for (const e of events) {
     if (e.seq <= view.seenEvents) continue;
     view.seenEvents = e.seq;
+    // A repeat of a known cause takes the place of the event it counts on.
+    if (e.replaces) {
+      const old = list.querySelector('li[data-seq="' + Number(e.replaces) + '"]') ||
+        fragment.querySelector('li[data-seq="' + Number(e.replaces) + '"]');
+      if (old) old.remove();
+    }
     const li = document.createElement('li');
     li.dataset.seq = e.seq;
     if (e.type) li.dataset.type = e.type;
