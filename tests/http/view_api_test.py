@@ -237,6 +237,10 @@ def check_fit_and_round_trip(api):
     assert api.outcome(api.write({"variable": "label", "values": ["HI"]}))["outcome"] == \
         "accepted"
     api.wait_value("label", ["HI"])
+    # A fraction is echoed as typed: the shortest text of the same double.
+    end = api.outcome(api.write({"area": 4, "address": "60", "type": "f32",
+                                 "values": [3.14159]}))
+    assert end["outcome"] == "accepted" and " 3.14159 " in end["asTyped"], end
 
 
 def run(build, work):

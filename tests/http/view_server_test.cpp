@@ -583,6 +583,31 @@ TEST_F(ViewServerTest, BadWritesChangeNothing) {
     EXPECT_TRUE(source_.writes.empty());
 }
 
+// A body that is JSON but not an object, or holds a number no double
+// holds, is told for what it is, not called "not JSON".
+TEST_F(ViewServerTest, BadBodiesAreNamedForWhatTheyAre) {
+    StartServer(true);
+    struct Row {
+        std::string body;
+        const char* says;
+    } rows[] = {
+        {R"("setpoints")", "a JSON object ({...}), not a string"},
+        {"42", "not a number"},
+        {"null", "not null"},
+        {"[1,2]", "not an array"},
+        {R"({"variable":"flow","values":[1e-400]})", "beyond what a double holds"},
+        {R"({"variable":"flow","values":[1e400]})", "beyond what a double holds"},
+        {R"({"variable": )", "not JSON"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.body);
+        const Reply r = PostJson("/api/write", row.body);
+        EXPECT_EQ(r.status, 400);
+        EXPECT_NE(r.json["error"].toString().indexOf(row.says), -1) << r.body;
+    }
+    EXPECT_TRUE(source_.writes.empty());
+}
+
 TEST_F(ViewServerTest, WhatTheLinkSaysBecomesTheStatus) {
     StartServer(true);
     struct Row {

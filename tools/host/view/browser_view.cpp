@@ -1,5 +1,6 @@
 #include "view/browser_view.h"
 
+#include <QtCore/QLocale>
 #include <QtCore/QStringList>
 #include <cmath>
 
@@ -72,7 +73,9 @@ bool JsonValueText(const QJsonValue& v, ValueType type, QString* text, std::stri
     const double d = v.toDouble();
     const bool whole = std::floor(d) == d && std::fabs(d) < 9007199254740992.0;  // 2^53
     if (RowOf(type).reading == Reading::Float || !whole) {
-        *text = QString::number(d, 'g', 17);
+        // The shortest text that reads back as the same double: 3.14159
+        // is echoed as typed, not as 3.1415899999999999.
+        *text = QString::number(d, 'g', QLocale::FloatingPointShortest);
         return true;
     }
     const auto n = static_cast<qint64>(d);

@@ -66,6 +66,25 @@ bool RepeatedKey(const QByteArray& body, QString* repeated) {
     return false;
 }
 
+std::string KindOf(const QJsonValue& v) {
+    switch (v.type()) {
+        case QJsonValue::String:
+            return "a string";
+        case QJsonValue::Double:
+            return "a number";
+        case QJsonValue::Bool:
+            return v.toBool() ? "true" : "false";
+        case QJsonValue::Null:
+            return "null";
+        case QJsonValue::Array:
+            return "an array";
+        case QJsonValue::Object:
+        case QJsonValue::Undefined:
+            break;
+    }
+    return "an object";
+}
+
 bool ParseObject(const QByteArray& body, QJsonObject* object, BodyCheck* check) {
     // Before Qt reads it: Qt 5's parser loses the memory of a value that a
     // repeated key replaces.
@@ -76,13 +95,26 @@ bool ParseObject(const QByteArray& body, QJsonObject* object, BodyCheck* check) 
     }
     QJsonParseError error{};
     const QJsonDocument doc = QJsonDocument::fromJson(body, &error);
+    if (error.error == QJsonParseError::IllegalNumber) {
+        *check = Bad(400, "the number at byte " + std::to_string(error.offset) +
+                              " of the body is beyond what a double holds (about 1e-308 to "
+                              "1e308 either side of 0, or 0 itself)");
+        return false;
+    }
     if (error.error != QJsonParseError::NoError) {
+        // Qt 5 reads an object or an array only; a JSON value of another
+        // kind is named for what it is rather than called not JSON.
+        const QJsonArray alone = QJsonDocument::fromJson("[" + body + "]").array();
+        if (alone.size() == 1) {
+            *check = Bad(400, "the body must be a JSON object ({...}), not " + KindOf(alone.at(0)));
+            return false;
+        }
         *check = Bad(400, "the body is not JSON: " + error.errorString().toStdString() +
                               " at byte " + std::to_string(error.offset));
         return false;
     }
     if (!doc.isObject()) {
-        *check = Bad(400, "the body must be a JSON object");
+        *check = Bad(400, "the body must be a JSON object ({...}), not an array");
         return false;
     }
     *object = doc.object();
