@@ -169,6 +169,13 @@ class HeldStreams:
             c.close()
 
 
+def quality_cut(driver):
+    """The quality cells in sight whose text does not fit."""
+    return driver.execute_script("""
+        return Array.from(document.querySelectorAll('#var-table td.quality'))
+          .filter((td) => td.scrollWidth > td.clientWidth).map((td) => td.textContent);""")
+
+
 def age_seconds(text):
     """Seconds of an age cell ("1.2 s", "3.0 min", "1.1 h"); None for "-"."""
     m = re.match(r"^([\d.]+) (s|min|h)$", text)
@@ -344,6 +351,41 @@ def run(args, work):
             "the pinned charts draw no canvas"
         step("pinned charts: %r points" % rows())
 
+        # Every element of a row can be pinned: at 1400 px all eight bits of
+        # flags have a button in sight, and past eight elements a field
+        # takes the element's number.
+        def pins_in_sight(name):
+            return driver.execute_script("""
+                const row = document.querySelector('tr.row[data-name="' + arguments[0] + '"]');
+                if (!row) return -1;
+                row.scrollIntoView({block: 'center'});
+                const td = row.querySelector('td.pins').getBoundingClientRect();
+                return Array.from(row.querySelectorAll('button.pin')).filter((b) => {
+                  const r = b.getBoundingClientRect();
+                  return r.right <= td.right && document.elementFromPoint(
+                    (r.left + r.right) / 2, (r.top + r.bottom) / 2) === b;
+                }).length;""", name)
+        filter_by("flags")
+        wait(driver, "all eight pins of flags in sight", lambda: pins_in_sight("flags") == 8)
+        driver.find_element(By.CSS_SELECTOR, 'button.pin[data-name="flags"][data-element="7"]') \
+            .click()
+        pinned = lambda: driver.execute_script(
+            "return window.browserView.pinned.map((p) => p.name + '/' + p.element);")
+        wait(driver, "flags[7] pinned", lambda: "flags/7" in pinned())
+        driver.find_element(By.CSS_SELECTOR, 'button.pin[data-name="flags"][data-element="7"]') \
+            .click()
+        wait(driver, "flags[7] unpinned", lambda: "flags/7" not in pinned())
+        if scale:
+            filter_by("zz_pins")
+            wait(driver, "the pins of a long row", lambda: pins_in_sight("zz_pins") == 7)
+            at = driver.find_element(By.CSS_SELECTOR, 'input.pin-at[data-name="zz_pins"]')
+            at.send_keys("11", Keys.ENTER)
+            wait(driver, "zz_pins[11] pinned", lambda: "zz_pins/11" in pinned())
+            at.send_keys("11", Keys.ENTER)
+            wait(driver, "zz_pins[11] unpinned", lambda: "zz_pins/11" not in pinned())
+        filter_by("")
+        step("pins: all 8 of flags in sight%s" % (", any of zz_pins by number" if scale else ""))
+
         values = driver.find_element(By.ID, "write-values")
         values.clear()
         values.send_keys("4711, 42")
@@ -368,6 +410,16 @@ def run(args, work):
 
         plc_holds("1 hr 40101 4711", "1 hr 40102 42")
         step("the PLC holds 4711, 42 at 40101")
+
+        # An empty field is refused as the API refuses it, never dropped so
+        # that the values after it land a word early.
+        values.clear()
+        values.send_keys("7, , 8")
+        driver.find_element(By.ID, "write-submit").click()
+        wait(driver, "the empty field refused", lambda: "refused" in outcome())
+        assert "accepted" not in outcome() and "queued" not in outcome(), outcome()
+        plc_holds("1 hr 40101 4711", "1 hr 40102 42")
+        step("empty field: " + outcome())
         wait(driver, "the write in the event log",
              lambda: any("write" in li.text and "accepted" in li.text
                          for li in driver.find_elements(By.CSS_SELECTOR, "#events li")))
@@ -442,6 +494,7 @@ def run(args, work):
         wait(driver, "the counter marked", lambda: re.match(
             r"^(stale(, (station resting|link down))?|link down)$", cell(driver, "counter", "quality")))
         step("counter now " + cell(driver, "counter", "quality"))
+        assert not quality_cut(driver), "quality cells cut: %r" % quality_cut(driver)
         first_count = lambda table: driver.find_element(
             By.CSS_SELECTOR, "#%s tbody tr" % table).text
         wait(driver, "the give-ups counted by cause and by variable",
@@ -449,15 +502,25 @@ def run(args, work):
              and re.search(r" \d+$", first_count("giveup-variables")))
         step("give-ups: %s; %s" % (first_count("giveup-causes"), first_count("giveup-variables")))
 
-        # The refused stream's 503 is the only error the browser may log.
+        # The refused stream's 503 and the refused empty field's 422 are the
+        # only errors the browser may log.
         errors = [entry for entry in driver.get_log("browser") if entry["level"] == "SEVERE"
-                  and not ("/api/stream" in entry["message"] and "503" in entry["message"])]
+                  and not ("/api/stream" in entry["message"] and "503" in entry["message"])
+                  and not ("/api/write" in entry["message"] and "422" in entry["message"])]
         assert not errors, "the browser logged errors: %r" % errors
 
         # The run ends cleanly with the view open (give-ups of the stopped PLC allowed).
         host.stop()
         assert host.proc.returncode == 0, "vexolan-host ended with %s:\n%s" % (
             host.proc.returncode, "\n".join(host.lines[-40:]))
+        # With the tool gone, a write says so in words.
+        driver.find_element(By.ID, "write-submit").click()
+        wait(driver, "the write not sent", lambda: "does not answer" in outcome())
+        assert "TypeError" not in outcome(), outcome()
+        wait(driver, "the values not known", lambda: cell(driver, "counter", "quality") ==
+             "not known")
+        assert not quality_cut(driver), "quality cells cut: %r" % quality_cut(driver)
+        step("tool gone: " + outcome())
         done = True
     finally:
         if driver is not None and not done:

@@ -15,14 +15,17 @@ PLACE_ORDER = ["zz_place_5", "zz_place_2", "zz_place_6", "zz_place_3", "zz_place
 # Five u16 holding registers from byte address VALUES_AT, written by the test.
 VALUES_AT = 1800
 VALUES = ["zz_value_%d" % i for i in range(1, 6)]
+# More elements than a row has pin buttons: 40151..40162.
+LONG = ("zz_pins", "300", 12)
 
 
 def write(path, total):
     lines = [open(os.path.join(ROOT, "tools", "demo.vars"), encoding="ascii").read()]
     lines += ["%s %d %s 1" % p for p in PLACES]
     lines += ["%s 4 %d 1" % (name, VALUES_AT + 2 * i) for i, name in enumerate(VALUES)]
+    lines += ["%s 4 %s %d" % LONG]
     count = sum(1 for line in lines[0].splitlines()
-                if line.strip() and not line.startswith("#")) + len(PLACES) + len(VALUES)
+                if line.strip() and not line.startswith("#")) + len(PLACES) + len(VALUES) + 1
     word = {3: 1000, 4: 1000}
     bit = 800 * 8
     n = 0

@@ -176,12 +176,13 @@ def check_hidden_requests(api):
     assert not any("31337" in t for t in texts), texts
 
 
-def start_host(build, work, plc_link):
+def start_host(build, work, plc_link, extra=()):
     host = Child([os.path.join(build, "tools/host/vexolan-host"),
                   "--library", os.path.join(build, "libvexolan.so.1"),
                   "--device", plc_link, "--vars", os.path.join(work, "api.vars"),
                   "--http", "127.0.0.1:0", "--http-writes", "--silence", "0",
-                  "--timeout", "1000", "--duration", "120", "--allow-giveups"], "vexolan-host")
+                  "--timeout", "1000", "--duration", "120", "--allow-giveups"] + list(extra),
+                 "vexolan-host")
     origin = host.wait_for(r"browser view at (http://[\d.]+:\d+)/")[0].group(1)
     return host, Api(origin)
 
@@ -268,6 +269,14 @@ def run(build, work):
         hosts.append(host)
         assert api.get("/api/status")["run"] != first_run
         assert api.hello()["run"] != first_run
+        host.stop()
+
+        # A write to a station that does not answer says so in its outcome.
+        host, api = start_host(build, work, plc_link, ["--multi-station", "--timeout", "200"])
+        hosts.append(host)
+        end = api.outcome(api.write({"area": 4, "address": "0", "station": 9, "values": [1]}))
+        assert end["outcome"] == "given up" and "(no answer)" in end["text"] and \
+            end["failed"][0].get("cause") == "no answer", end
     finally:
         for h in hosts:
             h.stop()

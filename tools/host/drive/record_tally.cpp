@@ -3,7 +3,7 @@
 namespace host {
 
 void RecordTally::Add(const std::string& outcome, int first, int count, const QString& address,
-                      int exception) {
+                      int exception, int status) {
     if (count <= 0) return;
     ended_ += count;
     bool counted = false;
@@ -17,14 +17,14 @@ void RecordTally::Add(const std::string& outcome, int first, int count, const QS
     if (outcome == "accepted" || outcome == "image" || outcome == "broadcast") return;
     if (!failed_.empty()) {
         RecordRun& last = failed_.back();
-        if (last.outcome == outcome && last.exception == exception &&
+        if (last.outcome == outcome && last.exception == exception && last.status == status &&
             last.first + last.count == first) {
             last.count += count;
             return;
         }
     }
     if (failed_.size() < kKeptRuns) {
-        failed_.push_back({first, count, outcome, address, exception});
+        failed_.push_back({first, count, outcome, address, exception, status});
     } else {
         failedLeft_ += count;
     }

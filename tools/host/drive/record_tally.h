@@ -20,6 +20,7 @@ struct RecordRun {
     std::string outcome;  // given up, dropped, refused, unfinished
     QString address;      // the first record's address text
     int exception = -1;   // Modbus exception code of the last answer; -1 none
+    int status = -1;      // the driver's result code of the give-up; -1 none
 };
 
 class RecordTally {
@@ -30,7 +31,7 @@ class RecordTally {
 
     // `count` records from number `first` ended as `outcome`.
     void Add(const std::string& outcome, int first, int count, const QString& address,
-             int exception = -1);
+             int exception = -1, int status = -1);
 
     int records() const { return records_; }
     int ended() const { return ended_; }

@@ -295,7 +295,7 @@ void RequestBook::Finished(const VarRecord& var, int status, int exception, bool
         if (w != nullptr) {
             e.record =
                 static_cast<int>((int64_t{var.address} - w->request.offset) / RecordWords(*w)) + 1;
-            w->tally.Add(e.outcome, e.record, 1, e.address, exception);
+            w->tally.Add(e.outcome, e.record, 1, e.address, exception, givenUp ? status : -1);
         }
         events_.Post(std::move(e));
         if (w != nullptr) {

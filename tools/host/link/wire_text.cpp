@@ -73,11 +73,8 @@ bool IsGivenUp(int status) {
     return status != kVexolanRetry && !VexolanIsAccepted(status);
 }
 
-std::string DescribeStatus(int status) {
-    if (status == kVexolanRetry) return "failed, will be retried";
-    if (status == kVexolanAccepted) return "accepted";
-    if (status == kVexolanAcceptedAlternate) return "accepted (alternate path)";
-    if (!VexolanIsGivenUp(status)) return "given up, code " + std::to_string(status);
+std::string GiveUpWhy(int status) {
+    if (!VexolanIsGivenUp(status)) return {};
     const char* what = "";
     switch (VexolanGiveUpCause(status)) {
         case kVexolanGiveUpBadCheck:
@@ -93,9 +90,15 @@ std::string DescribeStatus(int status) {
             what = "answer of the wrong length";
             break;
     }
-    return "given up, " + std::string(what) +
-           (VexolanGiveUpIsAlternate(status) ? " (alternate path)" : "") + ", code " +
-           std::to_string(status);
+    return std::string(what) + (VexolanGiveUpIsAlternate(status) ? " (alternate path)" : "");
+}
+
+std::string DescribeStatus(int status) {
+    if (status == kVexolanRetry) return "failed, will be retried";
+    if (status == kVexolanAccepted) return "accepted";
+    if (status == kVexolanAcceptedAlternate) return "accepted (alternate path)";
+    if (!VexolanIsGivenUp(status)) return "given up, code " + std::to_string(status);
+    return "given up, " + GiveUpWhy(status) + ", code " + std::to_string(status);
 }
 
 std::string DescribeResult(int status, int exception) {

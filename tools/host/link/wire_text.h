@@ -31,6 +31,9 @@ std::string DescribeStatus(int status);
 // exception reply (`exception` >= 0): "given up after exception 2 (illegal
 // data address), code 72".
 std::string DescribeResult(int status, int exception);
+// Why a given-up transaction was given up, in a few words ("no answer");
+// empty for a result that is not a give-up.
+std::string GiveUpWhy(int status);
 
 }  // namespace host
 

@@ -84,6 +84,8 @@ std::string WriteRequestText(const Event& e) {
         if (run.exception >= 0) {
             text += " after exception " + std::to_string(run.exception) + " (" +
                     ExceptionName(run.exception) + ")";
+        } else if (!GiveUpWhy(run.status).empty()) {
+            text += " (" + GiveUpWhy(run.status) + ")";
         }
         sep = "; ";
     }
@@ -243,6 +245,8 @@ QJsonObject EventJson(const Event& e) {
             if (run.exception >= 0) {
                 f["exception"] = run.exception;
                 f["exceptionName"] = ExceptionName(run.exception);
+            } else if (!GiveUpWhy(run.status).empty()) {
+                f["cause"] = QString::fromStdString(GiveUpWhy(run.status));
             }
             failed.append(f);
         }

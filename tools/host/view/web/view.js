@@ -409,20 +409,38 @@ function makeRow() {
   return tr;
 }
 
+// A button for each element up to eight; past that, the first seven and a
+// field that pins (or unpins) any element by its number.
+const PIN_BUTTONS = 8;
+
+function pinButton(row, i, elements) {
+  const b = document.createElement('button');
+  b.className = 'pin';
+  b.type = 'button';
+  b.dataset.name = row.name;
+  b.dataset.element = i;
+  b.title = 'pin ' + row.name + (elements > 1 ? '[' + i + ']' : '');
+  b.textContent = elements > 1 ? String(i) : 'pin';
+  if (isPinned(row.name, i)) b.classList.add('pinned');
+  return b;
+}
+
 function fillPins(td, row) {
   td.textContent = '';
   const elements = elementCount(row);
-  const shown = Math.min(elements, 8);
-  for (let i = 0; i < shown; ++i) {
-    const b = document.createElement('button');
-    b.className = 'pin';
-    b.type = 'button';
-    b.dataset.name = row.name;
-    b.dataset.element = i;
-    b.title = 'pin ' + row.name + (elements > 1 ? '[' + i + ']' : '');
-    b.textContent = elements > 1 ? String(i) : 'pin';
-    if (isPinned(row.name, i)) b.classList.add('pinned');
-    td.appendChild(b);
+  const buttons = elements > PIN_BUTTONS ? PIN_BUTTONS - 1 : elements;
+  for (let i = 0; i < buttons; ++i) td.appendChild(pinButton(row, i, elements));
+  if (elements > buttons) {
+    const at = document.createElement('input');
+    at.className = 'pin-at';
+    at.type = 'number';
+    at.min = '0';
+    at.max = String(elements - 1);
+    at.placeholder = buttons + '..' + (elements - 1);
+    at.title = 'pin element ' + buttons + ' to ' + (elements - 1) + ' of ' + row.name +
+      ' (its number, then Enter)';
+    at.dataset.name = row.name;
+    td.appendChild(at);
   }
 }
 
@@ -902,9 +920,10 @@ function writeHint(unknown) {
     $('read-submit').disabled = true;
     return;
   }
+  const unit = (row.area <= 2 ? ' bit' : ' word') + (row.count === 1 ? '' : 's');
   let hint = (AREA_NAMES[row.area] || 'area ' + row.area) + ' ' + row.address +
-    (referenceText(row) ? ' (' + referenceText(row) + ')' : '') + ', ' + row.count +
-    (row.area <= 2 ? ' bits' : ' words') + ': ' + (rowReading(row).hint || rowType(row));
+    (referenceText(row) ? ' (' + referenceText(row) + ')' : '') + ', ' + row.count + unit +
+    ': ' + (rowReading(row).hint || rowType(row));
   if (!row.writable) hint = 'area ' + row.area + ' cannot be written; read once only';
   else if (!view.httpWrites) hint = 'writes over HTTP are off (start with --http-writes)';
   $('write-hint').textContent = hint;
@@ -917,7 +936,10 @@ function writeHint(unknown) {
 function parseValues(row, text) {
   const reading = rowReading(row).reading;
   if (reading === 'text') return [text];
-  const parts = text.split(',').map((s) => s.trim()).filter((s) => s !== '');
+  // An empty field ("7, , 8") is sent as it is, and refused as the API and
+  // the command line refuse it, never dropped so that 8 lands in word 1.
+  if (text.trim() === '') return [];
+  const parts = text.split(',').map((s) => s.trim());
   return parts.map((s) => {
     if (reading === 'hex' || /^0x/i.test(s)) return s;
     // Decimal as a person types it: 0100 is one hundred.
@@ -943,7 +965,7 @@ function showOutcome(id, event) {
   const failed = Array.isArray(event.failed) ? event.failed.map((f) =>
     (f.count > 1 ? 'records ' + f.record + '..' + (f.record + f.count - 1) : 'record ' + f.record) +
     ' ' + f.outcome + (f.exceptionName ? ' (exception ' + f.exception + ', ' + f.exceptionName +
-      ')' : '')).join('; ') + (event.failedLeft ? '; ' + event.failedLeft + ' more' : '') : '';
+      ')' : f.cause ? ' (' + f.cause + ')' : '')).join('; ') + (event.failedLeft ? '; ' + event.failedLeft + ' more' : '') : '';
   setOutcome(asked.kind + ' ' + id + ' ' + asked.name + ': ' + event.outcome +
     (event.cause ? ' (' + event.cause + ')' : '') + (failed ? ': ' + failed : '') +
     (event.valueText ? ' = ' + event.valueText : ''), good ? 'ok' : 'failed');
@@ -979,7 +1001,8 @@ function submit(kind) {
       setOutcome(kind + ' ' + name + ': refused (' + status + '): ' + (json.error || ''),
         'failed');
     }
-  }, (err) => setOutcome(kind + ' ' + name + ': ' + err, 'failed'));
+  }, () => setOutcome(kind + ' ' + name + ': not sent: vexolan-host does not answer ' +
+    '(stopped, or the connection to it is gone)', 'failed'));
 }
 
 // --- the stream -------------------------------------------------------------------
@@ -1144,6 +1167,16 @@ function start() {
   document.querySelector('#var-table tbody').addEventListener('click', (e) => {
     const b = e.target.closest('button.pin');
     if (b) togglePin(b.dataset.name, Number(b.dataset.element));
+  });
+  document.querySelector('#var-table tbody').addEventListener('keydown', (e) => {
+    const at = e.target.closest('input.pin-at');
+    if (!at || e.key !== 'Enter') return;
+    const element = Number(at.value);
+    if (at.value !== '' && Number.isInteger(element) && element >= 0 &&
+      element <= Number(at.max)) {
+      togglePin(at.dataset.name, element);
+      at.value = '';
+    }
   });
   const picker = $('write-variable');
   picker.addEventListener('input', showChoices);
