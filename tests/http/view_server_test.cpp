@@ -882,11 +882,12 @@ TEST_F(ViewServerTest, UnderPressureTheIdlestGivesWay) {
     limits.mostConnections = 4;
     StartServer(false, false, limits);
     const std::string get = "GET /api/status HTTP/1.1\r\n" + HostLine() + "\r\n";
-    std::vector<int> held;
-    for (int i = 0; i < 4; ++i) {
+    // The first sits idle from its start; the others are served, and kept alive.
+    std::vector<int> held{Connect()};
+    for (int i = 1; i < 4; ++i) {
         held.push_back(Connect());
         ASSERT_TRUE(SendText(held.back(), get));
-        EXPECT_EQ(StatusOf(ReadAnswer(held.back())), 200);  // served, and kept alive
+        EXPECT_EQ(StatusOf(ReadAnswer(held.back())), 200);
     }
     const std::string fresh =
         Raw("GET /api/status HTTP/1.1\r\n" + HostLine() + "Connection: close\r\n\r\n");

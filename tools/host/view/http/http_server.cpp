@@ -13,8 +13,6 @@
 #include <mutex>
 #include <thread>
 
-#include "link/wall_clock.h"
-
 namespace host {
 namespace http {
 namespace {
@@ -65,10 +63,11 @@ struct HttpServer::Impl {
     struct Entry {
         std::weak_ptr<Session> session;
         Phase phase = Phase::Waiting;
-        int64_t sinceMs = 0;
+        uint64_t since = 0;  // when it took this phase, in the order of the changes
     };
     std::mutex mutex;
     std::map<Session*, Entry> sessions;
+    uint64_t changes = 0;
     int port = 0;
     std::vector<std::thread> threads;
     // Last, so that it goes first: the sessions its handlers hold forget
@@ -293,14 +292,14 @@ void HttpServer::Impl::Admit(tcp::socket socket) {
             const Entry* oldest = nullptr;
             for (const auto& [key, entry] : sessions) {
                 if (entry.phase == Phase::Waiting && !entry.session.expired() &&
-                    (oldest == nullptr || entry.sinceMs < oldest->sinceMs)) {
+                    (oldest == nullptr || entry.since < oldest->since)) {
                     oldest = &entry;
                 }
             }
             if (oldest != nullptr) cut = oldest->session.lock();
             full = cut == nullptr;
         }
-        sessions[session.get()] = Entry{session, Phase::Waiting, NowMs()};
+        sessions[session.get()] = Entry{session, Phase::Waiting, ++changes};
     }
     if (cut != nullptr) {
         Note(cut.get(), Phase::Busy);  // not chosen twice
@@ -318,7 +317,7 @@ void HttpServer::Impl::Note(Session* session, Phase phase) {
     const auto it = sessions.find(session);
     if (it == sessions.end()) return;
     it->second.phase = phase;
-    it->second.sinceMs = NowMs();
+    it->second.since = ++changes;
 }
 
 void HttpServer::Impl::Forget(Session* session) {
