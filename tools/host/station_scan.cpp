@@ -124,11 +124,7 @@ class StationScan {
         }
     }
 
-    void Report(int station) {
-        StationFinding& f = tally_.at(station);
-        ShowScanRecord(console_, o_.format, station, f);
-        f.reported = true;
-    }
+    void Report(int station) { ShowScanRecord(console_, o_.format, station, tally_.at(station)); }
 
     const Options& o_;
     bool modbus_;

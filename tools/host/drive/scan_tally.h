@@ -30,7 +30,6 @@ struct StationFinding {
     int64_t lastSentUs = 0;
     DeviceIdentity identity;
     ServerId server;
-    bool reported = false;  // a record of it has been shown
 };
 
 class ScanTally {
