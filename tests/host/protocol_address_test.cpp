@@ -188,6 +188,36 @@ host::ParseResult Parse(std::vector<std::string> args) {
     return host::ParseOptions(static_cast<int>(argv.size()), argv.data());
 }
 
+TEST(ProtocolAddress, AReferenceNumberLookalikeGetsANoteNotARefusal) {
+    struct Row {
+        int area;
+        const char* text;
+        const char* note;  // empty: none
+    } rows[] = {
+        {4, "40001", "if it is a reference number (counted from 40001), the protocol address is 0"},
+        {4, "40100", "the protocol address is 99"},
+        {3, "30001", "the protocol address is 0"},
+        {0, "10002", "the protocol address is 1"},
+        {4, "40000", ""},
+        {4, "50000", ""},
+        {1, "1", ""},  // coils from 1 cannot be told from coils from 0
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.text);
+        const std::string note = host::ProtocolReferenceHint(row.area, row.text);
+        if (std::string(row.note).empty()) {
+            EXPECT_EQ(note, "");
+        } else {
+            EXPECT_NE(note.find(row.note), std::string::npos) << note;
+        }
+    }
+    const host::ParseResult r =
+        Parse({"--device", "/dev/null", "--protocol-addresses", "--read-once", "4 40001 1"});
+    EXPECT_EQ(r.error, "");
+    ASSERT_EQ(r.notes.size(), 1U);
+    EXPECT_NE(r.notes[0].find("protocol address is 0"), std::string::npos) << r.notes[0];
+}
+
 TEST(ProtocolAddressOptions, RequestsReadTheAddressingWhereverTheFlagStands) {
     for (const bool flagFirst : {true, false}) {
         SCOPED_TRACE(flagFirst);

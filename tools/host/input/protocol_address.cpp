@@ -80,6 +80,19 @@ bool ParseProtocolAddress(int area, const QString& text, int* offset, std::strin
     return true;
 }
 
+std::string ProtocolReferenceHint(int area, const QString& text) {
+    // The tables whose reference numbers have five digits of their own.
+    int first = 0;
+    if (area == kVexolanInputBits) first = 10001;
+    if (area == kVexolanInputRegisters) first = 30001;
+    if (area == kVexolanHoldingRegisters) first = 40001;
+    int number = 0;
+    if (first == 0 || !ParseWholeIn(text, first, first + 9998, &number)) return "";
+    return "'" + text.toStdString() + "' is " + TableName(area) + " " + text.toStdString() +
+           " counted from 0; if it is a reference number (counted from " + std::to_string(first) +
+           "), the protocol address is " + std::to_string(number - first);
+}
+
 bool CheckProtocolSpan(int area, int offset, int count, bool write, std::string* why) {
     if (area < 0 || area > 5) return false;
     const int first = ProtocolAddressOf(area, offset);

@@ -45,6 +45,11 @@ bool ParseProtocolAddress(int area, const QString& text, int* offset, std::strin
 // is checked from the start of its first byte to the end of its last.
 bool CheckProtocolSpan(int area, int offset, int count, bool write, std::string* why);
 
+// One line of advice when a protocol address looks like a 1-based
+// reference number of the area's table ("40001" in area 4, counted from 1
+// in many manuals), naming the protocol address it would be; else empty.
+std::string ProtocolReferenceHint(int area, const QString& text);
+
 // One area's variable of a whole file, for the check that no two of them
 // are merged by the driver into one block across 65535 to 0.
 struct ProtocolSpan {

@@ -132,10 +132,10 @@ bool CheckWrite(const RequestRules& rules, const WriteRequest& w, std::string* w
             return false;
         }
     }
-    if (rules.addressing == Addressing::Driver) {
-        const std::string hint = ReferenceNumberHint(w.area, w.addressText);
-        if (!hint.empty()) notes->push_back(hint);
-    }
+    const std::string hint = rules.addressing == Addressing::Driver
+                                 ? ReferenceNumberHint(w.area, w.addressText)
+                                 : ProtocolReferenceHint(w.area, w.shownAddress);
+    if (!hint.empty()) notes->push_back(hint);
     if (w.area == 2) {
         notes->push_back(
             "area 2 writes coils from 65 but reads discrete inputs from 10065: the "
@@ -162,10 +162,10 @@ bool CheckReadOnce(const RequestRules& rules, const ReadOnceRequest& r, std::str
                std::to_string(kVexolanQueueLimit);
         return false;
     }
-    if (rules.addressing == Addressing::Driver) {
-        const std::string hint = ReferenceNumberHint(r.area, r.addressText);
-        if (!hint.empty()) notes->push_back(hint);
-    }
+    const std::string hint = rules.addressing == Addressing::Driver
+                                 ? ReferenceNumberHint(r.area, r.addressText)
+                                 : ProtocolReferenceHint(r.area, r.shownAddress);
+    if (!hint.empty()) notes->push_back(hint);
     return true;
 }
 

@@ -116,10 +116,10 @@ bool CheckVariable(const RequestRules& rules, const ScreenVar& var, std::string*
                    std::vector<std::string>* notes) {
     if (!CheckStation(rules, var.station, true, why)) return false;
     if (!CheckWireSpan(rules, var.area, var.offset, var.count, false, why)) return false;
-    if (rules.addressing == Addressing::Driver) {
-        const std::string hint = ReferenceNumberHint(var.area, var.addressText);
-        if (!hint.empty()) notes->push_back(hint);
-    }
+    const std::string hint = rules.addressing == Addressing::Driver
+                                 ? ReferenceNumberHint(var.area, var.addressText)
+                                 : ProtocolReferenceHint(var.area, var.shownAddress);
+    if (!hint.empty()) notes->push_back(hint);
     return true;
 }
 
