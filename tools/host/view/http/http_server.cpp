@@ -8,6 +8,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/http/span_body.hpp>
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -31,7 +32,9 @@ constexpr auto kDrainTime = std::chrono::seconds(1);
 // How often a waiting stream looks again when nothing woke it, so that it
 // can send its keep-alive.
 constexpr auto kStreamLook = std::chrono::seconds(1);
-constexpr int kThreads = 4;
+// Enough that a few requests for the whole table at once leave a thread
+// for the status.
+constexpr int kThreads = 8;
 
 enum class Phase { Waiting, Busy, Streaming };
 
@@ -171,21 +174,28 @@ class Session : public std::enable_shared_from_this<Session> {
         const bool keep = !answer.close && parser_ && parser_->is_done() &&
                           parser_->get().keep_alive() && requests_ < server_.limits.mostRequests;
         if (answer.stream) return StartStream(std::move(answer));
-        auto res = std::make_shared<bhttp::response<bhttp::string_body>>(
-            static_cast<bhttp::status>(answer.status), 11);
+        // The text is held, not copied, until written: an answer of the
+        // whole table may go to several clients at once.
+        std::shared_ptr<const std::string> text =
+            answer.shared ? std::move(answer.shared)
+                          : std::make_shared<const std::string>(std::move(answer.body));
+        using Body = bhttp::span_body<const char>;
+        auto res =
+            std::make_shared<bhttp::response<Body>>(static_cast<bhttp::status>(answer.status), 11);
         for (const auto& [name, value] : answer.headers) res->set(name, value);
         res->set(bhttp::field::content_type, answer.contentType);
-        res->body() = std::move(answer.body);
+        res->body() = Body::value_type(text->data(), text->size());
         res->keep_alive(keep);
         res->prepare_payload();
-        if (head) res->body().clear();  // the length stays that of the body
+        if (head) res->body() = Body::value_type();  // the length stays that of the body
         stream_.expires_after(std::chrono::milliseconds(server_.limits.silenceMs));
-        bhttp::async_write(stream_, *res,
-                           [self = shared_from_this(), res, keep](beast::error_code ec, size_t) {
-                               if (ec) return self->Close();
-                               if (keep) return self->ReadRequest();
-                               self->Linger();
-                           });
+        bhttp::async_write(
+            stream_, *res,
+            [self = shared_from_this(), res, text, keep](beast::error_code ec, size_t) {
+                if (ec) return self->Close();
+                if (keep) return self->ReadRequest();
+                self->Linger();
+            });
     }
 
     void StartStream(Answer answer) {

@@ -43,6 +43,7 @@ struct Answer {
     int status = 200;
     std::string contentType = "application/json";
     std::string body;
+    std::shared_ptr<const std::string> shared;  // set: the body, held by other answers too
     std::vector<std::pair<std::string, std::string>> headers;
     bool close = false;                    // the connection ends after it
     std::shared_ptr<AnswerStream> stream;  // set: the body is this stream, until its End

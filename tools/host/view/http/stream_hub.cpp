@@ -1,5 +1,7 @@
 #include "view/http/stream_hub.h"
 
+#include <malloc.h>
+
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 #include <memory>
@@ -94,6 +96,10 @@ std::shared_ptr<const std::string> StreamHub::Join(uint64_t* chunk) {
                                       {"link", LinkToJson(link)},
                                       {"variables", RowsToJson(rows)},
                                       {"events", EventsToJson(events)}}));
+    rows.clear();
+    rows.shrink_to_fit();
+    // The hello's JSON takes tens of MB on the way at many thousand rows.
+    malloc_trim(0);
     lock.lock();
     buildingHello_ = false;
     hello_ = text;

@@ -1,5 +1,7 @@
 #include "view/http/view_server.h"
 
+#include <malloc.h>
+
 #include <QtCore/QJsonDocument>
 #include <QtCore/QUrl>
 #include <QtCore/QUrlQuery>
@@ -8,6 +10,7 @@
 #include <boost/beast/http/field.hpp>
 #include <boost/beast/http/verb.hpp>
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -197,6 +200,9 @@ struct ViewServer::Impl : HttpRoutes {
     Answer Refused(int status, const std::string& message) override;
     // The headers every answer carries.
     static Answer Finish(Answer answer);
+    // GET /api/variables of every row: one written at a time, shared by
+    // whoever asks while it is written.
+    Answer WholeTable();
 
     using Route = Answer (Impl::*)(const Request&);
     struct GetRoute {
@@ -215,6 +221,13 @@ struct ViewServer::Impl : HttpRoutes {
     std::atomic<int> streams{0};
     std::mutex vendorMutex;
     std::map<std::string, std::string> vendorFiles;  // read once from the system's package
+    struct TableAnswer {
+        std::mutex mutex;
+        std::condition_variable done;
+        bool building = false;
+        uint64_t written = 0;
+        std::shared_ptr<const std::string> body;
+    } table;
     // Last: its connections call the above until it is gone.
     HttpServer server;
 };
@@ -405,12 +418,49 @@ Answer ViewServer::Impl::Variables(const Request& req) {
     if (!CountParam(req.target, "since", 0, &since)) {
         return Error(400, "since must be a change number (0 or more)");
     }
+    if (since == 0) return WholeTable();
     std::vector<VariableRow> rows;
     const uint64_t change = source.Variables(since, &rows);
     return Json(200, QJsonObject{{"run", QString::fromStdString(settings.run)},
                                  {"nowMs", static_cast<double>(WallMs())},
                                  {"change", static_cast<double>(change)},
                                  {"variables", RowsToJson(rows)}});
+}
+
+Answer ViewServer::Impl::WholeTable() {
+    std::unique_lock<std::mutex> lock(table.mutex);
+    if (table.building) {
+        // Asked while it is being written: the same answer, not another
+        // copy of the whole table in memory.
+        const uint64_t at = table.written;
+        table.done.wait(lock, [&] { return table.written != at; });
+        Answer a;
+        a.shared = table.body;
+        return a;
+    }
+    table.building = true;
+    lock.unlock();
+    std::vector<VariableRow> rows;
+    const uint64_t change = source.Variables(0, &rows);
+    auto body = std::make_shared<const std::string>(
+        Compact(QJsonObject{{"run", QString::fromStdString(settings.run)},
+                            {"nowMs", static_cast<double>(WallMs())},
+                            {"change", static_cast<double>(change)},
+                            {"variables", RowsToJson(rows)}}));
+    rows.clear();
+    rows.shrink_to_fit();
+    // The table's JSON takes tens of MB on the way at many thousand rows;
+    // what was freed goes back to the system rather than staying with the
+    // thread that wrote it.
+    malloc_trim(0);
+    lock.lock();
+    table.body = body;
+    ++table.written;
+    table.building = false;
+    table.done.notify_all();
+    Answer a;
+    a.shared = std::move(body);
+    return a;
 }
 
 Answer ViewServer::Impl::Frames(const Request&) {
