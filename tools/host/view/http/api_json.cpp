@@ -306,6 +306,24 @@ QJsonArray RowsToJson(const std::vector<VariableRow>& rows) {
     return out;
 }
 
+std::string JsonWithRows(const QJsonObject& head, const std::vector<VariableRow>& rows) {
+    // "variables" sorts after every other key of these objects, so that the
+    // text is the one QJsonDocument would write for the whole object.
+    std::string text = QJsonDocument(head).toJson(QJsonDocument::Compact).toStdString();
+    text.pop_back();  // the closing brace
+    text += head.isEmpty() ? "\"variables\":[" : ",\"variables\":[";
+    constexpr size_t kSlice = 256;
+    for (size_t at = 0; at < rows.size(); at += kSlice) {
+        QJsonArray slice;
+        for (size_t i = at; i < std::min(rows.size(), at + kSlice); ++i)
+            slice.append(RowToJson(rows[i]));
+        const QByteArray part = QJsonDocument(slice).toJson(QJsonDocument::Compact);
+        if (at > 0) text += ',';
+        text.append(part.constData() + 1, static_cast<size_t>(part.size()) - 2);  // no [ ]
+    }
+    return text + "]}";
+}
+
 QJsonObject EventToJson(const ViewEvent& event) {
     QJsonObject out = event.json;
     out["seq"] = static_cast<double>(event.seq);

@@ -21,6 +21,10 @@ namespace http {
 QJsonObject LinkToJson(const LinkSnapshot& link);
 QJsonObject RowToJson(const VariableRow& row);
 QJsonArray RowsToJson(const std::vector<VariableRow>& rows);
+// The JSON text of `head` with `rows` under "variables", written a slice of
+// rows at a time: at many thousand rows the whole table in Qt's JSON form
+// would take tens of MB on the way.
+std::string JsonWithRows(const QJsonObject& head, const std::vector<VariableRow>& rows);
 // The age of every row's last good answer at `nowMs`, by index, in ms; null
 // for a row with none yet.
 QJsonArray AgesToJson(const std::vector<int64_t>& lastGoodMs, int64_t nowMs);

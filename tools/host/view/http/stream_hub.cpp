@@ -87,15 +87,16 @@ std::shared_ptr<const std::string> StreamHub::Join(uint64_t* chunk) {
     // enough to hold up the gathering.
     lock.unlock();
     auto text = std::make_shared<const std::string>(
-        "retry: 1000\n\n" +
-        SseEvent("hello", QJsonObject{{"run", QString::fromStdString(settings_.run)},
-                                      {"nowMs", static_cast<double>(now)},
-                                      {"now", QString::fromStdString(IsoTime(now))},
-                                      {"httpWrites", settings_.writesAllowed},
-                                      {"valueTypes", ValueTypesJson()},
-                                      {"link", LinkToJson(link)},
-                                      {"variables", RowsToJson(rows)},
-                                      {"events", EventsToJson(events)}}));
+        "retry: 1000\n\nevent: hello\ndata: " +
+        JsonWithRows(QJsonObject{{"run", QString::fromStdString(settings_.run)},
+                                 {"nowMs", static_cast<double>(now)},
+                                 {"now", QString::fromStdString(IsoTime(now))},
+                                 {"httpWrites", settings_.writesAllowed},
+                                 {"valueTypes", ValueTypesJson()},
+                                 {"link", LinkToJson(link)},
+                                 {"events", EventsToJson(events)}},
+                     rows) +
+        "\n\n");
     rows.clear();
     rows.shrink_to_fit();
     // The hello's JSON takes tens of MB on the way at many thousand rows.

@@ -443,10 +443,10 @@ Answer ViewServer::Impl::WholeTable() {
     std::vector<VariableRow> rows;
     const uint64_t change = source.Variables(0, &rows);
     auto body = std::make_shared<const std::string>(
-        Compact(QJsonObject{{"run", QString::fromStdString(settings.run)},
-                            {"nowMs", static_cast<double>(WallMs())},
-                            {"change", static_cast<double>(change)},
-                            {"variables", RowsToJson(rows)}}));
+        JsonWithRows(QJsonObject{{"run", QString::fromStdString(settings.run)},
+                                 {"nowMs", static_cast<double>(WallMs())},
+                                 {"change", static_cast<double>(change)}},
+                     rows));
     rows.clear();
     rows.shrink_to_fit();
     // The table's JSON takes tens of MB on the way at many thousand rows;
