@@ -5,6 +5,7 @@ times the time-out), stations that ignore or queue requests while busy, one
 muted station. A soak, never a test.
 
   owed_answers_soak.py --build BUILD_DIR [--lanes N] [--seconds S] [--jobs J]
+                       [--first-lane K]
 
 Each lane polls four one-word blocks on each of its stations (every value
 seeded and unique, so another block's value is told at once), makes one-shot
@@ -147,11 +148,14 @@ def main():
     ap.add_argument("--lanes", type=int, default=8)
     ap.add_argument("--seconds", type=int, default=60)
     ap.add_argument("--jobs", type=int, default=8)
+    ap.add_argument("--first-lane", type=int, default=0,
+                    help="the first lane's number (its seed is 100 + the number)")
     a = ap.parse_args()
     build = os.path.abspath(a.build)
     with tempfile.TemporaryDirectory() as work:
         with concurrent.futures.ThreadPoolExecutor(a.jobs) as pool:
-            results = list(pool.map(lambda n: lane(build, work, n, a.seconds), range(a.lanes)))
+            results = list(pool.map(lambda n: lane(build, work, n, a.seconds),
+                                    range(a.first_lane, a.first_lane + a.lanes)))
     keys = ["frames", "syncs", "good", "wrongGood", "reads", "wrongReads", "requestsEnded",
             "doubleOutcomes", "writesAccepted", "acceptedNotHeld", "writesDropped",
             "droppedHeld", "lateThrownAway", "outcomesAfterReport"]

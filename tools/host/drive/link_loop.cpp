@@ -135,8 +135,11 @@ void LinkLoop::Account(const Exchange& ex, const VarRecord& var, int status) {
             timing.lateGuardUs = own->second.lateGuardUs;
             account_.SetStationTiming(var.station, timing.timeoutUs, timing.lateGuardUs);
         }
+        // A sync answered before the request is line time the block took;
+        // one that drew nothing stands in for the request's attempt.
         const int64_t cost = AttemptCostUs(timing, ex.request.size(), ex.expected, ex.answer.size(),
-                                           ex.sent && whole);
+                                           ex.sent && whole) +
+                             (ex.heldBack ? 0 : ex.syncUs);
         txCostUs_ += cost;
         if (!whole) txFailingUs_ += cost;
     }
