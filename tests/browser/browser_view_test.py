@@ -170,9 +170,10 @@ class HeldStreams:
 
 
 def quality_cut(driver):
-    """The quality cells in sight whose text does not fit."""
+    """The area, address and quality cells in sight whose text does not fit."""
     return driver.execute_script("""
-        return Array.from(document.querySelectorAll('#var-table td.quality'))
+        return Array.from(document.querySelectorAll(
+            '#var-table td.area, #var-table td.address, #var-table td.quality'))
           .filter((td) => td.scrollWidth > td.clientWidth).map((td) => td.textContent);""")
 
 
@@ -411,15 +412,6 @@ def run(args, work):
         plc_holds("1 hr 40101 4711", "1 hr 40102 42")
         step("the PLC holds 4711, 42 at 40101")
 
-        # An empty field is refused as the API refuses it, never dropped so
-        # that the values after it land a word early.
-        values.clear()
-        values.send_keys("7, , 8")
-        driver.find_element(By.ID, "write-submit").click()
-        wait(driver, "the empty field refused", lambda: "refused" in outcome())
-        assert "accepted" not in outcome() and "queued" not in outcome(), outcome()
-        plc_holds("1 hr 40101 4711", "1 hr 40102 42")
-        step("empty field: " + outcome())
         wait(driver, "the write in the event log",
              lambda: any("write" in li.text and "accepted" in li.text
                          for li in driver.find_elements(By.CSS_SELECTOR, "#events li")))
@@ -451,6 +443,16 @@ def run(args, work):
         wait(driver, "the one-shot read's outcome",
              lambda: re.search(r"^read \d+ recipe: read = 4711,42", outcome()))
         step("read outcome: " + outcome())
+
+        # An empty field is refused as the API refuses it, never dropped so
+        # that the values after it land a word early.
+        values.clear()
+        values.send_keys("7, , 8")
+        driver.find_element(By.ID, "write-submit").click()
+        wait(driver, "the empty field refused", lambda: "refused" in outcome())
+        assert "accepted" not in outcome() and "queued" not in outcome(), outcome()
+        plc_holds("1 hr 40101 4711", "1 hr 40102 42")
+        step("empty field: " + outcome())
 
         for path, body, status in REFUSED:
             got, answer = post(url, path, body)
