@@ -154,6 +154,26 @@ TEST(OwedAnswers, WhichRequestNeedsASyncWhatClearsTheSetAndWhatALateAnswerTeache
     }
 }
 
+// A station that never answers owes one more with every sync; the account
+// stays bounded, still asks a sync before a request of a function it lost
+// track of, and is cleared by the next sync answered.
+TEST(OwedAnswers, AStationThatNeverAnswersKeepsABoundedAccount) {
+    host::OwedAnswers owed;
+    owed.Sent(Sent(kReadA), 0);
+    QByteArray sync;
+    for (int i = 1; i <= 1000; ++i) {
+        sync = Frame({1, 8, 0, 0, static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i)});
+        owed.Sent(Sent(sync), 1000 * i);
+    }
+    EXPECT_EQ(owed.size(), host::OwedAnswers::kKept);
+    EXPECT_TRUE(owed.NeedsSync(kReadB, 3));
+    EXPECT_FALSE(owed.NeedsSync(kWriteW, 6));
+    EXPECT_EQ(static_cast<int>(owed.Heard(sync, 2000000, true).of),
+              static_cast<int>(AnswerOf::Awaited));
+    EXPECT_TRUE(owed.empty());
+    EXPECT_FALSE(owed.NeedsSync(kReadB, 3));
+}
+
 // The line hears bytes, not answers: an answer is cut out of them by its
 // header and its CRC, wherever it starts.
 TEST(RtuAnswer, CutsTheFirstWholeAnswerWithAGoodCheck) {

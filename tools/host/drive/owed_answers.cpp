@@ -23,6 +23,7 @@ bool OwedAnswers::NeedsSync(const QByteArray& request, int function) const {
     // A sync's echo carries a data word used once; its exception answers
     // are in order, as every answer is.
     if (function == kSyncFunction) return false;
+    if (functions_.count(function) > 0) return true;
     return std::any_of(owed_.begin(), owed_.end(), [&](const SentRequest& r) {
         return r.function == function && r.bytes != request;
     });
@@ -31,6 +32,10 @@ bool OwedAnswers::NeedsSync(const QByteArray& request, int function) const {
 void OwedAnswers::Sent(SentRequest request, int64_t atUs) {
     request.sentUs = atUs;
     owed_.push_back(std::move(request));
+    if (owed_.size() > kKept) {
+        functions_.insert(owed_.front().function);
+        owed_.pop_front();
+    }
 }
 
 AnswerVerdict OwedAnswers::Heard(const QByteArray& answer, int64_t atUs, bool awaiting) {
@@ -55,7 +60,7 @@ AnswerVerdict OwedAnswers::Heard(const QByteArray& answer, int64_t atUs, bool aw
     v.answerUs = atUs - settled->sentUs;
     if (isLast) {
         // Nothing sent before it can come any more.
-        owed_.clear();
+        Clear();
     } else {
         owed_.erase(owed_.begin(), settled + 1);
     }

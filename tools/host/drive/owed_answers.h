@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <set>
 
 namespace host {
 
@@ -49,6 +50,12 @@ struct AnswerVerdict {
 
 class OwedAnswers {
   public:
+    // The requests kept one by one. A station that never answers would
+    // otherwise owe one more with every sync: past this the oldest are
+    // kept by their function alone, which still asks a sync before any
+    // request of that function.
+    static constexpr size_t kKept = 64;
+
     // True when `request` may not go out before a sync: an owed answer
     // could be taken for its answer, and it is not the very request that
     // went unanswered, sent again.
@@ -61,14 +68,18 @@ class OwedAnswers {
     // station answers in order.
     AnswerVerdict Heard(const QByteArray& answer, int64_t atUs, bool awaiting);
     // A sync was answered: nothing sent before it is owed any more.
-    void Clear() { owed_.clear(); }
+    void Clear() {
+        owed_.clear();
+        functions_.clear();
+    }
 
     size_t size() const { return owed_.size(); }
-    bool empty() const { return owed_.empty(); }
+    bool empty() const { return owed_.empty() && functions_.empty(); }
     const std::deque<SentRequest>& requests() const { return owed_; }
 
   private:
     std::deque<SentRequest> owed_;  // oldest first; the last is the latest sent
+    std::set<int> functions_;       // of the oldest, past kKept
 };
 
 }  // namespace host
