@@ -163,7 +163,7 @@ TEST(OwedAnswers, AStationThatNeverAnswersKeepsABoundedAccount) {
     QByteArray sync;
     for (int i = 1; i <= 1000; ++i) {
         sync = Frame({1, 8, 0, 0, static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i)});
-        owed.Sent(Sent(sync), 1000 * i);
+        owed.Sent(Sent(sync), int64_t{1000} * i);
     }
     EXPECT_EQ(owed.size(), host::OwedAnswers::kKept);
     EXPECT_TRUE(owed.NeedsSync(kReadB, 3));
