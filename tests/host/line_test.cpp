@@ -414,6 +414,25 @@ TEST(LineOwedAnswers, TheSameRequestGoesAgainAndOnlyAStationsOwnAnswersTeachIt) 
     EXPECT_EQ(rig.stats.Stations().count(2), 0u);
 }
 
+// A station that answers reads but stays silent to function 8 is learned
+// after three silent syncs in a row, and synced from then on with a read it
+// answered, at a length no owed answer has.
+TEST(LineOwedAnswers, AStationSilentToFunction8IsSyncedWithARead) {
+    LineRig rig(OwedTiming());
+    const QByteArray twoWords = Frame({1, 3, 0x9C, 0x41, 0, 2});
+    rig.port.answers = {kAnswerA,     QByteArray(), QByteArray(),
+                        QByteArray(), QByteArray(), Frame({1, 3, 4, 0, 1, 0, 2}),
+                        kAnswerA};
+    EXPECT_EQ(rig.line.Transact(Request(kReadA, 7)).answer, kAnswerA);
+    EXPECT_TRUE(rig.line.Transact(Request(kReadB, 7)).answer.isEmpty());
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(rig.line.Transact(Request(kReadA, 7)).heldBack);
+    const host::Exchange settled = rig.line.Transact(Request(kReadA, 7));
+    EXPECT_EQ(settled.answer, kAnswerA);
+    ASSERT_GE(rig.port.sent.size(), 2u);
+    EXPECT_EQ(rig.port.sent[rig.port.sent.size() - 2], twoWords);
+    EXPECT_EQ(rig.port.sent.back(), kReadA);
+}
+
 // After a frame to station 0 nothing goes out before the turnaround delay:
 // every station is still executing it.
 TEST(LineOwedAnswers, ABroadcastKeepsTheLineQuietForTheTurnaround) {

@@ -174,6 +174,40 @@ TEST(OwedAnswers, AStationThatNeverAnswersKeepsABoundedAccount) {
     EXPECT_FALSE(owed.NeedsSync(kReadB, 3));
 }
 
+// A station without function 8 is synced with a read it answered before, at
+// a quantity whose answer no owed one can look like.
+TEST(OwedAnswers, AReadOfAnotherLengthStandsInForTheSync) {
+    struct Case {
+        const char* name;
+        QByteArray answered;
+        std::vector<QByteArray> owed;
+        QByteArray read;  // empty: none
+    };
+    const Case cases[] = {
+        {"one word owed: two words", kReadA, {kReadB}, Frame({1, 3, 0x9C, 0x41, 0, 2})},
+        {"one and two words owed: nine",
+         kReadA,
+         {kReadB, kReadB2},
+         Frame({1, 3, 0x9C, 0x41, 0, 9})},
+        {"coils: a quantity of another byte count",
+         kReadCoils,
+         {kReadCoils},
+         Frame({1, 1, 0, 0, 0, 9})},
+        {"a write is no read", kWriteW, {kReadB}, QByteArray()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        host::OwedAnswers owed;
+        for (const QByteArray& r : c.owed) owed.Sent(Sent(r), 0);
+        host::SentRequest read;
+        const bool found = host::ReadOfAnotherLength(Sent(c.answered), owed, &read);
+        EXPECT_EQ(found, !c.read.isEmpty());
+        if (found) {
+            EXPECT_EQ(read.bytes, c.read);
+        }
+    }
+}
+
 // The line hears bytes, not answers: an answer is cut out of them by its
 // header and its CRC, wherever it starts.
 TEST(RtuAnswer, CutsTheFirstWholeAnswerWithAGoodCheck) {

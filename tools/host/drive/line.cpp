@@ -496,8 +496,9 @@ void Line::LearnAnswerTime(int station, StationTimes& s, int64_t answerUs) {
 // Function 8, sub-function 0 (return query data) with a data word of its
 // own: the echo can be no other request's answer, and an exception answer
 // (illegal function, from a station without diagnostics) is as distinct. A
-// station learned silent to it is read instead, a request of a function no
-// owed answer has that it answered before.
+// station learned silent to it is read instead: a request of a function no
+// owed answer has that it answered before, else a read it answered before
+// with a quantity whose answer no owed one can look like.
 QByteArray Line::SyncRequest(int station, const StationTimes& s, SentRequest* sent) {
     if (s.noSync) {
         const auto& owed = s.owed.requests();
@@ -511,6 +512,10 @@ QByteArray Line::SyncRequest(int station, const StationTimes& s, SentRequest* se
             *sent = answered.second;
             return answered.second.bytes;
         }
+        // Only the functions it owes answers of: one of them at another
+        // length. An exception answer to it settles nothing.
+        for (const auto& answered : s.answeredRequests)
+            if (ReadOfAnotherLength(answered.second, s.owed, sent)) return sent->bytes;
     }
     syncWord_ = static_cast<uint16_t>(syncWord_ + 1);
     QByteArray request;

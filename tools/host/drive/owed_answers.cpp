@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "../../common/modbus_crc.h"
+
 namespace host {
 namespace {
 
@@ -36,6 +38,42 @@ void OwedAnswers::Sent(SentRequest request, int64_t atUs) {
         functions_.insert(owed_.front().function);
         owed_.pop_front();
     }
+}
+
+bool ReadOfAnotherLength(const SentRequest& answered, const OwedAnswers& owed, SentRequest* out) {
+    const int function = answered.function;
+    const bool bits = function == 1 || function == 2;
+    if ((!bits && function != 3 && function != 4) || answered.bytes.size() != 8 ||
+        owed.LostTrackOf(function))
+        return false;
+    const auto byte = [&](int i) {
+        return static_cast<int>(static_cast<uint8_t>(answered.bytes[i]));
+    };
+    const int quantity = byte(4) << 8 | byte(5);
+    const int most = bits ? 2000 : 125;
+    const auto answerLength = [&](int q) { return 5 + (bits ? (q + 7) / 8 : 2 * q); };
+    const auto& requests = owed.requests();
+    for (const int step : {1, -1, 8, -8}) {
+        const int q = quantity + step;
+        if (q < 1 || q > most) continue;
+        const int length = answerLength(q);
+        const bool distinct =
+            std::none_of(requests.begin(), requests.end(), [&](const SentRequest& r) {
+                return r.function == function && r.answerLength == length;
+            });
+        if (!distinct) continue;
+        QByteArray request = answered.bytes.left(6);
+        request[4] = static_cast<char>(q >> 8);
+        request[5] = static_cast<char>(q & 0xFF);
+        const uint16_t crc =
+            tools::ModbusCrc16(reinterpret_cast<const uint8_t*>(request.constData()),
+                               static_cast<size_t>(request.size()));
+        request.append(static_cast<char>(crc & 0xFF));
+        request.append(static_cast<char>(crc >> 8));
+        *out = {request, function, length, 0};
+        return true;
+    }
+    return false;
 }
 
 AnswerVerdict OwedAnswers::Heard(const QByteArray& answer, int64_t atUs, bool awaiting) {

@@ -73,6 +73,10 @@ class OwedAnswers {
         functions_.clear();
     }
 
+    // True when requests of `function` are owed that are kept by their
+    // function alone: their answers' lengths are not known any more.
+    bool LostTrackOf(int function) const { return functions_.count(function) > 0; }
+
     size_t size() const { return owed_.size(); }
     bool empty() const { return owed_.empty() && functions_.empty(); }
     const std::deque<SentRequest>& requests() const { return owed_; }
@@ -81,6 +85,12 @@ class OwedAnswers {
     std::deque<SentRequest> owed_;  // oldest first; the last is the latest sent
     std::set<int> functions_;       // of the oldest, past kKept
 };
+
+// For a station without function 8: a read the station answered before
+// (`answered`, functions 1 to 4), of a quantity whose answer has a length no
+// owed answer of that function has, so that its whole answer can be no owed
+// one's. False when no such quantity is near the one answered.
+bool ReadOfAnotherLength(const SentRequest& answered, const OwedAnswers& owed, SentRequest* out);
 
 }  // namespace host
 
