@@ -62,8 +62,11 @@ TEST(PollPolicySwitch, TheRestCapFollowsTheBus) {
     ProbePacing pacing(o, driver);
     EXPECT_EQ(pacing.cap(), kVexolanDefaultRestCapPasses) << "before a pass is measured";
     const std::vector<Pass> passes = {
-        {75000 + probe, probe, 1, 48},  // a 75 ms pass and one 400 ms probe, 10 %
-        {75000, 0, 1, 48},
+        // A pass with a probe says nothing of the stations that answer, nor
+        // the next, which the late guard after the probe spills into.
+        {75000 + probe, probe, 1, kVexolanDefaultRestCapPasses},
+        {75000 + 200000, 0, 1, kVexolanDefaultRestCapPasses},
+        {75000, 0, 1, 48},   // a 75 ms pass and 400 ms probes, 10 %
         {150000, 0, 1, 48},  // one slow pass moves it by less than an eighth
         {75000, 0, 2, 87},   // a second station rests (the pass is now 83.2 ms)
         {0, 0, 2, 87},       // nothing measured
@@ -77,6 +80,12 @@ TEST(PollPolicySwitch, TheRestCapFollowsTheBus) {
     // by it; the next measured pass sets it again.
     const int capNow = pacing.cap();
     EXPECT_EQ(pacing.Idle(10000, probe, 2), capNow);
+    // Every pass with a failing attempt: after 16 the passes are taken
+    // less those attempts.
+    ProbePacing failing(o, driver);
+    for (int i = 0; i < 15; ++i) failing.PassEnded(75000 + probe, probe, probe, 1);
+    EXPECT_EQ(failing.cap(), kVexolanDefaultRestCapPasses);
+    EXPECT_EQ(failing.PassEnded(75000 + probe, probe, probe, 1), 48);
     ProbePacing fast(o, driver);
     EXPECT_EQ(fast.PassEnded(200, 0, 200000, 1), 9000) << "Modbus TCP: a 0.2 ms pass";
     EXPECT_EQ(fast.Idle(10000, 200000, 1), 180) << "all resting: 10 ms a pass";

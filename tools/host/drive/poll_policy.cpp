@@ -54,11 +54,22 @@ ProbePacing::ProbePacing(const Options& o, DriverLibrary& driver)
       cap_(policy_.restCapPasses) {}
 
 int ProbePacing::PassEnded(int64_t passUs, int64_t failingUs, int64_t probeUs, int resting) {
-    if (!follows_ || passUs <= 0) return cap_;
-    // What the stations that answer take; an eighth of each new pass goes
-    // in, so one slow pass moves the cap little.
-    const int64_t live = std::max<int64_t>(passUs - std::max<int64_t>(failingUs, 0), 1);
-    livePassUs_ = livePassUs_ == 0 ? live : livePassUs_ + (live - livePassUs_) / 8;
+    if (!follows_) return cap_;
+    // A pass with an attempt that drew nothing (a probe, a give-up), and
+    // the pass after it, which the late guard after that attempt spills
+    // into, do not show what the stations that answer take. When every pass
+    // has such an attempt, the pass less its failing attempts is all there
+    // is.
+    const bool clean = failingUs <= 0 && !lastFailed_;
+    lastFailed_ = failingUs > 0;
+    unclean_ = clean ? 0 : unclean_ + 1;
+    if (passUs > 0 && (clean || unclean_ >= kUncleanPasses)) {
+        // An eighth of each new pass goes in, so one slow pass moves the
+        // cap little.
+        const int64_t live = std::max<int64_t>(passUs - std::max<int64_t>(failingUs, 0), 1);
+        livePassUs_ = livePassUs_ == 0 ? live : livePassUs_ + (live - livePassUs_) / 8;
+    }
+    if (livePassUs_ <= 0) return cap_;
     const int next = VexolanRestCapForShare(livePassUs_, probeUs, resting, sharePermille_);
     if (next != cap_ && int64_t{std::abs(next - cap_)} * 8 >= cap_) Apply(next);
     return cap_;

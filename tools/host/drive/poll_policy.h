@@ -46,7 +46,9 @@ class ProbePacing {
 
     // A pass ended after `passUs`, `failingUs` of it in attempts that drew no
     // whole answer (the probes among them); one probe costs `probeUs` and
-    // `resting` stations rest. Returns the cap in force.
+    // `resting` stations rest. Measured are the passes without such
+    // attempts, after one without them (the late guard after a silence
+    // falls into the next pass). Returns the cap in force.
     int PassEnded(int64_t passUs, int64_t failingUs, int64_t probeUs, int resting);
     // Every block rests: the driver counts each call that finds nothing to
     // send as a pass, and the loop waits `idleUs` after it. The bus is free
@@ -68,6 +70,10 @@ class ProbePacing {
     const int sharePermille_;
     int cap_;
     int64_t livePassUs_ = 0;
+    bool lastFailed_ = false;  // the last pass had an attempt that drew nothing
+    int unclean_ = 0;          // passes in a row not measured so
+    // After this many, every pass is taken less its failing attempts.
+    static constexpr int kUncleanPasses = 16;
 };
 
 // Marks in a pass's budget which stations never gave an accepted answer
