@@ -44,63 +44,73 @@ TEST(PollPolicySwitch, AnOlderLibraryLoadsWithoutThePolicy) {
     EXPECT_TRUE(Has(banner, "not in this driver library")) << banner;
 }
 
-// The cap follows the measured pass without its probes, an eighth of each
-// new pass at a time, and reaches the driver only when it moves by an eighth
-// or more; a fixed cap, or no rests, leaves it alone.
+// The cap follows the mean of a second's passes without a failing attempt
+// (nor the pass after one), a quarter of each new mean at a time, and
+// reaches the driver only when it grows by an eighth or falls by a quarter
+// (a lower cap cuts the rests under way short); a fixed cap, or no rests,
+// leaves it alone.
 TEST(PollPolicySwitch, TheRestCapFollowsTheBus) {
     DriverLibrary driver;
     std::string error;
     ASSERT_TRUE(driver.Load(VEXOLAN_LIBRARY_PATH, &error)) << error;
-    struct Pass {
-        int64_t passUs;
-        int64_t failingUs;
-        int resting;
-        int cap;
-    };
     const int64_t probe = 400000;
+    // `n` passes of `passUs`, `failingUs` of each without an answer.
+    const auto passes = [&](ProbePacing& p, int n, int64_t passUs, int64_t failingUs, int resting) {
+        int cap = 0;
+        for (int i = 0; i < n; ++i) cap = p.PassEnded(passUs, failingUs, probe, resting);
+        return cap;
+    };
     Options o;
     ProbePacing pacing(o, driver);
     EXPECT_EQ(pacing.cap(), kVexolanDefaultRestCapPasses) << "before a pass is measured";
-    const std::vector<Pass> passes = {
-        // A pass with a probe says nothing of the stations that answer, nor
-        // the next, which the late guard after the probe spills into.
-        {75000 + probe, probe, 1, kVexolanDefaultRestCapPasses},
-        {75000 + 200000, 0, 1, kVexolanDefaultRestCapPasses},
-        {75000, 0, 1, 48},   // a 75 ms pass and 400 ms probes, 10 %
-        {150000, 0, 1, 48},  // one slow pass moves it by less than an eighth
-        {75000, 0, 2, 87},   // a second station rests (the pass is now 83.2 ms)
-        {0, 0, 2, 87},       // nothing measured
-    };
-    for (const Pass& p : passes)
-        EXPECT_EQ(pacing.PassEnded(p.passUs, p.failingUs, probe, p.resting), p.cap) << p.passUs;
-    for (int i = 0; i < 40; ++i) pacing.PassEnded(300000, 0, probe, 2);
-    EXPECT_NEAR(pacing.cap(), 24, 1) << "a pass four times as long, a quarter of the passes";
+    // A 75 ms pass and 400 ms probes, 10 %: 48 passes, once a second of
+    // passes is in.
+    EXPECT_EQ(passes(pacing, 13, 75000, 0, 1), kVexolanDefaultRestCapPasses);
+    EXPECT_EQ(passes(pacing, 1, 75000, 0, 1), 48);
+    // A pass with a probe says nothing of the stations that answer, nor the
+    // next, which the late guard after the probe spills into.
+    for (int i = 0; i < 20; ++i) {
+        pacing.PassEnded(75000 + probe, probe, probe, 1);
+        pacing.PassEnded(75000 + 200000, 0, probe, 1);
+    }
+    EXPECT_EQ(pacing.cap(), 48);
+    // One stalled pass among the others moves the mean of its second little.
+    EXPECT_EQ(passes(pacing, 1, 150000, 0, 1), 48);
+    EXPECT_EQ(passes(pacing, 20, 75000, 0, 1), 48);
+    EXPECT_NEAR(passes(pacing, 1, 75000, 0, 2), 96, 2) << "a second station rests";
+    const int two = pacing.cap();
+    EXPECT_EQ(passes(pacing, 1, 0, 0, 2), two) << "nothing measured";
+    // Passes four times as long want a quarter of the passes (24): the cap
+    // comes down in steps of a quarter, and stops within a quarter of it.
+    passes(pacing, 200, 300000, 0, 2);
+    EXPECT_GE(pacing.cap(), 24);
+    EXPECT_LE(pacing.cap(), 24 * 4 / 3);
     // Every block rests, the loop waiting 10 ms on each empty call: a cap
     // that keeps probing within the share of that pace, never one raised
     // by it; the next measured pass sets it again.
     const int capNow = pacing.cap();
     EXPECT_EQ(pacing.Idle(10000, probe, 2), capNow);
-    // Every pass with a failing attempt: after 16 the passes are taken
-    // less those attempts.
+    // Every pass with a failing attempt: after 16 in a row the passes are
+    // taken less those attempts.
     ProbePacing failing(o, driver);
-    for (int i = 0; i < 15; ++i) failing.PassEnded(75000 + probe, probe, probe, 1);
-    EXPECT_EQ(failing.cap(), kVexolanDefaultRestCapPasses);
-    EXPECT_EQ(failing.PassEnded(75000 + probe, probe, probe, 1), 48);
+    EXPECT_EQ(passes(failing, 16, 75000 + probe, probe, 1), kVexolanDefaultRestCapPasses);
+    EXPECT_EQ(passes(failing, 14, 75000 + probe, probe, 1), 48);
+    // Modbus TCP: 0.2 ms passes, 4096 of them a mean.
     ProbePacing fast(o, driver);
-    EXPECT_EQ(fast.PassEnded(200, 0, 200000, 1), 9000) << "Modbus TCP: a 0.2 ms pass";
-    EXPECT_EQ(fast.Idle(10000, 200000, 1), 180) << "all resting: 10 ms a pass";
-    EXPECT_EQ(fast.PassEnded(200, 0, 200000, 1), 9000) << "a station answers again";
+    EXPECT_EQ(passes(fast, 4096, 200, 0, 1), 18000);
+    EXPECT_EQ(fast.Idle(10000, probe, 1), 360) << "all resting: 10 ms a pass";
+    EXPECT_EQ(passes(fast, 4096, 200, 0, 1), 18000) << "a station answers again";
 
     o.probeSharePct = 50;
     ProbePacing half(o, driver);
-    EXPECT_EQ(half.PassEnded(100000, 0, 100000, 1), 1);
+    EXPECT_EQ(passes(half, 10, 100000, 0, 1), 4) << "half the bus: 400 ms probes every 4 passes";
     o.restCap = 20;
     ProbePacing fixed(o, driver);
-    EXPECT_EQ(fixed.PassEnded(75000, 0, probe, 1), 20);
+    EXPECT_EQ(passes(fixed, 20, 75000, 0, 1), 20);
     o.restCap = 0;
     o.noRest = true;
     ProbePacing noRests(o, driver);
-    EXPECT_EQ(noRests.PassEnded(75000, 0, probe, 1), kVexolanDefaultRestCapPasses);
+    EXPECT_EQ(passes(noRests, 20, 75000, 0, 1), kVexolanDefaultRestCapPasses);
     driver.VexolanSetPollPolicy(nullptr);
 }
 

@@ -58,20 +58,33 @@ int ProbePacing::PassEnded(int64_t passUs, int64_t failingUs, int64_t probeUs, i
     // A pass with an attempt that drew nothing (a probe, a give-up), and
     // the pass after it, which the late guard after that attempt spills
     // into, do not show what the stations that answer take. When every pass
-    // has such an attempt, the pass less its failing attempts is all there
-    // is.
+    // has such an attempt (16 in a row), the pass less its failing
+    // attempts is all there is.
     const bool clean = failingUs <= 0 && !lastFailed_;
     lastFailed_ = failingUs > 0;
-    unclean_ = clean ? 0 : unclean_ + 1;
-    if (passUs > 0 && (clean || unclean_ >= kUncleanPasses)) {
-        // An eighth of each new pass goes in, so one slow pass moves the
-        // cap little.
-        const int64_t live = std::max<int64_t>(passUs - std::max<int64_t>(failingUs, 0), 1);
-        livePassUs_ = livePassUs_ == 0 ? live : livePassUs_ + (live - livePassUs_) / 8;
+    failingRun_ = failingUs > 0 ? failingRun_ + 1 : 0;
+    if (passUs > 0 && (clean || failingRun_ >= kFailingPasses)) {
+        windowUs_ += std::max<int64_t>(passUs - std::max<int64_t>(failingUs, 0), 1);
+        ++windowPasses_;
+    }
+    if (windowPasses_ > 0 && passUs > 0) spanUs_ += passUs;
+    // The mean of the passes measured over a second of the line from the
+    // first of them (or over 4096 of them), so that one stalled pass among thousands of short ones
+    // (a busy machine, over Modbus TCP) moves the cap little; a quarter of
+    // each new mean goes in.
+    if (windowPasses_ > 0 && (spanUs_ >= kWindowUs || windowPasses_ >= kWindowPasses)) {
+        const double mean = static_cast<double>(windowUs_) / static_cast<double>(windowPasses_);
+        livePassUs_ = livePassUs_ <= 0 ? mean : livePassUs_ + (mean - livePassUs_) / 4;
+        windowUs_ = 0;
+        windowPasses_ = 0;
+        spanUs_ = 0;
     }
     if (livePassUs_ <= 0) return cap_;
-    const int next = VexolanRestCapForShare(livePassUs_, probeUs, resting, sharePermille_);
-    if (next != cap_ && int64_t{std::abs(next - cap_)} * 8 >= cap_) Apply(next);
+    const int next = VexolanRestCapForShare(livePassUs(), probeUs, resting, sharePermille_);
+    // Up by an eighth, down by a quarter: a lower cap cuts the rests under
+    // way short, so a noisy pass must not lower it back and forth.
+    const int64_t step = int64_t{next} - cap_;
+    if ((step > 0 && step * 8 >= cap_) || (step < 0 && -step * 4 >= cap_)) Apply(next);
     return cap_;
 }
 

@@ -6,6 +6,8 @@
 #ifndef VEXOLAN_HOST_POLL_POLICY_H
 #define VEXOLAN_HOST_POLL_POLICY_H
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <map>
 #include <set>
@@ -36,10 +38,10 @@ struct GiveUpSeen {
 bool GiveUpKeepsQueued(bool resting, bool learningHoles, const GiveUpSeen& giveUp);
 
 // The rest cap as the run sets it: fixed (--rest-cap), or following the
-// bus (--probe-share): each pass the cap that holds the resting stations'
-// probes to the share, from the pass the line measures without them and
-// what one probe costs, handed to the driver when it moves by an eighth or
-// more. Single-threaded: the link loop feeds it.
+// bus (--probe-share): the cap that holds the resting stations' probes to
+// the share, from the mean pass the line measures without them and
+// what one probe costs, handed to the driver when it grows by an eighth or
+// falls by a quarter. Single-threaded: the link loop feeds it.
 class ProbePacing {
   public:
     ProbePacing(const Options& options, DriverLibrary& driver);
@@ -48,7 +50,8 @@ class ProbePacing {
     // whole answer (the probes among them); one probe costs `probeUs` and
     // `resting` stations rest. Measured are the passes without such
     // attempts, after one without them (the late guard after a silence
-    // falls into the next pass). Returns the cap in force.
+    // falls into the next pass), their mean taken each second. Returns the
+    // cap in force.
     int PassEnded(int64_t passUs, int64_t failingUs, int64_t probeUs, int resting);
     // Every block rests: the driver counts each call that finds nothing to
     // send as a pass, and the loop waits `idleUs` after it. The bus is free
@@ -59,7 +62,9 @@ class ProbePacing {
     int cap() const { return cap_; }
     // The pass without probes, as the cap was last computed from it (0:
     // none measured yet).
-    int64_t livePassUs() const { return livePassUs_; }
+    int64_t livePassUs() const {
+        return livePassUs_ <= 0 ? 0 : std::max<int64_t>(std::llround(livePassUs_), 1);
+    }
 
   private:
     void Apply(int cap);
@@ -69,11 +74,18 @@ class ProbePacing {
     const bool follows_;  // the cap follows the bus
     const int sharePermille_;
     int cap_;
-    int64_t livePassUs_ = 0;
+    double livePassUs_ = 0;
     bool lastFailed_ = false;  // the last pass had an attempt that drew nothing
-    int unclean_ = 0;          // passes in a row not measured so
+    int failingRun_ = 0;       // passes in a row with a failing attempt
     // After this many, every pass is taken less its failing attempts.
-    static constexpr int kUncleanPasses = 16;
+    static constexpr int kFailingPasses = 16;
+    // Since the last mean was taken: the passes measured, and the line's
+    // time over all passes.
+    int64_t windowUs_ = 0;
+    int64_t windowPasses_ = 0;
+    int64_t spanUs_ = 0;
+    static constexpr int64_t kWindowUs = 1000000;
+    static constexpr int64_t kWindowPasses = 4096;
 };
 
 // Marks in a pass's budget which stations never gave an accepted answer
