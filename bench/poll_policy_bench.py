@@ -201,8 +201,8 @@ def comeback(build, work, muted_s):
     blocks have been answered again."""
     def during(sim):
         time.sleep(muted_s)
-        sim.send_signal(signal.SIGUSR2)
-        sim.stdout.readline()  # "faults off"
+        sim.send_signal(signal.SIGWINCH)
+        sim.stdout.readline()  # "unmuted"
         return [time.time()]
 
     run = Run(build, work, "back%d" % muted_s, ["--stations", "1,2,3,4", "--mute", "4"],

@@ -202,6 +202,11 @@ bool SimulatedPlc::FaultsOff() {
     return child_.WaitForOutput("faults off\n", 10000);
 }
 
+bool SimulatedPlc::Unmute() {
+    child_.Signal(SIGWINCH);
+    return child_.WaitForOutput("unmuted\n", 10000);
+}
+
 Dump SimulatedPlc::StopAndDump() {
     child_.Signal(SIGTERM);
     child_.Wait(10000);

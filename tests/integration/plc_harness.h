@@ -91,8 +91,10 @@ class SimulatedPlc {
     bool ready() const { return ready_; }
     // Stops the simulator (it dumps at exit) and returns its memory.
     Dump StopAndDump();
-    // SIGUSR2: faults off and muted stations on; true once it said so.
+    // SIGUSR2: faults off, muted stations still muted; true once it said so.
     bool FaultsOff();
+    // SIGWINCH: muted stations on, faults as they are; true once it said so.
+    bool Unmute();
 
   private:
     std::string link_;

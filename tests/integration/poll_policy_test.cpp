@@ -114,7 +114,7 @@ TEST(HostPollPolicy, AStationThatComesBackIsGoodAgain) {
     Child host(Host(plc.link(),
                     {"--vars", vars, "--multi-station", "--timeout", "500", "--refresh", "100"}));
     ASSERT_TRUE(host.WaitForOutput("\"reason\":\"station resting\"", 30000)) << host.output();
-    ASSERT_TRUE(plc.FaultsOff());
+    ASSERT_TRUE(plc.Unmute());
     // Each of its variables is good once its block has answered again.
     const auto good = [&](const char* name) {
         return host.output().find(std::string("\"name\":\"") + name + "\",\"quality\":\"good\"") !=
@@ -197,7 +197,7 @@ TEST(HostPollPolicy, AStationOffAtStartIsAskedOnceUntilItAnswersThenGetsItsRetri
     const auto giveupsOf4 = [&] { return GiveupsOf(host.output(), 4); };
     for (int waited = 0; giveupsOf4() < 2 && waited < 300; ++waited) host.WaitForOutput("\n", 100);
     ASSERT_GE(giveupsOf4(), 2) << host.output();
-    ASSERT_TRUE(plc.FaultsOff());
+    ASSERT_TRUE(plc.Unmute());
     const auto good = [&] {
         return host.output().find("\"name\":\"d1\",\"quality\":\"good\"") != std::string::npos;
     };

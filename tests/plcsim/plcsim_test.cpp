@@ -402,6 +402,11 @@ TEST_F(PlcSimTest, Sigusr2HealsTheLineForTheRestOfTheRun) {
     modbus_set_slave(ctx_, 1);
 
     ASSERT_TRUE(sim_.FaultsOff()) << sim_.Stderr();
+    // The line heals, the muted station stays away until it is switched on.
+    modbus_set_slave(ctx_, 2);
+    EXPECT_EQ(modbus_read_registers(ctx_, 40001, 1, &v), -1);
+    EXPECT_EQ(errno, ETIMEDOUT) << "faults off leaves a muted station muted";
+    ASSERT_TRUE(sim_.Unmute()) << sim_.Stderr();
     for (int station : {1, 2, 1}) {
         v = 0;
         modbus_set_slave(ctx_, station);
@@ -412,7 +417,7 @@ TEST_F(PlcSimTest, Sigusr2HealsTheLineForTheRestOfTheRun) {
     // The counts of the faulty part survive; the clean replies waited no more.
     const std::string err = sim_.Stderr();
     for (const char* counted :
-         {"exception 1;", "truncate 1,", "delay 1,", "muted 1,", "; switched off"})
+         {"exception 1;", "truncate 1,", "delay 1,", "muted 2,", "; switched off"})
         EXPECT_NE(err.find(counted), std::string::npos) << counted << " in " << err;
 }
 

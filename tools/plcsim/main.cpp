@@ -250,9 +250,10 @@ Station* Simulator::Addressed(uint8_t station, FaultPlan* plan) {
         return nullptr;
     }
     // A muted station is as silent as one switched off, until it is
-    // switched on or the faults are turned off; its requests draw no faults.
-    if (faults_.enabled() && !unmuted_ &&
-        std::find(o_.muted.begin(), o_.muted.end(), s->number()) != o_.muted.end()) {
+    // switched on; turning the faults off leaves it off, so a line that heals
+    // and a station that comes back can be tested apart. Its requests draw
+    // no faults.
+    if (!unmuted_ && std::find(o_.muted.begin(), o_.muted.end(), s->number()) != o_.muted.end()) {
         ++mutedRequests_;
         return nullptr;
     }

@@ -371,13 +371,15 @@ Faults (each drawn per answered request; P is a probability 0..1):
                        answers them at once, out of order, as only a Modbus
                        TCP server may
   --mute LIST          the stations in LIST (of --stations) answer nothing,
-                       as if switched off, until SIGWINCH (or SIGUSR2)
-                       switches them on; their requests draw no faults
+                       as if switched off, until SIGWINCH switches them
+                       on; their requests draw no faults
 
-SIGUSR2 turns every fault above off for the rest of the run, switches the
-muted stations on and prints "faults off"; the summary then ends in
-"switched off". SIGWINCH switches the muted stations on alone, the faults
-staying as they are, and prints "unmuted".
+SIGUSR2 turns every fault above off for the rest of the run and prints
+"faults off"; the summary then ends in "switched off". Muted stations stay
+muted. SIGWINCH switches the muted stations on, the faults staying as they
+are, and prints "unmuted". Each is the other's complement: a line that
+heals and a station that comes back are tested apart, or both by sending
+both signals.
 
 Other:
   -v, --verbose        log every frame on stderr
