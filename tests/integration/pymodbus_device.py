@@ -24,8 +24,10 @@ import sys
 import tty
 
 from pymodbus.datastore import ModbusServerContext, ModbusSlaveContext
-from pymodbus.server import StartAsyncSerialServer, StartAsyncTcpServer
+from pymodbus.server import StartAsyncSerialServer
 from pymodbus.transaction import ModbusRtuFramer
+
+from pymodbus_tcp_server import serve_tcp
 
 UNIT = 1
 # The function codes pymodbus's context takes for each table.
@@ -85,12 +87,7 @@ async def main(argv):
     if mode == "tcp":
         for s in argv[1:]:
             seed(slave, s)
-        server = await StartAsyncTcpServer(context=context, address=("127.0.0.1", 0),
-                                           defer_start=True)
-        serving = asyncio.create_task(server.serve_forever())
-        await server.serving
-        port = server.server.sockets[0].getsockname()[1]
-        print(f"listening on 127.0.0.1:{port}", flush=True)
+        _, serving = await serve_tcp(context)
     else:
         link = argv[1]
         for s in argv[2:]:

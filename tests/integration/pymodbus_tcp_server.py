@@ -23,18 +23,24 @@ FIRST = 40001
 COUNT = 400
 
 
-async def main(unit, seeds):
-    block = ModbusSequentialDataBlock(FIRST, [0] * COUNT)
-    for address, values in seeds:
-        block.setValues(address, values)
-    slave = ModbusSlaveContext(hr=block, zero_mode=True)
-    context = ModbusServerContext(slaves={unit: slave}, single=False)
+async def serve_tcp(context):
+    """Serves `context` on a free port of the loopback and says which, once
+    connections are accepted; the server and the task that serves it."""
     server = await StartAsyncTcpServer(context=context, address=("127.0.0.1", 0),
                                        defer_start=True)
     serving = asyncio.create_task(server.serve_forever())
     await server.serving
     port = server.server.sockets[0].getsockname()[1]
     print(f"listening on 127.0.0.1:{port}", flush=True)
+    return server, serving
+
+
+async def main(unit, seeds):
+    block = ModbusSequentialDataBlock(FIRST, [0] * COUNT)
+    for address, values in seeds:
+        block.setValues(address, values)
+    slave = ModbusSlaveContext(hr=block, zero_mode=True)
+    server, serving = await serve_tcp(ModbusServerContext(slaves={unit: slave}, single=False))
 
     stop = asyncio.Event()
     asyncio.get_running_loop().add_signal_handler(signal.SIGTERM, stop.set)
