@@ -11,6 +11,7 @@
 #include "link/stop_signal.h"
 #include "link/wall_clock.h"
 #include "output/console.h"
+#include "tests/host/told_port.h"
 #include "tests/support/reference_crc.h"
 
 namespace {
@@ -21,14 +22,9 @@ using host::IoResult;
 // notes when the wait before each request ended. A wait before a request
 // hears a late byte when `lateBytes` holds a time for it: that long after
 // the last request went out (-1: it hears nothing).
-class ScriptedPort : public host::LinkPort {
+class ScriptedPort : public host_test::ToldPort {
   public:
-    bool Open(std::string*) override { return true; }
-    void Close() override {}
-    bool isOpen() const override { return true; }
-    const std::string& lastError() const override { return error_; }
-    std::string Describe() const override { return "scripted"; }
-    void DiscardInput() override {}
+    ScriptedPort() : ToldPort("scripted") {}
     IoResult AwaitSilence(int64_t untilUs, const host::StopSignal& stop,
                           int64_t* firstByteUs) override {
         awaitedUntil.push_back(untilUs);
@@ -40,15 +36,9 @@ class ScriptedPort : public host::LinkPort {
             late = lateBytes.front();
             lateBytes.pop_front();
         }
-        if (firstByteUs != nullptr) *firstByteUs = late < 0 ? -1 : transmitEndUs_ + late;
+        if (firstByteUs != nullptr) *firstByteUs = late < 0 ? -1 : transmitEndUs() + late;
         return IoResult::Ok;
     }
-    IoResult Send(const QByteArray& bytes, const host::StopSignal&) override {
-        sent.push_back(bytes);
-        transmitEndUs_ = host::NowUs();
-        return IoResult::Ok;
-    }
-    int64_t transmitEndUs() const override { return transmitEndUs_; }
     IoResult Receive(int, int64_t, int64_t, QByteArray* out, int64_t* lastByteUs,
                      const host::StopSignal&,
                      const std::function<bool(const QByteArray&)>&) override {
@@ -66,11 +56,6 @@ class ScriptedPort : public host::LinkPort {
     std::deque<int64_t> lateBytes;
     std::vector<int64_t> silenceEnds;
     std::vector<int64_t> awaitedUntil;  // what each wait before a request was asked for
-    std::vector<QByteArray> sent;
-
-  private:
-    std::string error_;
-    int64_t transmitEndUs_ = 0;
 };
 
 // A line over a scripted port with the sinks it reports to.

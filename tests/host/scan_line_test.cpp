@@ -12,6 +12,7 @@
 #include "link/stop_signal.h"
 #include "link/wall_clock.h"
 #include "output/console.h"
+#include "tests/host/told_port.h"
 
 namespace {
 
@@ -19,24 +20,13 @@ using host::IoResult;
 
 // Each Receive hands over the next chunk of `chunks` (empty: silence until
 // the time-out), however many frames it holds.
-class ChunkPort : public host::LinkPort {
+class ChunkPort : public host_test::ToldPort {
   public:
-    bool Open(std::string*) override { return true; }
-    void Close() override {}
-    bool isOpen() const override { return true; }
-    const std::string& lastError() const override { return error_; }
-    std::string Describe() const override { return "chunks"; }
-    void DiscardInput() override {}
+    ChunkPort() : ToldPort("chunks") {}
     IoResult AwaitSilence(int64_t, const host::StopSignal&, int64_t* firstByteUs) override {
         if (firstByteUs != nullptr) *firstByteUs = -1;
         return IoResult::Ok;
     }
-    IoResult Send(const QByteArray& bytes, const host::StopSignal&) override {
-        sent.push_back(bytes);
-        transmitEndUs_ = host::NowUs();
-        return IoResult::Ok;
-    }
-    int64_t transmitEndUs() const override { return transmitEndUs_; }
     IoResult Receive(int expected, int64_t, int64_t, QByteArray* out, int64_t* lastByteUs,
                      const host::StopSignal&,
                      const std::function<bool(const QByteArray&)>&) override {
@@ -49,11 +39,6 @@ class ChunkPort : public host::LinkPort {
     }
 
     std::deque<QByteArray> chunks;
-    std::vector<QByteArray> sent;
-
-  private:
-    std::string error_;
-    int64_t transmitEndUs_ = 0;
 };
 
 QByteArray Read(int station, int value) {
